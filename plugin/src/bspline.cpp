@@ -1,1 +1,296 @@
-// Not written yet.
+#include "bspline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+// 1/6 exactly as the pivot tables and tap weights have always used it.
+constexpr double kSixth = 0.16666666666666666;
+
+// Pivots of the Thomas algorithm for the tridiagonal matrix with 4/6 on the
+// diagonal and 1/6 beside it. They do not depend on the line length, so one
+// pair of tables sized for the longest axis serves every line of a grid.
+struct PivotTables {
+    explicit PivotTables(int longest)
+        : m(static_cast<std::size_t>(std::max(longest, 0))), g(m.size()) {
+        if (longest < 1) {
+            return;
+        }
+        m[0] = 1.5;
+        g[0] = 0.25;
+        for (int k = 1; k < longest; ++k) {
+            m[k] = 1.0 / ((4.0 - g[k - 1]) * kSixth);
+            if (k <= longest - 2) {
+                g[k] = m[k] * kSixth;
+            }
+        }
+    }
+    std::vector<double> m;
+    std::vector<double> g;
+};
+
+// Solves `lanes` interleaved lines of length n at once: element k of lane l
+// sits at k*stride + l. Lanes are contiguous, so every sweep step streams
+// through memory in storage order. `in` may equal `out`: each element is
+// read before the coefficient at the same index is written.
+void solveLines(const double* in, double* out, int n, std::ptrdiff_t stride, int lanes,
+                const PivotTables& tables) {
+    if (n < 1) {
+        return;
+    }
+    const double* m = tables.m.data();
+    const double* g = tables.g.data();
+    for (int l = 0; l < lanes; ++l) {
+        out[l] = in[l] * m[0];
+    }
+    for (int k = 1; k < n; ++k) {
+        const double* samples = in + k * stride;
+        const double* previous = out + (k - 1) * stride;
+        double* current = out + k * stride;
+        const double pivot = m[k];
+        for (int l = 0; l < lanes; ++l) {
+            current[l] = (previous[l] * -kSixth + samples[l]) * pivot;
+        }
+    }
+    for (int k = n - 2; k >= 0; --k) {
+        const double* next = out + (k + 1) * stride;
+        double* current = out + k * stride;
+        const double factor = g[k];
+        for (int l = 0; l < lanes; ++l) {
+            current[l] = current[l] - factor * next[l];
+        }
+    }
+}
+
+// The four taps i-1 .. i+2 around a position along one axis, weights indexed
+// 0..3. Taps outside [0, n) are cut off: only taps lo..hi are read, tap lo at
+// grid index `first`.
+struct AxisTaps {
+    int first = 0;
+    int lo = 0;
+    int hi = -1;  // hi < lo: no tap inside the grid
+    double value[4] = {0.0, 0.0, 0.0, 0.0};
+    double slope[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
+template <bool withSlope>
+AxisTaps axisTaps(double x, int n) {
+    AxisTaps taps;
+    // Beyond these limits every tap lies outside the grid; testing first also
+    // keeps the integer conversion below in range.
+    if (!(x >= -2.0 && x < static_cast<double>(n) + 1.0)) {
+        return taps;
+    }
+    const int i = static_cast<int>(std::floor(x));
+    const double t = x - i;
+    double* w = taps.value;
+    w[3] = t * kSixth * t * t;
+    w[0] = ((t - 1.0) * t * 0.5 + kSixth) - w[3];
+    w[2] = -2.0 * w[3] + t + w[0];
+    w[1] = 1.0 - w[3] - w[2] - w[0];
+    if (withSlope) {
+        double* d = taps.slope;
+        d[3] = t * t * 0.5;
+        d[0] = (t - 0.5) - d[3];
+        d[2] = d[0] + (1.0 - t * t);
+        d[1] = -d[3] - d[2] - d[0];
+    }
+    taps.lo = std::max(0, 1 - i);
+    taps.hi = std::min(3, n - i);
+    taps.first = i - 1 + taps.lo;
+    return taps;
+}
+
+}  // namespace
+
+void computeBSplineCoeff1D(const double* samples, int n, double* coefficients) {
+    const PivotTables tables(n);
+    solveLines(samples, coefficients, n, 1, 1, tables);
+}
+
+void computeBSplineCoeff2D(const double* samples, int nx, int ny, double* coefficients) {
+    const PivotTables tables(std::max(nx, ny));
+    // Columns along y, all x at once, from the samples into the coefficients.
+    solveLines(samples, coefficients, ny, nx, nx, tables);
+    for (int y = 0; y < ny; ++y) {
+        double* row = coefficients + static_cast<std::ptrdiff_t>(y) * nx;
+        solveLines(row, row, nx, 1, 1, tables);
+    }
+}
+
+void computeBSplineCoeff3D(const double* samples, int nx, int ny, int nz, double* coefficients) {
+    const PivotTables tables(std::max({nx, ny, nz}));
+    const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(nx) * ny;
+    // Lines along z, a whole slice of lanes at once.
+    solveLines(samples, coefficients, nz, slice, nx * ny, tables);
+    for (int z = 0; z < nz; ++z) {
+        double* plane = coefficients + z * slice;
+        solveLines(plane, plane, ny, nx, nx, tables);
+    }
+    const int rows = ny * nz;
+    for (int r = 0; r < rows; ++r) {
+        double* row = coefficients + static_cast<std::ptrdiff_t>(r) * nx;
+        solveLines(row, row, nx, 1, 1, tables);
+    }
+}
+
+void convertToBSplineCoeff2D(double* data, int nx, int ny) {
+    computeBSplineCoeff2D(data, nx, ny, data);
+}
+
+void convertToBSplineCoeff3D(double* data, int nx, int ny, int nz) {
+    computeBSplineCoeff3D(data, nx, ny, nz, data);
+}
+
+void evalBSpline1D(const double* coefficients, int n, const double* xs, int count, double* values) {
+    for (int p = 0; p < count; ++p) {
+        const AxisTaps tx = axisTaps<false>(xs[p], n);
+        const double* c = coefficients + tx.first;
+        double sum = 0.0;
+        for (int a = tx.lo; a <= tx.hi; ++a) {
+            sum += tx.value[a] * c[a - tx.lo];
+        }
+        values[p] = sum;
+    }
+}
+
+void evalBSplineAndGrad1D(const double* coefficients, int n, const double* xs, int count,
+                          double* values, double* derivatives) {
+    for (int p = 0; p < count; ++p) {
+        const AxisTaps tx = axisTaps<true>(xs[p], n);
+        const double* c = coefficients + tx.first;
+        double sum = 0.0;
+        double slope = 0.0;
+        for (int a = tx.lo; a <= tx.hi; ++a) {
+            sum += tx.value[a] * c[a - tx.lo];
+            slope += tx.slope[a] * c[a - tx.lo];
+        }
+        values[p] = sum;
+        derivatives[p] = slope;
+    }
+}
+
+// The multi-dimensional sums nest with x outermost: sum over x-taps of
+// wx * (sum over y-taps of wy * (sum over z-taps of wz * c)).
+void evalBSpline2D(const double* coefficients, int nx, int ny, const double* xs, const double* ys,
+                   int count, double* values) {
+    const std::ptrdiff_t rowStride = nx;
+    for (int p = 0; p < count; ++p) {
+        const AxisTaps tx = axisTaps<false>(xs[p], nx);
+        const AxisTaps ty = axisTaps<false>(ys[p], ny);
+        double sum = 0.0;
+        for (int a = tx.lo; a <= tx.hi; ++a) {
+            const double* column = coefficients + (tx.first + (a - tx.lo) + ty.first * rowStride);
+            double sumY = 0.0;
+            for (int b = ty.lo; b <= ty.hi; ++b) {
+                sumY += ty.value[b] * column[(b - ty.lo) * rowStride];
+            }
+            sum += tx.value[a] * sumY;
+        }
+        values[p] = sum;
+    }
+}
+
+void evalBSplineAndGrad2D(const double* coefficients, int nx, int ny, const double* xs,
+                          const double* ys, int count, double* values, double* xDerivatives,
+                          double* yDerivatives) {
+    const std::ptrdiff_t rowStride = nx;
+    for (int p = 0; p < count; ++p) {
+        const AxisTaps tx = axisTaps<true>(xs[p], nx);
+        const AxisTaps ty = axisTaps<true>(ys[p], ny);
+        double sum = 0.0;
+        double slopeX = 0.0;
+        double slopeY = 0.0;
+        for (int a = tx.lo; a <= tx.hi; ++a) {
+            const double* column = coefficients + (tx.first + (a - tx.lo) + ty.first * rowStride);
+            double sumY = 0.0;
+            double slopeSumY = 0.0;
+            for (int b = ty.lo; b <= ty.hi; ++b) {
+                const double c = column[(b - ty.lo) * rowStride];
+                sumY += ty.value[b] * c;
+                slopeSumY += ty.slope[b] * c;
+            }
+            sum += tx.value[a] * sumY;
+            slopeX += tx.slope[a] * sumY;
+            slopeY += tx.value[a] * slopeSumY;
+        }
+        values[p] = sum;
+        xDerivatives[p] = slopeX;
+        yDerivatives[p] = slopeY;
+    }
+}
+
+void evalBSpline3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
+                   const double* ys, const double* zs, int count, double* values) {
+    const std::ptrdiff_t rowStride = nx;
+    const std::ptrdiff_t sliceStride = rowStride * ny;
+    for (int p = 0; p < count; ++p) {
+        const AxisTaps tx = axisTaps<false>(xs[p], nx);
+        const AxisTaps ty = axisTaps<false>(ys[p], ny);
+        const AxisTaps tz = axisTaps<false>(zs[p], nz);
+        // Index of the first usable tap; every tap read lies inside the grid.
+        const std::ptrdiff_t origin = tx.first + ty.first * rowStride + tz.first * sliceStride;
+        double sum = 0.0;
+        for (int a = tx.lo; a <= tx.hi; ++a) {
+            double sumY = 0.0;
+            for (int b = ty.lo; b <= ty.hi; ++b) {
+                const double* line =
+                    coefficients + (origin + (a - tx.lo) + (b - ty.lo) * rowStride);
+                double sumZ = 0.0;
+                for (int c = tz.lo; c <= tz.hi; ++c) {
+                    sumZ += tz.value[c] * line[(c - tz.lo) * sliceStride];
+                }
+                sumY += ty.value[b] * sumZ;
+            }
+            sum += tx.value[a] * sumY;
+        }
+        values[p] = sum;
+    }
+}
+
+void evalBSplineAndGrad3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
+                          const double* ys, const double* zs, int count, double* values,
+                          double* xDerivatives, double* yDerivatives, double* zDerivatives) {
+    const std::ptrdiff_t rowStride = nx;
+    const std::ptrdiff_t sliceStride = rowStride * ny;
+    for (int p = 0; p < count; ++p) {
+        const AxisTaps tx = axisTaps<true>(xs[p], nx);
+        const AxisTaps ty = axisTaps<true>(ys[p], ny);
+        const AxisTaps tz = axisTaps<true>(zs[p], nz);
+        const std::ptrdiff_t origin = tx.first + ty.first * rowStride + tz.first * sliceStride;
+        double sum = 0.0;
+        double slopeX = 0.0;
+        double slopeY = 0.0;
+        double slopeZ = 0.0;
+        for (int a = tx.lo; a <= tx.hi; ++a) {
+            double sumY = 0.0;
+            double slopeSumY = 0.0;
+            double slopeZSumY = 0.0;
+            for (int b = ty.lo; b <= ty.hi; ++b) {
+                const double* line =
+                    coefficients + (origin + (a - tx.lo) + (b - ty.lo) * rowStride);
+                double sumZ = 0.0;
+                double slopeSumZ = 0.0;
+                for (int c = tz.lo; c <= tz.hi; ++c) {
+                    const double coefficient = line[(c - tz.lo) * sliceStride];
+                    sumZ += tz.value[c] * coefficient;
+                    slopeSumZ += tz.slope[c] * coefficient;
+                }
+                sumY += ty.value[b] * sumZ;
+                slopeSumY += ty.slope[b] * sumZ;
+                slopeZSumY += ty.value[b] * slopeSumZ;
+            }
+            sum += tx.value[a] * sumY;
+            slopeX += tx.slope[a] * sumY;
+            slopeY += tx.value[a] * slopeSumY;
+            slopeZ += tx.value[a] * slopeZSumY;
+        }
+        values[p] = sum;
+        xDerivatives[p] = slopeX;
+        yDerivatives[p] = slopeY;
+        zDerivatives[p] = slopeZ;
+    }
+}

@@ -1,1 +1,201 @@
-// Not written yet.
+// Column-wise first estimate: a Gauss-Newton fit of scale and shift per
+// y-column, ten passes with the parameter maps smoothed in between.
+#include "simplevdmestimate.h"
+
+#include <limits>
+
+#include "assertion.h"
+#include "distance.h"
+#include "vdm.h"
+#include "vectortransform.h"
+#include "volumegauss.h"
+
+namespace {
+
+constexpr int kPasses = 10;
+constexpr int kMaxIterations = 10;
+// A column takes part in the fit only where both smoothed images are brighter.
+constexpr float kBrightColumn = 100.0f;
+// An evaluation is accepted when it lowers the best cost by at least this
+// percentage.
+constexpr double kLeastImprovementPercent = -0.01;
+
+// The four images the fit samples; all are smoothed once, before the passes.
+struct WorkImages {
+    Volume<float> ap;
+    Volume<float> pa;
+    Volume<float> apDerivative;
+    Volume<float> paDerivative;
+};
+
+struct ColumnParameters {
+    float scale;
+    float shift;
+};
+
+// Gauss-Newton fit of one column, starting from the given parameters. Each
+// evaluation compares the AP profile under (a, b) with the PA profile under
+// (1/a, -b); a step is taken only after an evaluation that improved on the
+// best cost, and a final evaluation that made things worse is stepped back.
+ColumnParameters fitColumn(const Vector<float>& coordinates, const Vector<float>& apColumn,
+                           const Vector<float>& paColumn, const Vector<float>& apDerivative,
+                           const Vector<float>& paDerivative, ColumnParameters start) {
+    const int ny = coordinates.size();
+    float a = start.scale;
+    float b = start.shift;
+    Vector<float> step;
+    double best = std::numeric_limits<double>::max();
+    double cost = best;
+    int iterations = 0;
+
+    do {
+        const float inverseScale = 1.0f / a;
+        const Vector<float> apPositions = transformCoordinateVector(coordinates, a, b);
+        const Vector<float> paPositions = transformCoordinateVector(coordinates, inverseScale, -b);
+        const Vector<float> apProfile = linearCenter(apColumn, apPositions) * a;
+        const Vector<float> paProfile = linearCenter(paColumn, paPositions) * inverseScale;
+        cost = ssd_norm_nonbackground(apProfile, paProfile);
+
+        // A NaN change compares false and so counts as accepted.
+        const double change = (cost - best) * 100.0 / best;
+        if (change > kLeastImprovementPercent) {
+            break;
+        }
+
+        const Vector<float> apGradient = linearCenter(apDerivative, apPositions);
+        const Vector<float> paGradient = linearCenter(paDerivative, paPositions);
+        // Derivatives of the residual through the sampling positions only;
+        // the intensity factors a and 1/a are held fixed.
+        Matrix<float> jacobian(ny, 2);
+        for (int i = 0; i < ny; ++i) {
+            jacobian.at(i, 0) =
+                ((-1.0f / (a * a)) * ((-1.0f / a) * paGradient[i]) + apGradient[i] * a) *
+                coordinates[i];
+            jacobian.at(i, 1) = a * apGradient[i] - (-1.0f / a) * paGradient[i];
+        }
+        const Matrix<float> jacobianT = jacobian.transpose();
+        step = -invert2x2Matrix(jacobianT * jacobian) * jacobianT * (apProfile - paProfile);
+        a = a + step[0];
+        b = b + step[1];
+        best = cost;
+        ++iterations;
+    } while (iterations < kMaxIterations);
+
+    if (iterations > 0 && cost > best) {
+        a = a - step[0];
+        b = b - step[1];
+    }
+    return {a, b};
+}
+
+// The displacement of one column: the mean of the AP displacement
+// (a - 1)*c + b and the PA displacement (1 - 1/a)*c + b.
+Vector<float> columnDisplacement(const Vector<float>& coordinates, ColumnParameters p) {
+    const Vector<float> apPositions = transformCoordinateVector(coordinates, p.scale, p.shift);
+    const Vector<float> paPositions =
+        transformCoordinateVector(coordinates, 1.0f / p.scale, -p.shift);
+    return (apPositions - paPositions) / 2.0f;
+}
+
+}  // namespace
+
+Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
+                                const glm::dvec3& sigma, TNKTLog& log) {
+    PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
+    const glm::ivec3 smoothing(0, 0, 0);
+    const glm::ivec3 yDerivative(0, 1, 0);
+    const WorkImages work{
+        getAppliedGauss(vol_ap, sigma, smoothing), getAppliedGauss(vol_pa, sigma, smoothing),
+        getAppliedGauss(vol_ap, sigma, yDerivative), getAppliedGauss(vol_pa, sigma, yDerivative)};
+
+    log << "SSD of original AP and PA volumes: " << ssd_norm(vol_ap, vol_pa);
+    log.flush();
+
+    const int nx = vol_ap.nx();
+    const int ny = vol_ap.ny();
+    const int nz = vol_ap.nz();
+    const Vector<float> coordinates = getCoordinateVector<float>(ny);
+    Matrix<float> scales(nx, nz, 1.0f);
+    Matrix<float> shifts(nx, nz, 0.0f);
+    Matrix<float> fitted(nx, nz, 1.0f);
+    Volume<float> vdm(vol_ap.dimensions(), 0.0f);
+    const Matrix<float> parameterKernel = createGaussianKernel2D<float>(
+        glm::ivec2(5, 5), glm::dvec2(1.0, 1.0), glm::ivec2(0, 0), false);
+
+    for (int pass = 0; pass < kPasses; ++pass) {
+        if (pass > 0) {
+            // Each column takes the Gaussian-weighted mean of the fitted
+            // columns around it; columns without fitted neighbours keep theirs.
+            convolve2D(scales, parameterKernel, fitted, true);
+            convolve2D(shifts, parameterKernel, fitted, true);
+        }
+        for (int z = 0; z < nz; ++z) {
+            for (int x = 0; x < nx; ++x) {
+                fitted.at(x, z) = 0.0f;
+                const Vector<float> apColumn = getColumnFromVolume(work.ap, x, z);
+                const Vector<float> paColumn = getColumnFromVolume(work.pa, x, z);
+                if (!(apColumn.max() > kBrightColumn && paColumn.max() > kBrightColumn)) {
+                    continue;
+                }
+                fitted.at(x, z) = 1.0f;
+                const ColumnParameters p = fitColumn(coordinates, apColumn, paColumn,
+                                                     getColumnFromVolume(work.apDerivative, x, z),
+                                                     getColumnFromVolume(work.paDerivative, x, z),
+                                                     {scales.at(x, z), shifts.at(x, z)});
+                scales.at(x, z) = p.scale;
+                shifts.at(x, z) = p.shift;
+                putColumnInVolume(columnDisplacement(coordinates, p), vdm, x, z);
+            }
+        }
+    }
+
+    Volume<float> correctedAP(vol_ap.dimensions());
+    Volume<float> correctedPA(vol_pa.dimensions());
+    applyVdmYLinear(correctedAP, vol_ap, vdm, false);
+    applyVdmYLinearReverse(correctedPA, vol_pa, vdm);
+    log << "SSD after applying column wise VDM: " << ssd_norm(correctedAP, correctedPA);
+    log.flush();
+    return vdm;
+}
+
+template <typename T>
+Vector<T> getColumnFromVolume(const Volume<T>& vol, int row, int slice) {
+    PENDRA_ASSERT(row < vol.nx() && slice < vol.nz());
+    // Negative indices would read before the buffer.
+    PENDRA_ASSERT(row >= 0 && slice >= 0);
+    const int ny = vol.ny();
+    Vector<T> column(ny);
+    for (int y = 0; y < ny; ++y) {
+        column[y] = vol.at(row, y, slice);
+    }
+    return column;
+}
+
+template <typename T>
+void putColumnInVolume(const Vector<T>& vec, Volume<T>& vol, int row, int slice) {
+    PENDRA_ASSERT(vec.size() == vol.ny());
+    PENDRA_ASSERT(row < vol.nx() && slice < vol.nz());
+    // Negative indices would write before the buffer.
+    PENDRA_ASSERT(row >= 0 && slice >= 0);
+    const int ny = vol.ny();
+    for (int y = 0; y < ny; ++y) {
+        vol.at(row, y, slice) = vec[y];
+    }
+}
+
+template <typename T>
+Matrix<T> invert2x2Matrix(const Matrix<T>& mat) {
+    PENDRA_ASSERT(mat.columns() == 2 && mat.rows() == 2);
+    const T determinant = mat.at(0, 0) * mat.at(1, 1) - mat.at(0, 1) * mat.at(1, 0);
+    const T r = T(1) / determinant;
+    Matrix<T> inverse(2, 2);
+    inverse.at(0, 0) = mat.at(1, 1) * r;
+    inverse.at(1, 0) = -mat.at(1, 0) * r;
+    inverse.at(0, 1) = -mat.at(0, 1) * r;
+    inverse.at(1, 1) = mat.at(0, 0) * r;
+    return inverse;
+}
+
+template Vector<float> getColumnFromVolume<float>(const Volume<float>&, int, int);
+template void putColumnInVolume<float>(const Vector<float>&, Volume<float>&, int, int);
+template Matrix<float> invert2x2Matrix<float>(const Matrix<float>&);

@@ -1,1 +1,306 @@
-// Not written yet.
+// Applying, inverting and repairing voxel displacement maps.
+#include "vdm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "assertion.h"
+#include "bspline.h"
+
+namespace {
+
+// The checks every apply operation makes, in this order.
+template <typename T>
+void checkApplyArguments(const Volume<T>& dst, const Volume<T>& src, const Volume<float>& vdm) {
+    PENDRA_ASSERT(dst.dimensions() == src.dimensions());
+    PENDRA_ASSERT(vdm.dimensions() == src.dimensions());
+    PENDRA_ASSERT(&dst != &src);
+}
+
+float directionSign(bool reverse) {
+    return reverse ? -1.0f : 1.0f;
+}
+
+// Gives every row of one inverted column that was not computed the value of
+// the nearest computed row (the lower one on a tie), or 0 when the column has
+// no computed row. Filling with a neighbour's value rather than a constant
+// keeps the y-derivative of the inverse at 0 there instead of a jump, which
+// matters because the intensity correction is built from that derivative.
+template <typename T>
+void fillUncomputedRows(T* column, int ny, int stride, const std::vector<unsigned char>& computed) {
+    int row = 0;
+    while (row < ny) {
+        if (computed[row]) {
+            ++row;
+            continue;
+        }
+        const int gapBegin = row;
+        while (row < ny && !computed[row]) {
+            ++row;
+        }
+        const int gapEnd = row;
+        const int below = gapBegin - 1;
+        const bool hasBelow = below >= 0;
+        const bool hasAbove = gapEnd < ny;
+        for (int t = gapBegin; t < gapEnd; ++t) {
+            T value = T(0);
+            if (hasBelow && (!hasAbove || t - below <= gapEnd - t)) {
+                value = column[below * stride];
+            } else if (hasAbove) {
+                value = column[gapEnd * stride];
+            }
+            column[t * stride] = value;
+        }
+    }
+}
+
+}  // namespace
+
+template <typename T>
+void applyVdmYLinear(Volume<T>& dst, const Volume<T>& src, const Volume<float>& vdm, bool reverse) {
+    checkApplyArguments(dst, src, vdm);
+    const float sign = directionSign(reverse);
+    const int nx = src.nx();
+    const int ny = src.ny();
+    const int nz = src.nz();
+    const float* map = vdm.data();
+    T* out = dst.data();
+    int i = 0;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y) {
+            for (int x = 0; x < nx; ++x, ++i) {
+                out[i] = src.linear(static_cast<float>(x), map[i] * sign + static_cast<float>(y),
+                                    static_cast<float>(z));
+            }
+        }
+    }
+}
+
+template <typename T>
+void applyVdmYLinearReverse(Volume<T>& dst, const Volume<T>& src, const Volume<float>& vdm) {
+    applyVdmYLinear(dst, src, vdm, true);
+}
+
+template <typename T>
+void applyVdmYSpline(Volume<T>& dst, const Volume<T>& src, const Volume<float>& vdm, bool reverse) {
+    checkApplyArguments(dst, src, vdm);
+    const int count = src.size();
+    if (count == 0) {
+        return;  // the spline routines need a non-empty grid
+    }
+    const float sign = directionSign(reverse);
+    const glm::ivec3 dims = src.dimensions();
+    const T* source = src.data();
+    const float* map = vdm.data();
+
+    std::vector<double> values(source, source + count);
+    std::vector<double> coefficients(static_cast<std::size_t>(count));
+    computeBSplineCoeff3D(values.data(), dims.x, dims.y, dims.z, coefficients.data());
+
+    Volume<double> xs(dims);
+    Volume<double> ys(dims);
+    Volume<double> zs(dims);
+    int i = 0;
+    for (int z = 0; z < dims.z; ++z) {
+        for (int y = 0; y < dims.y; ++y) {
+            for (int x = 0; x < dims.x; ++x, ++i) {
+                xs.data()[i] = x;
+                // The displaced row is formed in single precision, as in the
+                // linear application, and only then widened.
+                ys.data()[i] = static_cast<double>(static_cast<float>(y) + sign * map[i]);
+                zs.data()[i] = z;
+            }
+        }
+    }
+    evalBSpline3D(coefficients.data(), dims.x, dims.y, dims.z, xs.data(), ys.data(), zs.data(),
+                  count, values.data());
+
+    T* out = dst.data();
+    for (int j = 0; j < count; ++j) {
+        out[j] = static_cast<T>(values[j]);
+    }
+}
+
+template <typename T>
+void applyVdmYSplineReverse(Volume<T>& dst, const Volume<T>& src, const Volume<float>& vdm) {
+    applyVdmYSpline(dst, src, vdm, true);
+}
+
+template <typename T>
+void applyVdmPlusLocalYLinearFast(Volume<T>& dst, const Volume<T>& src, const Volume<float>& vdm,
+                                  const std::vector<glm::ivec3>& positions,
+                                  const Volume<float>& localVdm,
+                                  const std::vector<glm::ivec3>& localPositions, float weight,
+                                  bool reverse) {
+    checkApplyArguments(dst, src, vdm);
+    // Entry i of each list belongs together; a shorter local list would be
+    // read past its end.
+    PENDRA_ASSERT(localPositions.size() >= positions.size());
+    const float sign = directionSign(reverse);
+    const int nx = src.nx();
+    const int ny = src.ny();
+    const int lx = localVdm.nx();
+    const int ly = localVdm.ny();
+    const float lastRow = static_cast<float>(ny - 1);
+    const T* source = src.data();
+    const float* map = vdm.data();
+    const float* local = localVdm.data();
+    T* out = dst.data();
+    const glm::ivec3* p = positions.data();
+    const glm::ivec3* q = localPositions.data();
+    const std::size_t count = positions.size();
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const int x = p[i].x;
+        const int y = p[i].y;
+        const int z = p[i].z;
+        const int index = (z * ny + y) * nx + x;
+        const float localValue = local[(q[i].z * ly + q[i].y) * lx + q[i].x];
+        const float t = static_cast<float>(y) + (localValue * weight + map[index]) * sign;
+        // Strictly inside: both neighbours exist. NaN fails both tests.
+        if (t > 0.0f && t < lastRow) {
+            const int below = static_cast<int>(t);
+            const int above = static_cast<int>(t + 1.0f);
+            const float f = t - static_cast<float>(below);
+            out[index] = f * source[(z * ny + above) * nx + x] +
+                         (1.0f - f) * source[(z * ny + below) * nx + x];
+        }
+    }
+}
+
+template <typename T>
+void applyVdmPlusLocalYLinearReverseFast(Volume<T>& dst, const Volume<T>& src,
+                                         const Volume<float>& vdm,
+                                         const std::vector<glm::ivec3>& positions,
+                                         const Volume<float>& localVdm,
+                                         const std::vector<glm::ivec3>& localPositions,
+                                         float weight) {
+    applyVdmPlusLocalYLinearFast(dst, src, vdm, positions, localVdm, localPositions, weight, true);
+}
+
+template <typename T>
+Volume<T> invertVDM(const Volume<T>& vdm) {
+    const int nx = vdm.nx();
+    const int ny = vdm.ny();
+    const int nz = vdm.nz();
+    Volume<T> inverse(vdm.dimensions());
+    std::vector<T> mapped(static_cast<std::size_t>(std::max(ny, 0)));
+    std::vector<unsigned char> computed(mapped.size());
+    const T* map = vdm.data();
+    T* out = inverse.data();
+
+    for (int z = 0; z < nz; ++z) {
+        for (int x = 0; x < nx; ++x) {
+            const int columnStart = z * ny * nx + x;
+            for (int y = 0; y < ny; ++y) {
+                mapped[y] = static_cast<T>(y) + map[columnStart + y * nx];
+            }
+            // The mapped rows of a fold-free map are non-decreasing, so a
+            // binary search finds the pair that brackets each target row.
+            for (int t = 0; t < ny; ++t) {
+                const T target = static_cast<T>(t);
+                const int k = static_cast<int>(
+                    std::upper_bound(mapped.begin(), mapped.end(), target) - mapped.begin());
+                computed[t] = k >= 1 && k <= ny - 1;
+                if (computed[t]) {
+                    const T lo = mapped[k - 1];
+                    const T hi = mapped[k];
+                    const T sourceRow = ((hi - target) * static_cast<T>(k - 1) +
+                                         (target - lo) * static_cast<T>(k)) /
+                                        (hi - lo);
+                    out[columnStart + t * nx] = sourceRow - target;
+                }
+            }
+            fillUncomputedRows(out + columnStart, ny, nx, computed);
+        }
+    }
+    return inverse;
+}
+
+template <typename T>
+int nrOfErrorsInVDM(const Volume<T>& vdm) {
+    const int nx = vdm.nx();
+    const int ny = vdm.ny();
+    const int nz = vdm.nz();
+    const T* map = vdm.data();
+    int errors = 0;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y + 1 < ny; ++y) {
+            const T* row = map + (z * ny + y) * nx;
+            const T* next = row + nx;
+            for (int x = 0; x < nx; ++x) {
+                if (std::abs(row[x] - next[x]) > T(1)) {
+                    ++errors;
+                }
+            }
+        }
+    }
+    return errors;
+}
+
+template <typename T>
+int smoothErrors(Volume<T>& vdm) {
+    const int nx = vdm.nx();
+    const int ny = vdm.ny();
+    const int nz = vdm.nz();
+    const T step = static_cast<T>(0.05f);
+    T* map = vdm.data();
+    int adjustments = 0;
+    for (int z = 0; z < nz; ++z) {
+        for (int x = 0; x < nx; ++x) {
+            T* column = map + z * ny * nx + x;
+            bool adjustedInPass = true;
+            while (adjustedInPass) {
+                adjustedInPass = false;
+                for (int y = 0; y + 1 < ny; ++y) {
+                    T& a = column[y * nx];
+                    T& b = column[(y + 1) * nx];
+                    const T gap = std::abs(a - b);
+                    // Written so that a NaN gap is never a fold.
+                    if (!(gap > T(1))) {
+                        continue;
+                    }
+                    const T movedA = a > b ? a - step : a + step;
+                    const T movedB = a > b ? b + step : b - step;
+                    // Infinite or huge values do not come closer in single
+                    // precision; adjusting them would repeat forever.
+                    if (!(std::abs(movedA - movedB) < gap)) {
+                        continue;
+                    }
+                    a = movedA;
+                    b = movedB;
+                    ++adjustments;
+                    adjustedInPass = true;
+                }
+            }
+        }
+    }
+    return adjustments;
+}
+
+template void applyVdmYLinear<float>(Volume<float>&, const Volume<float>&, const Volume<float>&,
+                                     bool);
+template void applyVdmYLinear<double>(Volume<double>&, const Volume<double>&, const Volume<float>&,
+                                      bool);
+template void applyVdmYLinearReverse<float>(Volume<float>&, const Volume<float>&,
+                                            const Volume<float>&);
+template void applyVdmYLinearReverse<double>(Volume<double>&, const Volume<double>&,
+                                             const Volume<float>&);
+template void applyVdmYSpline<float>(Volume<float>&, const Volume<float>&, const Volume<float>&,
+                                     bool);
+template void applyVdmYSplineReverse<float>(Volume<float>&, const Volume<float>&,
+                                            const Volume<float>&);
+template void applyVdmPlusLocalYLinearFast<float>(Volume<float>&, const Volume<float>&,
+                                                  const Volume<float>&,
+                                                  const std::vector<glm::ivec3>&,
+                                                  const Volume<float>&,
+                                                  const std::vector<glm::ivec3>&, float, bool);
+template void applyVdmPlusLocalYLinearReverseFast<float>(Volume<float>&, const Volume<float>&,
+                                                         const Volume<float>&,
+                                                         const std::vector<glm::ivec3>&,
+                                                         const Volume<float>&,
+                                                         const std::vector<glm::ivec3>&, float);
+template Volume<float> invertVDM<float>(const Volume<float>&);
+template int nrOfErrorsInVDM<float>(const Volume<float>&);
+template int smoothErrors<float>(Volume<float>&);

@@ -1,1 +1,231 @@
-// Not written yet.
+// Full estimate: column-wise start, then levels of local trials, weighted
+// smoothing and fold repair, optionally with intensity correction.
+#include "vdmestimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <ctime>
+
+#include "assertion.h"
+#include "distance.h"
+#include "simplevdmestimate.h"
+#include "vdm.h"
+#include "volumegauss.h"
+
+namespace {
+
+// A voxel is optimised when either corrected image is brighter than this.
+constexpr float kBrightVoxel = 100.0f;
+// Smoothing weights of the voxels a level did not and did optimise.
+constexpr float kUnvisitedWeight = 0.25f;
+constexpr float kVisitedWeight = 1.0f;
+
+const char* measureName(bool useSSD) {
+    return useSSD ? "SSD" : "NCC";
+}
+
+double wholeImageMeasure(bool useSSD, const Volume<float>& a, const Volume<float>& b) {
+    return useSSD ? ssd_norm(a, b) : ncc(a, b);
+}
+
+bool hasOddDimensions(const Volume<float>& localMap) {
+    return localMap.nx() % 2 == 1 && localMap.ny() % 2 == 1 && localMap.nz() % 2 == 1;
+}
+
+// The images the trials compare: both inputs (intensity corrected or not) and
+// their corrections by the current map.
+struct WorkingImages {
+    Volume<float> apInput;
+    Volume<float> paInput;
+    Volume<float> correctedAP;
+    Volume<float> correctedPA;
+
+    void correct(const Volume<float>& vdm) {
+        applyVdmYLinear(correctedAP, apInput, vdm, false);
+        applyVdmYLinearReverse(correctedPA, paInput, vdm);
+    }
+};
+
+// The neighbourhood of one voxel, clipped to the volume: positions lists the
+// voxels, localPositions the matching voxels of the local map.
+void collectNeighbourhood(glm::ivec3 centre, glm::ivec3 dims, glm::ivec3 halfWidth,
+                          std::vector<glm::ivec3>& positions,
+                          std::vector<glm::ivec3>& localPositions) {
+    positions.clear();
+    localPositions.clear();
+    const glm::ivec3 low = glm::max(centre - halfWidth, glm::ivec3(0));
+    const glm::ivec3 high = glm::min(centre + halfWidth, dims - 1);
+    const glm::ivec3 toLocal = halfWidth - centre;
+    for (int zz = low.z; zz <= high.z; ++zz) {
+        for (int yy = low.y; yy <= high.y; ++yy) {
+            for (int xx = low.x; xx <= high.x; ++xx) {
+                positions.emplace_back(xx, yy, zz);
+                localPositions.emplace_back(xx + toLocal.x, yy + toLocal.y, zz + toLocal.z);
+            }
+        }
+    }
+}
+
+// The first lowest cost; a later cost replaces the choice only when strictly
+// lower, so a NaN never replaces and a NaN first cost is never replaced.
+std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
+    std::size_t chosen = 0;
+    for (std::size_t i = 1; i < costs.size(); ++i) {
+        if (costs[i] < costs[chosen]) {
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+// One sweep of local trials over every bright voxel. The trials are made
+// against vdm, the map at the start of the level, and resample the working
+// images in place: later voxels see (and are chosen by) those changes, and the
+// images keep the last trial's values. Returns the updated map, with the
+// smoothing weight of every optimised voxel raised in smoothingWeights.
+Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, bool useSSD,
+                               const Volume<float>& localMap, const std::vector<float>& weights,
+                               Volume<float>& smoothingWeights) {
+    const glm::ivec3 dims = vdm.dimensions();
+    const glm::ivec3 halfWidth = localMap.dimensions() / 2;
+    Volume<float> newMap = vdm;
+    const float* correctedAP = images.correctedAP.data();
+    const float* correctedPA = images.correctedPA.data();
+    float* updated = newMap.data();
+    float* smoothing = smoothingWeights.data();
+
+    std::vector<glm::ivec3> positions;
+    std::vector<glm::ivec3> localPositions;
+    std::vector<double> costs;
+    positions.reserve(static_cast<std::size_t>(localMap.size()));
+    localPositions.reserve(static_cast<std::size_t>(localMap.size()));
+    costs.reserve(weights.size());
+
+    int index = 0;
+    for (int z = 0; z < dims.z; ++z) {
+        for (int y = 0; y < dims.y; ++y) {
+            for (int x = 0; x < dims.x; ++x, ++index) {
+                if (!(correctedAP[index] > kBrightVoxel || correctedPA[index] > kBrightVoxel)) {
+                    continue;
+                }
+                collectNeighbourhood(glm::ivec3(x, y, z), dims, halfWidth, positions,
+                                     localPositions);
+                costs.clear();
+                for (const float weight : weights) {
+                    applyVdmPlusLocalYLinearFast(images.correctedAP, images.apInput, vdm, positions,
+                                                 localMap, localPositions, weight, false);
+                    applyVdmPlusLocalYLinearReverseFast(images.correctedPA, images.paInput, vdm,
+                                                        positions, localMap, localPositions,
+                                                        weight);
+                    costs.push_back(useSSD
+                                        ? ssd(images.correctedAP, images.correctedPA, positions)
+                                        : -ncc(images.correctedAP, images.correctedPA, positions));
+                }
+                smoothing[index] = kVisitedWeight;
+                updated[index] = weights[indexOfFirstLowest(costs)] + updated[index];
+            }
+        }
+    }
+    return newMap;
+}
+
+}  // namespace
+
+Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
+                           const glm::dvec3& prefilterSigma, bool useSSD,
+                           const std::vector<Volume<float>>& localMaps,
+                           const std::vector<std::vector<float>>& weights,
+                           const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
+                           TNKTLog& log) {
+    PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
+    // A schedule that cannot be run is refused before any work: a missing
+    // level entry, an empty trial list or an even local map would read
+    // outside its container.
+    PENDRA_ASSERT(weights.size() >= localMaps.size() && sigmas.size() >= localMaps.size());
+    for (std::size_t level = 0; level < localMaps.size(); ++level) {
+        PENDRA_ASSERT(!weights[level].empty());
+        PENDRA_ASSERT(hasOddDimensions(localMaps[level]));
+    }
+
+    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, prefilterSigma, log);
+    applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
+
+    const glm::ivec3 dims = vol_ap.dimensions();
+    WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
+    if (useIntensityCorrection) {
+        correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
+    }
+    images.correct(vdm);
+    log << measureName(useSSD) << " after applying smoothed VDM: "
+        << wholeImageMeasure(useSSD, images.correctedAP, images.correctedPA);
+    log.flush();
+
+    log << "\nStarting local optimizations";
+    log.flush();
+    const std::clock_t start = std::clock();
+
+    for (std::size_t level = 0; level < localMaps.size(); ++level) {
+        Volume<float> smoothingWeights(dims, kUnvisitedWeight);
+        vdm = sweepLocalTrials(vdm, images, useSSD, localMaps[level], weights[level],
+                               smoothingWeights);
+
+        // Voxels optimised at this level count four times as much as the rest.
+        const Volume<float> kernel = createGaussianKernel3D<float>(
+            glm::ivec3(9, 9, 9), sigmas[level], glm::ivec3(0, 0, 0), false);
+        convolve3D(vdm, kernel, smoothingWeights, true);
+        const int adjustments = smoothErrors(vdm);
+        log << "Smoothed (" << sigmas[level].x << ") and needed " << adjustments
+            << " iterations to improve inverse consistency";
+        log.flush();
+
+        if (useIntensityCorrection) {
+            correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
+        }
+        images.correct(vdm);
+        log << "Finished iteration with " << measureName(useSSD) << ": "
+            << wholeImageMeasure(useSSD, images.correctedAP, images.correctedPA);
+        log.flush();
+    }
+
+    log << "Other distance measure " << measureName(!useSSD) << ": "
+        << wholeImageMeasure(!useSSD, images.correctedAP, images.correctedPA);
+    log.flush();
+    log << "\nTime taken: " << (std::clock() - start) / 1000000.0;
+    log.flush();
+    log << "Inverse consistency check VDM: "
+        << (nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found");
+    log.flush();
+    return vdm;
+}
+
+void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,
+                        const Volume<float>& apSource, const Volume<float>& paSource,
+                        const Volume<float>& vdm) {
+    // g is the y-derivative of the inverse map: 1 + g is the stretch of the
+    // inverse mapping y -> y + e(y), 1 - g that of its negation.
+    const Volume<float> stretch = getSimpleYDerivative(invertVDM(vdm));
+
+    const Volume<float> apFactor = (-stretch) + 1.0f;
+    Volume<float> apFactorSampled(vdm.dimensions());
+    applyVdmYLinear(apFactorSampled, apFactor, vdm, false);
+    apOutput = apSource * apFactorSampled;
+
+    const Volume<float> paFactor = stretch + 1.0f;
+    Volume<float> paFactorSampled(vdm.dimensions());
+    applyVdmYLinearReverse(paFactorSampled, paFactor, vdm);
+    paOutput = paSource * paFactorSampled;
+}
+
+int indexLowestAbsoluteValue(const std::vector<float>& values) {
+    if (values.size() < 2) {
+        return 0;
+    }
+    std::size_t lowest = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (std::fabs(values[i]) < std::fabs(values[lowest])) {
+            lowest = i;
+        }
+    }
+    return static_cast<int>(lowest);
+}

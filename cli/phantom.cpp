@@ -1,0 +1,321 @@
+// Synthetic head phantom: undistorted head-like object, a susceptibility-like
+// displacement field, and the AP/PA acquisitions through the physical forward
+// model (shift along y with the intensity change of the local stretch), with
+// Rician magnitude noise.
+#include "phantom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace phantom {
+namespace {
+
+// EPI-like tissue values (arbitrary units, background 0).
+constexpr float kScalp = 380.0f;
+constexpr float kSkull = 70.0f;
+constexpr float kCsf = 1200.0f;
+constexpr float kGreyMatter = 820.0f;
+constexpr float kWhiteMatter = 600.0f;
+constexpr float kDeepGrey = 740.0f;
+constexpr float kEye = 1050.0f;
+constexpr float kBrightestTissue = kCsf;
+
+// The steepest displacement slope along y the generator accepts; well below 1
+// so that y -> y +/- d(y) never folds.
+constexpr float kMaxSlope = 0.6f;
+
+// Position relative to the head centre in units of the head's semi-axes.
+struct HeadPoint {
+    float u, v, w;  // left-right, anterior-posterior, inferior-superior
+};
+
+struct Ellipsoid {
+    HeadPoint centre;
+    HeadPoint radius;
+};
+
+bool inside(const Ellipsoid& e, const HeadPoint& p) {
+    const float du = (p.u - e.centre.u) / e.radius.u;
+    const float dv = (p.v - e.centre.v) / e.radius.v;
+    const float dw = (p.w - e.centre.w) / e.radius.w;
+    return du * du + dv * dv + dw * dw <= 1.0f;
+}
+
+struct Blob {
+    HeadPoint centre;
+    HeadPoint sigma;
+    float weight;
+};
+
+// Sources of the off-resonance field: the air spaces of the frontal sinus and
+// the ear canals (inferior frontal and temporal regions), with the opposite
+// lobe above the sinus that a dipole-like field has.
+constexpr Blob kFieldSources[] = {
+    {{0.0f, -0.85f, -0.38f}, {0.38f, 0.30f, 0.24f}, 1.0f},
+    {{-0.78f, -0.12f, -0.50f}, {0.24f, 0.28f, 0.22f}, 0.65f},
+    {{0.78f, -0.12f, -0.50f}, {0.24f, 0.28f, 0.22f}, 0.65f},
+    {{0.0f, -0.62f, 0.08f}, {0.34f, 0.26f, 0.22f}, -0.28f},
+};
+
+float fieldShape(const HeadPoint& p) {
+    float sum = 0.0f;
+    for (const Blob& blob : kFieldSources) {
+        const float du = (p.u - blob.centre.u) / blob.sigma.u;
+        const float dv = (p.v - blob.centre.v) / blob.sigma.v;
+        const float dw = (p.w - blob.centre.w) / blob.sigma.w;
+        sum += blob.weight * std::exp(-0.5f * (du * du + dv * dv + dw * dw));
+    }
+    return sum;
+}
+
+const Ellipsoid kVentricles[] = {
+    {{-0.12f, -0.02f, 0.14f}, {0.07f, 0.30f, 0.11f}},
+    {{0.12f, -0.02f, 0.14f}, {0.07f, 0.30f, 0.11f}},
+    {{0.0f, 0.12f, -0.05f}, {0.03f, 0.08f, 0.10f}},  // third ventricle
+};
+const Ellipsoid kDeepGreyNuclei[] = {
+    {{-0.22f, 0.02f, 0.0f}, {0.10f, 0.17f, 0.12f}},
+    {{0.22f, 0.02f, 0.0f}, {0.10f, 0.17f, 0.12f}},
+};
+const Ellipsoid kEyes[] = {
+    {{-0.34f, -0.86f, -0.42f}, {0.13f, 0.10f, 0.14f}},
+    {{0.34f, -0.86f, -0.42f}, {0.13f, 0.10f, 0.14f}},
+};
+const Ellipsoid kSinus = {{0.0f, -0.80f, -0.58f}, {0.16f, 0.12f, 0.14f}};
+
+// Folding pattern of the cortex over directions, in about [-1, 1]: positive
+// on gyral crowns, negative in sulci. A few plane waves over the unit sphere
+// give a labyrinth of gyri rather than a regular star.
+struct Wave {
+    float u, v, w, phase, amplitude;
+};
+constexpr Wave kGyri[] = {
+    {22.0f, 8.0f, 6.0f, 0.3f, 0.45f},
+    {-6.0f, 24.0f, 10.0f, 1.9f, 0.40f},
+    {12.0f, -10.0f, 24.0f, 4.1f, 0.35f},
+    {-17.0f, -15.0f, 13.0f, 2.6f, 0.30f},
+};
+
+float folding(const HeadPoint& p, float radius) {
+    const float scale = 1.0f / std::max(radius, 1e-6f);
+    float sum = 0.0f;
+    for (const Wave& wave : kGyri) {
+        sum += wave.amplitude *
+               std::sin((wave.u * p.u + wave.v * p.v + wave.w * p.w) * scale + wave.phase);
+    }
+    return std::clamp(sum, -1.0f, 1.0f);
+}
+
+// Tissue value of the undistorted object at a point, before bias and dropout;
+// isObject is false in the background and in the air of the sinus.
+float tissue(const HeadPoint& p, bool& isObject) {
+    const float radius = std::sqrt(p.u * p.u + p.v * p.v + p.w * p.w);
+    isObject = radius <= 1.0f;
+    if (!isObject) {
+        return 0.0f;
+    }
+    if (inside(kSinus, p)) {
+        isObject = false;
+        return 0.0f;
+    }
+    for (const Ellipsoid& eye : kEyes) {
+        if (inside(eye, p)) {
+            return kEye;
+        }
+    }
+    if (radius > 0.95f) {
+        return kScalp;
+    }
+    if (radius > 0.89f) {
+        return kSkull;
+    }
+    const float fold = folding(p, radius);
+    const float pialSurface = 0.87f - 0.045f * std::max(0.0f, -fold);
+    const float whiteSurface = 0.77f + 0.07f * fold;
+    if (radius > pialSurface) {
+        return kCsf;
+    }
+    for (const Ellipsoid& ventricle : kVentricles) {
+        if (inside(ventricle, p)) {
+            return kCsf;
+        }
+    }
+    for (const Ellipsoid& nucleus : kDeepGreyNuclei) {
+        if (inside(nucleus, p)) {
+            return kDeepGrey;
+        }
+    }
+    return radius > whiteSurface ? kGreyMatter : kWhiteMatter;
+}
+
+// Smooth receive-coil bias, within about +/-20 %.
+float biasField(const HeadPoint& p) {
+    return 1.0f + 0.10f * p.u - 0.08f * p.v + 0.09f * p.w - 0.10f * (p.u * p.u + p.v * p.v);
+}
+
+// [1 2 1] / 4 along one axis, edges clamped: partial-volume edges instead of
+// staircase ones.
+void smoothAxis(std::vector<float>& image, int nx, int ny, int nz, int axis) {
+    const std::vector<float> source = image;
+    const std::ptrdiff_t strides[3] = {1, nx, static_cast<std::ptrdiff_t>(nx) * ny};
+    const int extents[3] = {nx, ny, nz};
+    const std::ptrdiff_t stride = strides[axis];
+    const int extent = extents[axis];
+    std::size_t index = 0;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y) {
+            for (int x = 0; x < nx; ++x, ++index) {
+                const int position = axis == 0 ? x : axis == 1 ? y : z;
+                const float centre = source[index];
+                const float before = position > 0 ? source[index - stride] : centre;
+                const float after = position + 1 < extent ? source[index + stride] : centre;
+                image[index] = 0.25f * before + 0.5f * centre + 0.25f * after;
+            }
+        }
+    }
+}
+
+// Acquires one column: the row at true position i appears at i + sign * d_i,
+// its intensity divided by the local stretch. The mapping is piecewise linear
+// between rows and increasing (|slope of d| < 1), so each acquired row j is
+// found by walking the intervals once.
+void acquireColumn(const float* undistorted, const float* displacement, float sign, int ny,
+                   std::ptrdiff_t stride, float* acquired) {
+    int interval = 0;
+    for (int j = 0; j < ny; ++j) {
+        const float row = static_cast<float>(j);
+        float value = 0.0f;
+        while (interval + 1 < ny &&
+               static_cast<float>(interval + 1) + sign * displacement[(interval + 1) * stride] <
+                   row) {
+            ++interval;
+        }
+        if (interval + 1 < ny) {
+            const float start = static_cast<float>(interval) + sign * displacement[interval * stride];
+            const float end =
+                static_cast<float>(interval + 1) + sign * displacement[(interval + 1) * stride];
+            if (row >= start) {
+                const float stretch = end - start;
+                const float t = (row - start) / stretch;
+                const float u0 = undistorted[interval * stride];
+                const float u1 = undistorted[(interval + 1) * stride];
+                value = (u0 + t * (u1 - u0)) / stretch;
+            }
+        }
+        acquired[j * stride] = value;
+    }
+}
+
+void validate(const Options& options) {
+    const int sizes[3] = {options.nx, options.ny, options.nz};
+    for (int size : sizes) {
+        if (size < 8 || size > 1024) {
+            throw std::invalid_argument("phantom size " + std::to_string(size) +
+                                        " is outside 8 to 1024");
+        }
+    }
+    if (!std::isfinite(options.maxDisplacement) || options.maxDisplacement < 0.0f) {
+        throw std::invalid_argument("phantom displacement must be a finite value of at least 0");
+    }
+    if (!std::isfinite(options.noiseLevel) || options.noiseLevel < 0.0f) {
+        throw std::invalid_argument("phantom noise level must be a finite value of at least 0");
+    }
+}
+
+}  // namespace
+
+Pair makePair(const Options& options) {
+    validate(options);
+    Pair pair;
+    const int nx = options.nx, ny = options.ny, nz = options.nz;
+    pair.nx = nx;
+    pair.ny = ny;
+    pair.nz = nz;
+    const std::size_t count = static_cast<std::size_t>(nx) * ny * nz;
+    pair.displacement.resize(count);
+    pair.mask.resize(count);
+    std::vector<float> undistorted(count);
+
+    // Head centre and semi-axes in voxels: a head of about 17 x 21 x 15 cm at
+    // the default size, clear of the field-of-view edges.
+    const float centre[3] = {0.5f * (nx - 1), 0.5f * (ny - 1), 0.5f * (nz - 1)};
+    const float semiAxis[3] = {0.37f * nx, 0.42f * ny, 0.45f * nz};
+
+    std::size_t index = 0;
+    float largestField = 0.0f;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y) {
+            for (int x = 0; x < nx; ++x, ++index) {
+                const HeadPoint p{(x - centre[0]) / semiAxis[0], (y - centre[1]) / semiAxis[1],
+                                  (z - centre[2]) / semiAxis[2]};
+                bool isObject = false;
+                undistorted[index] = tissue(p, isObject) * biasField(p);
+                pair.mask[index] = isObject ? 1 : 0;
+                pair.displacement[index] = fieldShape(p);
+                largestField = std::max(largestField, std::abs(pair.displacement[index]));
+            }
+        }
+    }
+    smoothAxis(undistorted, nx, ny, nz, 0);
+    smoothAxis(undistorted, nx, ny, nz, 1);
+    smoothAxis(undistorted, nx, ny, nz, 2);
+
+    // Scale to the requested largest displacement; through-slice dephasing
+    // darkens the tissue where the field is strongest, in both directions alike.
+    const float scale = largestField > 0.0f ? options.maxDisplacement / largestField : 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float relative = pair.displacement[i] / std::max(largestField, 1e-12f);
+        undistorted[i] *= 1.0f - 0.3f * relative * relative;
+        pair.displacement[i] *= scale;
+    }
+
+    float steepest = 0.0f;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y + 1 < ny; ++y) {
+            const std::size_t row = (static_cast<std::size_t>(z) * ny + y) * nx;
+            for (int x = 0; x < nx; ++x) {
+                steepest = std::max(steepest, std::abs(pair.displacement[row + nx + x] -
+                                                       pair.displacement[row + x]));
+            }
+        }
+    }
+    if (steepest > kMaxSlope) {
+        throw std::invalid_argument("a displacement of " + std::to_string(options.maxDisplacement) +
+                                    " voxels folds a phantom of " + std::to_string(ny) +
+                                    " rows; use at most " +
+                                    std::to_string(options.maxDisplacement * kMaxSlope / steepest));
+    }
+
+    pair.ap.resize(count);
+    pair.pa.resize(count);
+    for (int z = 0; z < nz; ++z) {
+        for (int x = 0; x < nx; ++x) {
+            const std::size_t first = static_cast<std::size_t>(z) * ny * nx + x;
+            acquireColumn(&undistorted[first], &pair.displacement[first], 1.0f, ny, nx,
+                          &pair.ap[first]);
+            acquireColumn(&undistorted[first], &pair.displacement[first], -1.0f, ny, nx,
+                          &pair.pa[first]);
+        }
+    }
+
+    // Magnitude of a complex signal with Gaussian noise in both channels.
+    const float sigma = options.noiseLevel * kBrightestTissue;
+    if (sigma > 0.0f) {
+        std::mt19937 generator(options.seed);
+        std::normal_distribution<float> noise(0.0f, sigma);
+        for (std::vector<float>* image : {&pair.ap, &pair.pa}) {
+            for (float& value : *image) {
+                const float real = value + noise(generator);
+                const float imaginary = noise(generator);
+                value = std::sqrt(real * real + imaginary * imaginary);
+            }
+        }
+    }
+    return pair;
+}
+
+}  // namespace phantom

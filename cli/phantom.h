@@ -1,0 +1,39 @@
+// Synthetic head phantom: an AP/PA EPI pair acquired through a known, smooth,
+// susceptibility-like displacement along y (the phase-encoding axis), with the
+// true displacement and the object mask. Shared by the pendra command, the
+// benchmarks and the tests.
+//
+// Conventions (those of the correction): the row at true position y appears in
+// the AP image at y + d(y) and in the PA image at y - d(y), its intensity
+// divided by the local stretch, so that
+//   corrected_AP(x, y, z) = AP(x, y + d(x, y, z), z)
+//   corrected_PA(x, y, z) = PA(x, y - d(x, y, z), z)
+// restore the undistorted object. Anatomy: x runs left to right, y from
+// anterior (y = 0) to posterior, z from inferior (z = 0) to superior.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace phantom {
+
+struct Options {
+    int nx = 96, ny = 96, nz = 64;
+    float maxDisplacement = 5.0f;  // largest |displacement| in voxels
+    float noiseLevel = 0.01f;      // noise SD as a fraction of the brightest tissue value
+    std::uint32_t seed = 1;
+};
+
+struct Pair {
+    int nx = 0, ny = 0, nz = 0;
+    float voxelSize[3] = {2.5f, 2.5f, 2.5f};  // mm: InplaneResolutionX/Y, SliceThickness (gap 0)
+    std::vector<float> ap, pa;               // acquired images, x fastest: (z*ny + y)*nx + x
+    std::vector<float> displacement;         // true VDM d in voxels along y
+    std::vector<std::uint8_t> mask;          // 1 inside the object
+};
+
+// Throws std::invalid_argument when a size is below 8 or a level is negative
+// or not finite.
+Pair makePair(const Options& options);
+
+}  // namespace phantom

@@ -1,0 +1,39 @@
+// Full estimate of a voxel displacement map from an AP/PA pair: the
+// column-wise first estimate, refined over a schedule of levels. At each
+// level every bright voxel tries a list of local changes of the map (a
+// weight times a small local map centred on it) and keeps the one under
+// which the corrected images agree best in its neighbourhood; the updated
+// map is then smoothed with a weighted Gaussian and repaired where it folds.
+#pragma once
+
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "TNKTLog.h"
+#include "volume.h"
+
+// vol_ap is corrected by the map applied forwards, vol_pa by the map applied
+// in reverse. useSSD chooses the measure that steers and is reported (SSD,
+// else NCC). Level i uses localMaps[i] (odd dimensions), the non-empty trial
+// list weights[i] and the map smoothing width sigmas[i] in voxels; the number
+// of levels is localMaps.size(). useIntensityCorrection modulates both inputs
+// by the stretch of the map before every measurement. Progress, measures,
+// processor time and the inverse-consistency verdict go to the log.
+Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
+                           const glm::dvec3& prefilterSigma, bool useSSD,
+                           const std::vector<Volume<float>>& localMaps,
+                           const std::vector<std::vector<float>>& weights,
+                           const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
+                           TNKTLog& log);
+
+// Writes apSource and paSource modulated by the stretch of the map into
+// apOutput and paOutput: the y-derivative g of the inverse map gives the
+// factor 1 - g, sampled forwards, for AP and 1 + g, sampled in reverse, for PA.
+void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,
+                        const Volume<float>& apSource, const Volume<float>& paSource,
+                        const Volume<float>& vdm);
+
+// Index of the element of smallest absolute value, the first of equal
+// minima; 0 for fewer than two elements.
+int indexLowestAbsoluteValue(const std::vector<float>& values);

@@ -1,0 +1,239 @@
+// Circular convolution through the host's FFT service: impulses give back
+// (shifted) inputs, and every failure of the service is reported without
+// leaking a buffer or a plan.
+#include <cmath>
+#include <cstddef>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "MKLBridge.h"
+#include "filters_test_support.h"
+#include "volumegauss.h"
+
+namespace {
+
+using filters_test::assertionText;
+using filters_test::distinctVolume;
+
+const glm::ivec3 kDims(6, 5, 4);
+
+Volume<float> impulseAt(glm::ivec3 dims, glm::ivec3 position) {
+    Volume<float> impulse(dims, 0.0f);
+    impulse[position] = 1.0f;
+    return impulse;
+}
+
+void expectNear(const Volume<float>& actual, const Volume<float>& expected) {
+    ASSERT_EQ(actual.dimensions(), expected.dimensions());
+    for (int i = 0; i < actual.size(); ++i) {
+        ASSERT_NEAR(actual.data()[i], expected.data()[i], 1e-6f * std::abs(expected.data()[i]) + 1e-5f)
+            << "element " << i;
+    }
+}
+
+TEST(FftConvolve, WithAnImpulseAtTheOriginReturnsTheInput) {
+    Volume<float> input = distinctVolume(kDims);
+    const Volume<float> kernel = impulseAt(kDims, {0, 0, 0});
+    fftwConvolve3D(input, kernel);
+    expectNear(input, distinctVolume(kDims));
+    EXPECT_EQ(kernel, impulseAt(kDims, {0, 0, 0}));
+}
+
+struct ShiftCase {
+    glm::ivec3 impulse;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShiftCase& c) {
+    return out << "impulse at (" << c.impulse.x << ", " << c.impulse.y << ", " << c.impulse.z
+               << ")";
+}
+
+class FftConvolveShift : public testing::TestWithParam<ShiftCase> {};
+
+// output(p) = input((p - o) mod n): a convolution, wrapping round every face.
+TEST_P(FftConvolveShift, MovesTheInputForwardByTheImpulseOffsetWithWrapAround) {
+    const glm::ivec3 o = GetParam().impulse;
+    const Volume<float> original = distinctVolume(kDims);
+    Volume<float> input = original;
+    fftwConvolve3D(input, impulseAt(kDims, o));
+    Volume<float> expected(kDims);
+    for (int z = 0; z < kDims.z; ++z) {
+        for (int y = 0; y < kDims.y; ++y) {
+            for (int x = 0; x < kDims.x; ++x) {
+                const glm::ivec3 source = (glm::ivec3(x, y, z) - o + kDims) % kDims;
+                expected.at(x, y, z) = original[source];
+            }
+        }
+    }
+    expectNear(input, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FftConvolveShift,
+                         testing::Values(ShiftCase{{1, 0, 0}}, ShiftCase{{0, 1, 0}},
+                                         ShiftCase{{0, 0, 1}}, ShiftCase{{5, 4, 3}}));
+
+TEST(FftConvolve, RejectsAKernelOfOtherDimensionsBeforeTouchingAnything) {
+    Volume<float> input = distinctVolume(kDims);
+    try {
+        fftwConvolve3D(input, impulseAt({6, 5, 3}, {0, 0, 0}));
+        FAIL() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_THAT(e.what(), assertionText("plugin/src/volumegauss.cpp",
+                                            "input.dimensions() == kernel.dimensions()"));
+    }
+    EXPECT_EQ(input, distinctVolume(kDims));
+}
+
+// Stand-ins for the bound FFT functions that count what they hand out and
+// fail on request, forwarding everything else to the real service.
+struct ServiceRecord {
+    int allocations = 0;
+    int frees = 0;
+    int plans = 0;
+    int destroyedPlans = 0;
+    int executions = 0;
+    int failAllocation = -1;  // index of the allocation to fail
+    int failPlan = -1;        // index of the plan creation to fail
+};
+
+ServiceRecord record;
+
+struct BoundService {
+    decltype(ktapi::kt_fftwf_malloc) malloc = ktapi::kt_fftwf_malloc;
+    decltype(ktapi::kt_fftwf_free) free = ktapi::kt_fftwf_free;
+    decltype(ktapi::kt_fftwf_plan_dft_r2c_3d) forward = ktapi::kt_fftwf_plan_dft_r2c_3d;
+    decltype(ktapi::kt_fftwf_plan_dft_c2r_3d) inverse = ktapi::kt_fftwf_plan_dft_c2r_3d;
+    decltype(ktapi::kt_fftwf_execute) execute = ktapi::kt_fftwf_execute;
+    decltype(ktapi::kt_fftwf_destroy_plan) destroy = ktapi::kt_fftwf_destroy_plan;
+
+    void bind() const {
+        ktapi::kt_fftwf_malloc = malloc;
+        ktapi::kt_fftwf_free = free;
+        ktapi::kt_fftwf_plan_dft_r2c_3d = forward;
+        ktapi::kt_fftwf_plan_dft_c2r_3d = inverse;
+        ktapi::kt_fftwf_execute = execute;
+        ktapi::kt_fftwf_destroy_plan = destroy;
+    }
+};
+
+BoundService real;
+
+void* recordedMalloc(std::size_t bytes) {
+    if (record.failAllocation-- == 0) {
+        return nullptr;
+    }
+    ++record.allocations;
+    return real.malloc(bytes);
+}
+
+void recordedFree(void* memory) {
+    ++record.frees;
+    real.free(memory);
+}
+
+bool planFails() { return record.failPlan-- == 0; }
+
+ktapi::FftPlan recordedForward(int nz, int ny, int nx, float* in, float* out, unsigned flags) {
+    if (planFails()) {
+        return nullptr;
+    }
+    ++record.plans;
+    return real.forward(nz, ny, nx, in, out, flags);
+}
+
+ktapi::FftPlan recordedInverse(int nz, int ny, int nx, float* in, float* out, unsigned flags) {
+    if (planFails()) {
+        return nullptr;
+    }
+    ++record.plans;
+    return real.inverse(nz, ny, nx, in, out, flags);
+}
+
+void recordedExecute(ktapi::FftPlan plan) {
+    ++record.executions;
+    real.execute(plan);
+}
+
+void recordedDestroy(ktapi::FftPlan plan) {
+    ++record.destroyedPlans;
+    real.destroy(plan);
+}
+
+class FftServiceFailure : public testing::Test {
+protected:
+    void SetUp() override {
+        real = BoundService{};
+        record = ServiceRecord{};
+        ktapi::kt_fftwf_malloc = recordedMalloc;
+        ktapi::kt_fftwf_free = recordedFree;
+        ktapi::kt_fftwf_plan_dft_r2c_3d = recordedForward;
+        ktapi::kt_fftwf_plan_dft_c2r_3d = recordedInverse;
+        ktapi::kt_fftwf_execute = recordedExecute;
+        ktapi::kt_fftwf_destroy_plan = recordedDestroy;
+    }
+    void TearDown() override { real.bind(); }
+
+    // Convolves and returns the error text ("" when it succeeds); the input
+    // must stay unchanged whenever an error is raised.
+    std::string convolveReportingFailure() {
+        Volume<float> input = distinctVolume({4, 3, 2});
+        try {
+            fftwConvolve3D(input, impulseAt({4, 3, 2}, {0, 0, 0}));
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(input, distinctVolume({4, 3, 2}));
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(FftServiceFailure, NoneMeansThreeBuffersAndThreePlansAllReleased) {
+    EXPECT_EQ(convolveReportingFailure(), "");
+    EXPECT_EQ(record.allocations, 3);
+    EXPECT_EQ(record.frees, 3);
+    EXPECT_EQ(record.plans, 3);
+    EXPECT_EQ(record.executions, 3);
+    EXPECT_EQ(record.destroyedPlans, 3);
+}
+
+struct FailureCase {
+    int failAllocation;
+    int failPlan;
+    const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.message; }
+
+class FftServiceFailureCase : public FftServiceFailure,
+                              public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FftServiceFailureCase, IsReportedByStepAndLeaksNothing) {
+    record.failAllocation = GetParam().failAllocation;
+    record.failPlan = GetParam().failPlan;
+    EXPECT_EQ(convolveReportingFailure(), GetParam().message);
+    EXPECT_EQ(record.frees, record.allocations);
+    EXPECT_EQ(record.destroyedPlans, record.plans);
+}
+
+// A 4 x 3 x 2 volume has 2 * 3 * (4/2 + 1) = 18 complex values: 144 bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FftServiceFailureCase,
+    testing::Values(
+        FailureCase{0, -1, "FFT service could not allocate the input spectrum (144 bytes)"},
+        FailureCase{1, -1, "FFT service could not allocate the kernel spectrum (144 bytes)"},
+        FailureCase{2, -1, "FFT service could not allocate the product spectrum (144 bytes)"},
+        FailureCase{-1, 0, "FFT service could not create the forward plan for the kernel"},
+        FailureCase{-1, 1, "FFT service could not create the forward plan for the input"},
+        FailureCase{-1, 2, "FFT service could not create the inverse plan"}));
+
+TEST_F(FftServiceFailure, OfAnUnboundServiceIsReportedInsteadOfCalled) {
+    ktapi::kt_fftwf_plan_dft_c2r_3d = nullptr;
+    EXPECT_EQ(convolveReportingFailure(), "FFT service is not available");
+    EXPECT_EQ(record.allocations, 0);
+}
+
+}  // namespace
