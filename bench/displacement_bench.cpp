@@ -13,7 +13,7 @@
 
 namespace {
 
-const glm::ivec3 kDims(130, 126, 64);
+const glm::ivec3 kDims(128, 128, 64);
 
 // A smooth head-like blob with values up to about 1000.
 Volume<float> blob(glm::ivec3 dims, float shift) {
@@ -138,25 +138,28 @@ void BM_ApplyVdmYSpline(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyVdmYSpline)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-
-namespace {
-void BM_PartFast(benchmark::State& state) {
+// The two halves of a trial on their own: one fast local application, and
+// the positional SSD whose double-precision sum is a serial chain.
+void BM_FastLocalApplication(benchmark::State& state) {
     TrialSetup s;
     for (auto _ : state) {
         applyVdmPlusLocalYLinearFast(s.correctedAp, s.ap, s.map, s.positions, s.local,
                                      s.localPositions, 0.5f, false);
         benchmark::ClobberMemory();
     }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.positions.size()));
 }
-BENCHMARK(BM_PartFast);
-void BM_PartSsd(benchmark::State& state) {
+BENCHMARK(BM_FastLocalApplication);
+
+void BM_PositionalSsd(benchmark::State& state) {
     TrialSetup s;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ssd(s.correctedAp, s.correctedPa, s.positions));
     }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.positions.size()));
 }
-BENCHMARK(BM_PartSsd);
-}
+BENCHMARK(BM_PositionalSsd);
+
+}  // namespace
+
 BENCHMARK_MAIN();

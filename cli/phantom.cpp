@@ -195,7 +195,8 @@ void acquireColumn(const float* undistorted, const float* displacement, float si
             ++interval;
         }
         if (interval + 1 < ny) {
-            const float start = static_cast<float>(interval) + sign * displacement[interval * stride];
+            const float start =
+                static_cast<float>(interval) + sign * displacement[interval * stride];
             const float end =
                 static_cast<float>(interval + 1) + sign * displacement[(interval + 1) * stride];
             if (row >= start) {

@@ -27,9 +27,9 @@ struct Options {
 struct Pair {
     int nx = 0, ny = 0, nz = 0;
     float voxelSize[3] = {2.5f, 2.5f, 2.5f};  // mm: InplaneResolutionX/Y, SliceThickness (gap 0)
-    std::vector<float> ap, pa;               // acquired images, x fastest: (z*ny + y)*nx + x
-    std::vector<float> displacement;         // true VDM d in voxels along y
-    std::vector<std::uint8_t> mask;          // 1 inside the object
+    std::vector<float> ap, pa;                // acquired images, x fastest: (z*ny + y)*nx + x
+    std::vector<float> displacement;          // true VDM d in voxels along y
+    std::vector<std::uint8_t> mask;           // 1 inside the object
 };
 
 // Throws std::invalid_argument when a size is below 8 or a level is negative

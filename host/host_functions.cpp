@@ -30,7 +30,7 @@ void write_result(const std::string& value, char* result512) {
     result512[length] = '\0';
 }
 
-// The misbehaving host of setUnterminatedStringResults: every byte written,
+// The misbehaving host of setUnterminatedStringParameter: every byte written,
 // no NUL anywhere.
 void write_unterminated(const std::string& value, char* result512) {
     if (result512 == nullptr) {
@@ -83,8 +83,9 @@ void ktGetOpenFileName(char* title, char* initial, char* filter, char* result512
 }
 
 void ktGetStringParameter(char* name, char* result512) {
-    const std::string value = talvern::stringParameter(text_of(name));
-    if (state().unterminatedStringResults) {
+    const std::string key = text_of(name);
+    const std::string value = talvern::stringParameter(key);
+    if (state().unterminatedStringParameters.count(key) != 0) {
         write_unterminated(value, result512);
     } else {
         write_result(value, result512);

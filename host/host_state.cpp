@@ -55,6 +55,7 @@ Version version() {
 
 void setStringParameter(const std::string& name, const std::string& value) {
     state().stringParameters[name] = value;
+    state().unterminatedStringParameters.erase(name);
 }
 
 std::string stringParameter(const std::string& name) {
@@ -81,8 +82,9 @@ bool hasIntParameter(const std::string& name) {
     return state().intParameters.count(name) != 0;
 }
 
-void setUnterminatedStringResults(bool on) {
-    state().unterminatedStringResults = on;
+void setUnterminatedStringParameter(const std::string& name, const std::string& value) {
+    setStringParameter(name, value);
+    state().unterminatedStringParameters.insert(name);
 }
 
 void setOpenFileNameResult(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct HostState {
     Version version;
     std::map<std::string, std::string> stringParameters;
     std::map<std::string, int> intParameters;
-    bool unterminatedStringResults = false;
+    std::set<std::string> unterminatedStringParameters;
     std::string openFileNameResult;
     std::vector<FileDialogRequest> fileDialogRequests;
     std::optional<std::array<int, 3>> documentExtents;

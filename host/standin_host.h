@@ -47,8 +47,7 @@ static_assert(sizeof(MapRecord) == 64, "the map record is 64 bytes");
 // Host state
 
 // Back to a fresh host: version 2.6.0, no parameters, empty dialog result, no
-// document extents, no maps, empty timeline, no event sink, well-behaved
-// string results.
+// document extents, no maps, empty timeline, no event sink.
 void resetHost();
 
 struct Version {
@@ -68,10 +67,12 @@ void setIntParameter(const std::string& name, int value);
 int intParameter(const std::string& name);
 bool hasIntParameter(const std::string& name);
 
-// A misbehaving host for robustness tests: when on, ktGetStringParameter fills
-// all 512 bytes of the plug-in's buffer with the value's bytes (repeated as
-// needed; 'x' for an empty value) and writes no NUL at all.
-void setUnterminatedStringResults(bool on);
+// A misbehaving host for robustness tests: sets the parameter, and until it
+// is set again with setStringParameter (or the host is reset), every
+// ktGetStringParameter of it fills all 512 bytes of the plug-in's buffer with
+// the value's bytes, repeated as needed ('x' for an empty value), and writes
+// no NUL at all.
+void setUnterminatedStringParameter(const std::string& name, const std::string& value);
 
 // The path that the next ktGetOpenFileName calls write (at most 511 bytes of
 // it reach the plug-in), and the requests the plug-in made, in order.

@@ -104,6 +104,43 @@ AxisTaps axisTaps(double x, int n) {
     return taps;
 }
 
+bool allTapsInside(const AxisTaps& tx, const AxisTaps& ty, const AxisTaps& tz) {
+    return tx.lo == 0 && tx.hi == 3 && ty.lo == 0 && ty.hi == 3 && tz.lo == 0 && tz.hi == 3;
+}
+
+// Sum over x-taps of wx * (sum over y-taps of wy * (sum over z-taps of wz * c)),
+// `first` pointing at the first usable tap. The inner sums of all x-taps run
+// side by side (same order per x-tap, so the same result), reading each row
+// of taps contiguously; with all taps inside the ranges are constants and
+// the loops unroll.
+template <bool interior>
+double nestedSum(const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t sliceStride,
+                 const AxisTaps& tx, const AxisTaps& ty, const AxisTaps& tz) {
+    const int xlo = interior ? 0 : tx.lo, xhi = interior ? 3 : tx.hi;
+    const int ylo = interior ? 0 : ty.lo, yhi = interior ? 3 : ty.hi;
+    const int zlo = interior ? 0 : tz.lo, zhi = interior ? 3 : tz.hi;
+    double sumY[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int b = ylo; b <= yhi; ++b) {
+        double sumZ[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int c = zlo; c <= zhi; ++c) {
+            const double* row = first + ((b - ylo) * rowStride + (c - zlo) * sliceStride);
+            const double wz = tz.value[c];
+            for (int a = xlo; a <= xhi; ++a) {
+                sumZ[a] += wz * row[a - xlo];
+            }
+        }
+        const double wy = ty.value[b];
+        for (int a = xlo; a <= xhi; ++a) {
+            sumY[a] += wy * sumZ[a];
+        }
+    }
+    double sum = 0.0;
+    for (int a = xlo; a <= xhi; ++a) {
+        sum += tx.value[a] * sumY[a];
+    }
+    return sum;
+}
+
 }  // namespace
 
 void computeBSplineCoeff1D(const double* samples, int n, double* coefficients) {
@@ -231,23 +268,11 @@ void evalBSpline3D(const double* coefficients, int nx, int ny, int nz, const dou
         const AxisTaps tx = axisTaps<false>(xs[p], nx);
         const AxisTaps ty = axisTaps<false>(ys[p], ny);
         const AxisTaps tz = axisTaps<false>(zs[p], nz);
-        // Index of the first usable tap; every tap read lies inside the grid.
-        const std::ptrdiff_t origin = tx.first + ty.first * rowStride + tz.first * sliceStride;
-        double sum = 0.0;
-        for (int a = tx.lo; a <= tx.hi; ++a) {
-            double sumY = 0.0;
-            for (int b = ty.lo; b <= ty.hi; ++b) {
-                const double* line =
-                    coefficients + (origin + (a - tx.lo) + (b - ty.lo) * rowStride);
-                double sumZ = 0.0;
-                for (int c = tz.lo; c <= tz.hi; ++c) {
-                    sumZ += tz.value[c] * line[(c - tz.lo) * sliceStride];
-                }
-                sumY += ty.value[b] * sumZ;
-            }
-            sum += tx.value[a] * sumY;
-        }
-        values[p] = sum;
+        const double* first =
+            coefficients + (tx.first + ty.first * rowStride + tz.first * sliceStride);
+        values[p] = allTapsInside(tx, ty, tz)
+                        ? nestedSum<true>(first, rowStride, sliceStride, tx, ty, tz)
+                        : nestedSum<false>(first, rowStride, sliceStride, tx, ty, tz);
     }
 }
 

@@ -4,14 +4,22 @@
 #include "distcor.h"
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "MKLBridge.h"
 #include "assertion.h"
+#include "mydmr.h"
+#include "myfmr.h"
+#include "simplevdmestimate.h"
 #include "stringmanipulation.h"
+#include "vdm.h"
+#include "vdmestimate.h"
+#include "volumegauss.h"
 
 namespace {
 
@@ -51,8 +59,8 @@ constexpr std::size_t kHostTextBufferSize = 512;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Map files. The checks in saveMap keep their line numbers (97 to 100): the
-// assertion texts that users see name them.
+// Map files. The system never touches the bytes of a map file: it goes
+// through the host's map operations on the current FMR document.
 
 std::string vdm_filename(const std::string& path) {
     return addToFileName(replaceExtension(path, "map"), "_vdm");
@@ -265,9 +273,44 @@ TNKTLog& distcor::plugin_log() {
 // ---------------------------------------------------------------------------
 // Selection tasks
 
-void distcor::selectFMRorDMR() {}
+namespace {
 
-void distcor::selectVDM() {}
+// The path that the user picks in the host's file dialog. The host writes it
+// NUL-terminated into the buffer; the last byte is a NUL whatever it wrote.
+std::string open_file_dialog(const std::string& title, const std::string& filter) {
+    std::vector<char> title_copy = string_to_vector(title);
+    std::vector<char> initial_copy = string_to_vector("");
+    std::vector<char> filter_copy = string_to_vector(filter);
+    std::array<char, kHostTextBufferSize> result{};
+    call_host(ktapi::ktGetOpenFileName, title_copy.data(), initial_copy.data(), filter_copy.data(),
+              result.data());
+    result.back() = '\0';
+    return std::string(result.data());
+}
+
+}  // namespace
+
+void distcor::selectFMRorDMR() {
+    const std::string path =
+        open_file_dialog("Please select an FMR or DMR project.", "*.fmr *.dmr");
+    if (hasExtension(path, "fmr")) {
+        const FMR project(path, false);
+        set_int_parameter("nr_of_volumes", project.NrOfVolumes.value());
+        set_int_parameter("display_volume", 1);
+    } else if (hasExtension(path, "dmr")) {
+        const DMR project(path, true);
+        set_int_parameter("nr_of_volumes", project.NrOfVolumes.value());
+        // The GUI script counts volumes from 1. Wrapping arithmetic keeps a
+        // header value of INT_MAX from overflowing.
+        const unsigned display_volume = static_cast<unsigned>(project.DisplayVolume.value()) + 1u;
+        set_int_parameter("display_volume", static_cast<int>(display_volume));
+    }
+    set_string_parameter("filename", path);
+}
+
+void distcor::selectVDM() {
+    set_string_parameter("filename", open_file_dialog("Please select an VDM.", "*_vdm.map"));
+}
 
 // ---------------------------------------------------------------------------
 // Check task. Tests only that each named header can be opened; data files are
@@ -300,11 +343,267 @@ void distcor::check() {
 }
 
 // ---------------------------------------------------------------------------
-// Apply task
+// Correction of projects
 
-void distcor::apply() {}
+Volume<float> applyVdm(const Volume<float>& map, const Volume<float>& volume, bool transpose) {
+    Volume<float> result(map.dimensions());
+    if (transpose) {
+        applyVdmYSpline<float>(result, volume.transposeXY(), map, false);
+        return result.transposeXY();
+    }
+    applyVdmYSpline<float>(result, volume, map, false);
+    return result;
+}
+
+namespace {
+
+// Only lines that were read are written back, so the set flags stay as they
+// are: a link that was absent stays absent from the copy.
+template <typename Project>
+void detach_amr_lines(Project& project) {
+    if (project.ShowAMRFile.isSet()) {
+        project.ShowAMRFile.updateValue(false);
+    }
+    if (project.LoadAMRFile.isSet()) {
+        project.LoadAMRFile.updateValue(std::string());
+    }
+}
+
+template <typename Project>
+void correct_volumes(const Volume<float>& map, Project& project, bool transpose) {
+    detach_amr(project);
+    for (Volume<float>& volume : project.volumes) {
+        volume = applyVdm(map, volume, transpose);
+    }
+}
+
+// The tasks compare the extents of a project's first volume, so a project
+// without volumes is refused before any volume is read.
+void require_volumes(const std::vector<Volume<float>>& volumes, const std::string& path) {
+    if (volumes.empty()) {
+        throw std::runtime_error("Project " + path + " holds no volumes.");
+    }
+}
+
+void require_extents(const std::vector<Volume<float>>& volumes, glm::ivec3 extents,
+                     const std::string& path) {
+    require_volumes(volumes, path);
+    if (volumes.front().dimensions() != extents) {
+        throw std::runtime_error("All datasets must have the same dimensions!");
+    }
+}
+
+}  // namespace
+
+void detach_amr(FMR& project) {
+    detach_amr_lines(project);
+}
+
+void detach_amr(DMR& project) {
+    detach_amr_lines(project);
+}
+
+void correct_fmr(const Volume<float>& map, FMR& project, bool transpose) {
+    correct_volumes(map, project, transpose);
+    project.SaveAs(addToFileName(project.fileName, "_undist"));
+}
+
+void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose) {
+    correct_volumes(map, project, transpose);
+    project.SaveAs(addToFileName(path, "_undist"));
+}
+
+// ---------------------------------------------------------------------------
+// Apply task. Only one project is in memory at a time; the projects before a
+// failing one stay corrected on disk.
+
+void distcor::apply() {
+    TNKTLog& log = plugin_log();
+    const bool transpose = get_int_parameter("rllr") != 0;
+    const std::string vdm_path = get_string_parameter("vdm");
+    const std::vector<std::string> paths = split_string(get_string_parameter("files"));
+
+    log << "Loading VDM...";
+    log.flush();
+    Volume<float> map = loadMap(vdm_path);
+    // The projects must match the map as it is stored, in their own orientation.
+    const glm::ivec3 reference = map.dimensions();
+    if (transpose) {
+        map = map.transposeXY();
+    }
+
+    log << "Applying VDM...";
+    log.flush();
+    for (const std::string& path : paths) {
+        if (hasExtension(path, "fmr")) {
+            FMR project(path, true);
+            require_extents(project.volumes, reference, path);
+            correct_fmr(map, project, transpose);
+        } else if (hasExtension(path, "dmr")) {
+            DMR project(path, true);
+            require_extents(project.volumes, reference, path);
+            correct_dmr(map, path, project, transpose);
+        }
+    }
+
+    log << "Done.";
+    log.flush();
+}
 
 // ---------------------------------------------------------------------------
 // Estimate task
 
-void distcor::estimate() {}
+namespace {
+
+// Each input project is an FMR or a DMR, by its extension, held for the
+// whole task.
+using TaskProject = std::variant<FMR, DMR>;
+
+TaskProject load_project(const std::string& path) {
+    if (hasExtension(path, "fmr")) {
+        return TaskProject(std::in_place_type<FMR>, path, true);
+    }
+    return TaskProject(std::in_place_type<DMR>, path, true);
+}
+
+const std::vector<Volume<float>>& volumes_of(const TaskProject& project) {
+    return std::visit(
+        [](const auto& loaded) -> const std::vector<Volume<float>>& { return loaded.volumes; },
+        project);
+}
+
+// The slice distance is summed in single precision, as the header holds it.
+glm::dvec3 voxel_size(const TaskProject& project) {
+    return std::visit(
+        [](const auto& loaded) {
+            const float slice_distance = loaded.SliceThickness.value() + loaded.SliceGap.value();
+            return glm::dvec3(static_cast<double>(loaded.InplaneResolutionX.value()),
+                              static_cast<double>(loaded.InplaneResolutionY.value()),
+                              static_cast<double>(slice_distance));
+        },
+        project);
+}
+
+// The index is read as unsigned, so a negative one is too large.
+void require_volume_index(unsigned index, const std::vector<Volume<float>>& volumes,
+                          const std::string& path) {
+    if (index >= volumes.size()) {
+        throw std::runtime_error("Cannot use volume " + to_string(static_cast<long long>(index)) +
+                                 " of file " + path + ", which has only " +
+                                 to_string(static_cast<long long>(volumes.size())) + " volumes.");
+    }
+}
+
+void correct_project(const Volume<float>& map, const std::string& path, TaskProject& project,
+                     bool transpose) {
+    if (FMR* fmr = std::get_if<FMR>(&project)) {
+        correct_fmr(map, *fmr, transpose);
+    } else {
+        correct_dmr(map, path, std::get<DMR>(project), transpose);
+    }
+}
+
+// The levels of the full estimate: a box-shaped local map, the trial weights
+// i * step in single precision, and the map smoothing width, which shrinks
+// from level to level and is wider along axes with smaller voxels.
+struct EstimateSchedule {
+    std::vector<Volume<float>> localMaps;
+    std::vector<std::vector<float>> weights;
+    std::vector<glm::dvec3> sigmas;
+
+    void addLevel(int box, int first, int last, int stride, float step, double width,
+                  const glm::dvec3& voxel) {
+        localMaps.emplace_back(box, box, box, 1.0f);
+        std::vector<float> level;
+        for (int i = first; i <= last; i += stride) {
+            level.push_back(static_cast<float>(i) * step);
+        }
+        weights.push_back(std::move(level));
+        sigmas.emplace_back(width / std::sqrt(voxel.x), width / std::sqrt(voxel.y),
+                            width / std::sqrt(voxel.z));
+    }
+};
+
+EstimateSchedule full_estimate_schedule(const glm::dvec3& voxel) {
+    EstimateSchedule schedule;
+    schedule.addLevel(7, -6, 6, 2, 0.4f, 12.0, voxel);
+    schedule.addLevel(5, -5, 5, 1, 0.3f, 6.0, voxel);
+    schedule.addLevel(5, -5, 5, 1, 0.15f, 2.0, voxel);
+    return schedule;
+}
+
+}  // namespace
+
+// The map m corrects the first project forwards; the second project's map is
+// its negation. Maps stay in the estimation frame (x and y exchanged with
+// "rllr") until saveMap and the corrections exchange them back.
+void distcor::estimate() {
+    TNKTLog& log = plugin_log();
+    const std::string file0 = get_string_parameter("file0");
+    const std::string file1 = get_string_parameter("file1");
+    const int volume0 = get_int_parameter("volume0");
+    const int volume1 = get_int_parameter("volume1");
+    const bool transpose = get_int_parameter("rllr") != 0;
+    const bool use_ic = get_int_parameter("use_ic") != 0;
+    const bool use_ssd = get_int_parameter("use_ssd") != 0;
+    const bool apply_to_input = get_int_parameter("apply_to_input") != 0;
+    const bool save_derivative = get_int_parameter("save_derivative") != 0;
+    const bool fast_algorithm = get_int_parameter("fast_algorithm") != 0;
+
+    TaskProject first = load_project(file0);
+    TaskProject second = load_project(file1);
+    const std::vector<Volume<float>>& volumes0 = volumes_of(first);
+    const std::vector<Volume<float>>& volumes1 = volumes_of(second);
+    require_volumes(volumes0, file0);
+    require_volumes(volumes1, file1);
+    if (volumes0.front().dimensions() != volumes1.front().dimensions()) {
+        throw std::runtime_error("All datasets must have the same dimensions!");
+    }
+    const unsigned index0 = static_cast<unsigned>(volume0);
+    const unsigned index1 = static_cast<unsigned>(volume1);
+    require_volume_index(index0, volumes0, file0);
+    require_volume_index(index1, volumes1, file1);
+
+    const Volume<float> ap = transpose ? volumes0[index0].transposeXY() : volumes0[index0];
+    const Volume<float> pa = transpose ? volumes1[index1].transposeXY() : volumes1[index1];
+
+    glm::dvec3 voxel = voxel_size(first);
+    if (transpose) {
+        std::swap(voxel.x, voxel.y);
+    }
+    const glm::dvec3 prefilter_sigma(0.5, 4.0 / voxel.y, 0.5);
+
+    log << "Estimating voxel displacement maps...";
+    log.flush();
+    Volume<float> m;
+    if (fast_algorithm) {
+        m = simpleVDMestimate(ap, pa, prefilter_sigma, log);
+        applyGauss(m, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
+    } else {
+        const EstimateSchedule schedule = full_estimate_schedule(voxel);
+        m = estimate_vdm(ap, pa, prefilter_sigma, use_ssd, schedule.localMaps, schedule.weights,
+                         schedule.sigmas, use_ic, log);
+    }
+    const Volume<float> n = m * -1.0f;
+
+    log << "Saving voxel displacement maps to .map files...";
+    log.flush();
+    saveMap(m, transpose, 1.0f, 5.0f, vdm_filename(file0));
+    saveMap(n, transpose, 1.0f, 5.0f, vdm_filename(file1));
+    if (save_derivative) {
+        const Volume<float> g = getSimpleYDerivative(m);
+        const Volume<float> h = g * -1.0f;
+        saveMap(g, transpose, 0.1f, 1.0f, vdmderiv_filename(file0));
+        saveMap(h, transpose, 0.1f, 1.0f, vdmderiv_filename(file1));
+    }
+
+    if (apply_to_input) {
+        log << "Applying voxel displacement maps...";
+        log.flush();
+        correct_project(m, file0, first, transpose);
+        correct_project(n, file1, second, transpose);
+    }
+
+    log << "Done.";
+    log.flush();
+}

@@ -88,3 +88,20 @@ Volume<float> loadMap(const std::string& path);
 std::string vdm_filename(const std::string& path);
 // dir/run1.fmr -> dir/run1_vdmderiv.map
 std::string vdmderiv_filename(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Correction of projects. The map is in the working orientation: as loaded,
+// or with x and y exchanged when the phase-encoding axis is x (transpose).
+
+class FMR;
+class DMR;
+
+// The volume resampled along y by the map (forwards, cubic B-spline); with
+// transpose, x and y of the volume are exchanged around the resampling.
+Volume<float> applyVdm(const Volume<float>& map, const Volume<float>& volume, bool transpose);
+// Clears the link to the anatomical reference image; absent lines stay absent.
+void detach_amr(FMR& project);
+void detach_amr(DMR& project);
+// Corrects every volume and saves the project as its "_undist" copy.
+void correct_fmr(const Volume<float>& map, FMR& project, bool transpose);
+void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <utility>
 
+#include "assertion.h"
 #include "stringmanipulation.h"
 
 using project_data::read_if_key;
@@ -205,6 +206,7 @@ void DMR::PrintTo(std::ostream& out) {
     GradientZDirInterpretation.printLineIfAllSet(out, 1);
     printYesNoIfAllSet(GradientInformationAvailable, out, 1);
     if (GradientInformationAvailable.isSet() && GradientInformationAvailable.value()) {
+        PENDRA_ASSERT(gradientDirections.size() == gradientValues.size());
         for (std::size_t i = 0; i < gradientDirections.size(); ++i) {
             const glm::vec3& direction = gradientDirections[i];
             out << static_cast<double>(direction.x) << ' ' << static_cast<double>(direction.y)

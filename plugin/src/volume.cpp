@@ -3,12 +3,38 @@
 // storage order, written as plain index loops so that they vectorise.
 #include "volume.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <ostream>
 #include <type_traits>
 
 #include "assertion.h"
 #include "elementwise.h"
+
+namespace volume_storage {
+
+// Large buffers start on a 2 MiB boundary and ask for transparent huge pages:
+// a fresh result volume then costs a few page faults instead of one per 4 KiB,
+// which otherwise dominates an element-wise operation on a large volume.
+void* allocateBytes(std::size_t bytes) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+    const bool large = bytes >= kLargeBuffer;
+    void* buffer = nullptr;
+    if (posix_memalign(&buffer, large ? kHugePage : 64, bytes == 0 ? 1 : bytes) != 0) {
+        throw std::bad_alloc();
+    }
+    if (large) {
+        // Only a hint: without huge pages the buffer works all the same.
+        (void)madvise(buffer, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+    }
+    return buffer;
+}
+
+}  // namespace volume_storage
 
 namespace {
 
@@ -23,11 +49,11 @@ const auto divide = [](auto a, auto b) { return a / b; };
 template <typename T>
 void requireNonZeroDivisors(const T* divisors, int n) {
     if constexpr (std::is_integral_v<T>) {
-        bool hasZero = false;
+        bool divisionByZero = false;
         for (int i = 0; i < n; ++i) {
-            hasZero |= divisors[i] == T(0);
+            divisionByZero |= divisors[i] == T(0);
         }
-        PENDRA_ASSERT(!hasZero);
+        PENDRA_ASSERT(!divisionByZero);
     } else {
         (void)divisors;
         (void)n;
@@ -83,7 +109,7 @@ void Volume<T>::resize(glm::ivec3 dims) {
         dims_ = dims;
         return;
     }
-    std::unique_ptr<T[]> fresh = allocate(dims);
+    Buffer fresh = allocate(dims);
     const int count = dims.x * dims.y * dims.z;
     std::fill(fresh.get(), fresh.get() + count, T(0));
     // Offsets truncate toward zero: the larger half of an odd difference goes high.

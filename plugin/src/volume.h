@@ -4,13 +4,25 @@
 // is unchecked; get, mirror and linear define what lies outside the grid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iosfwd>
 #include <limits>
 #include <memory>
 #include <new>
 
 #include <glm/glm.hpp>
+
+namespace volume_storage {
+
+// Element buffers come from allocateBytes (see volume.cpp) and go back to free.
+void* allocateBytes(std::size_t bytes);
+struct Release {
+    void operator()(void* buffer) const noexcept { std::free(buffer); }
+};
+
+}  // namespace volume_storage
 
 template <typename T>
 class Volume {
@@ -143,13 +155,16 @@ class Volume {
     Volume transposeXY() const;
 
   private:
-    static std::unique_ptr<T[]> allocate(glm::ivec3 dims) {
+    using Buffer = std::unique_ptr<T[], volume_storage::Release>;
+
+    static Buffer allocate(glm::ivec3 dims) {
         // Counted in 64 bits so that an overflowing product fails instead of wrapping.
         const std::int64_t count = static_cast<std::int64_t>(dims.x) * dims.y * dims.z;
         if (dims.x < 0 || dims.y < 0 || dims.z < 0 || count > std::numeric_limits<int>::max()) {
             throw std::bad_alloc();
         }
-        return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
+        return Buffer(static_cast<T*>(
+            volume_storage::allocateBytes(static_cast<std::size_t>(count) * sizeof(T))));
     }
 
     // trunc(c + 2) - 2, which is floor for c >= -2. NaN and positions beyond
@@ -163,7 +178,7 @@ class Volume {
     }
 
     glm::ivec3 dims_{0, 0, 0};
-    std::unique_ptr<T[]> data_;
+    Buffer data_;
 };
 
 template <typename T>

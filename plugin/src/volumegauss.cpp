@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -63,20 +64,46 @@ std::pair<int, int> indicesInside(int length, int limit, int offset) {
     return {std::max(0, -offset), std::min(length, limit - offset)};
 }
 
+// All bits set when the weight is not exactly zero (either sign), else none.
+// Integer tests and masks instead of floating-point compares and selects let
+// the compiler vectorise the loop below.
+inline std::uint32_t usedMask(float weight) {
+    const std::uint32_t bits = __builtin_bit_cast(std::uint32_t, weight);
+    return 0u - static_cast<std::uint32_t>((bits << 1) != 0u);
+}
+
+inline float masked(float value, std::uint32_t mask) {
+    return __builtin_bit_cast(float, __builtin_bit_cast(std::uint32_t, value) & mask);
+}
+
 // One kernel tap applied to a run of outputs along the fastest axis: output p
-// reads image and weight element p + shift. Contributions with zero weight
-// are skipped (as selects, so the loop stays branch-free; an image value of
-// NaN or infinity under zero weight never enters the arithmetic).
+// reads image and weight element p + shift. A voxel of zero weight adds
+// nothing: its value and its weighted tap are masked to zero, so an image
+// value of NaN or infinity there never enters the arithmetic. Blocks of a
+// fixed lane count let the compiler vectorise without a tail of its own.
 template <bool normalise>
 void accumulateTap(float* __restrict out, float* __restrict norm, const float* __restrict image,
                    const float* __restrict weights, int shift, float tap, int begin, int end) {
-    for (int p = begin; p < end; ++p) {
+    constexpr int kLanes = 8;
+    int p = begin;
+    for (; p + kLanes <= end; p += kLanes) {
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const float w = weights[p + lane + shift];
+            const std::uint32_t mask = usedMask(w);
+            const float t = masked(w * tap, mask);
+            out[p + lane] += masked(image[p + lane + shift], mask) * t;
+            if (normalise) {
+                norm[p + lane] += t;
+            }
+        }
+    }
+    for (; p < end; ++p) {
         const float w = weights[p + shift];
-        const float t = w * tap;
-        const bool used = w != 0.0f;
-        out[p] += used ? image[p + shift] * t : 0.0f;
+        const std::uint32_t mask = usedMask(w);
+        const float t = masked(w * tap, mask);
+        out[p] += masked(image[p + shift], mask) * t;
         if (normalise) {
-            norm[p] += used ? t : 0.0f;
+            norm[p] += t;
         }
     }
 }

@@ -468,8 +468,9 @@ TEST(VolumeArithmetic, UnsignedDivisionByZeroFailsItsAssertion) {
     Volume<unsigned short> shorts(2, 2, 2, 7);
     Volume<unsigned short> divisors(2, 2, 2, 1);
     divisors.at(1, 1, 1) = 0;
-    EXPECT_THAT([&] { (void)(shorts / divisors); }, assertionFailure("!hasZero"));
-    EXPECT_THAT([&] { shorts /= static_cast<unsigned short>(0); }, assertionFailure("!hasZero"));
+    EXPECT_THAT([&] { (void)(shorts / divisors); }, assertionFailure("!divisionByZero"));
+    EXPECT_THAT([&] { shorts /= static_cast<unsigned short>(0); },
+                assertionFailure("!divisionByZero"));
     EXPECT_EQ(shorts, Volume<unsigned short>(2, 2, 2, 7));
 }
 

@@ -46,7 +46,9 @@ struct LineCase {
     std::vector<double> values;
 };
 
-std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const LineCase& c) {
+    return out << c.name;
+}
 
 class SplineLine : public testing::TestWithParam<LineCase> {};
 
@@ -63,18 +65,21 @@ TEST_P(SplineLine, EvaluatesToTheExactValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplineLine,
-    testing::Values(
-        LineCase{"five ones",
-                 {1, 1, 1, 1, 1},
-                 {33.0 / 26, 12.0 / 13, 27.0 / 26, 12.0 / 13, 33.0 / 26},
-                 {0, 1, 2, 3, 4, -1, 5, -2, 6, 2.5, -1e30, 1e30},
-                 {1, 1, 1, 1, 1, 33.0 / 156, 33.0 / 156, 0, 0, 205.0 / 208, 0, 0}},
-        LineCase{"impulse at index 1",
-                 {0, 1, 0, 0, 0},
-                 {-28.0 / 65, 112.0 / 65, -6.0 / 13, 8.0 / 65, -2.0 / 65},
-                 {1, 1.5, 0, 2, 3, 4},
-                 {1, 311.0 / 520, 0, 0, 0, 0}},
-        LineCase{"single sample", {2}, {3}, {0, -1, 1, 0.5, -2, 2}, {2, 0.5, 0.5, 3 * 23.0 / 48, 0, 0}}));
+    testing::Values(LineCase{"five ones",
+                             {1, 1, 1, 1, 1},
+                             {33.0 / 26, 12.0 / 13, 27.0 / 26, 12.0 / 13, 33.0 / 26},
+                             {0, 1, 2, 3, 4, -1, 5, -2, 6, 2.5, -1e30, 1e30},
+                             {1, 1, 1, 1, 1, 33.0 / 156, 33.0 / 156, 0, 0, 205.0 / 208, 0, 0}},
+                    LineCase{"impulse at index 1",
+                             {0, 1, 0, 0, 0},
+                             {-28.0 / 65, 112.0 / 65, -6.0 / 13, 8.0 / 65, -2.0 / 65},
+                             {1, 1.5, 0, 2, 3, 4},
+                             {1, 311.0 / 520, 0, 0, 0, 0}},
+                    LineCase{"single sample",
+                             {2},
+                             {3},
+                             {0, -1, 1, 0.5, -2, 2},
+                             {2, 0.5, 0.5, 3 * 23.0 / 48, 0, 0}}));
 
 // On a long run of unit coefficients the value weights must add up to 1 and
 // the derivative weights to 0, wherever the position falls between taps.
@@ -220,7 +225,7 @@ TEST(SplineGrid, EvaluatesToZeroFarOutside) {
 // Central differences of the plain evaluation against the analytic gradient,
 // at points inside, at the edges and in the decaying zone beyond the grid.
 class SplineGradient : public testing::Test {
-protected:
+  protected:
     static constexpr int nx = 6, ny = 5, nz = 4;
     static constexpr double h = 1e-6;
     static constexpr double tolerance = 1e-7;

@@ -7,7 +7,7 @@
 namespace {
 
 class FftServiceEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override { ASSERT_TRUE(InitMKLAccess()) << "the host's FFT service is missing"; }
 };
 

@@ -30,7 +30,8 @@ Volume<float> impulseAt(glm::ivec3 dims, glm::ivec3 position) {
 void expectNear(const Volume<float>& actual, const Volume<float>& expected) {
     ASSERT_EQ(actual.dimensions(), expected.dimensions());
     for (int i = 0; i < actual.size(); ++i) {
-        ASSERT_NEAR(actual.data()[i], expected.data()[i], 1e-6f * std::abs(expected.data()[i]) + 1e-5f)
+        ASSERT_NEAR(actual.data()[i], expected.data()[i],
+                    1e-6f * std::abs(expected.data()[i]) + 1e-5f)
             << "element " << i;
     }
 }
@@ -135,7 +136,9 @@ void recordedFree(void* memory) {
     real.free(memory);
 }
 
-bool planFails() { return record.failPlan-- == 0; }
+bool planFails() {
+    return record.failPlan-- == 0;
+}
 
 ktapi::FftPlan recordedForward(int nz, int ny, int nx, float* in, float* out, unsigned flags) {
     if (planFails()) {
@@ -164,7 +167,7 @@ void recordedDestroy(ktapi::FftPlan plan) {
 }
 
 class FftServiceFailure : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         real = BoundService{};
         record = ServiceRecord{};
@@ -206,7 +209,9 @@ struct FailureCase {
     const char* message;
 };
 
-std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.message; }
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) {
+    return out << c.message;
+}
 
 class FftServiceFailureCase : public FftServiceFailure,
                               public testing::WithParamInterface<FailureCase> {};
@@ -229,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{-1, 0, "FFT service could not create the forward plan for the kernel"},
         FailureCase{-1, 1, "FFT service could not create the forward plan for the input"},
         FailureCase{-1, 2, "FFT service could not create the inverse plan"}));
+
+TEST_F(FftServiceFailure, CannotHappenForMismatchedDimensionsWhichAllocateNothing) {
+    Volume<float> input = distinctVolume({4, 3, 2});
+    EXPECT_THROW(fftwConvolve3D(input, impulseAt({4, 3, 1}, {0, 0, 0})), std::logic_error);
+    EXPECT_EQ(record.allocations, 0);
+    EXPECT_EQ(record.plans, 0);
+}
 
 TEST_F(FftServiceFailure, OfAnUnboundServiceIsReportedInsteadOfCalled) {
     ktapi::kt_fftwf_plan_dft_c2r_3d = nullptr;

@@ -22,7 +22,7 @@ using testing::DoubleEq;
 using testing::ElementsAre;
 using testing::Pointwise;
 
-const double kSqrtTwoPi = std::sqrt(2.0 * M_PI);
+const double kSqrtTwoPi = std::sqrt(2.0 * std::acos(-1.0));
 
 struct Gauss1DCase {
     int n;
@@ -128,7 +128,8 @@ TEST(GaussianKernel3D, IsTheProductOfTheLineKernelsPerAxis) {
 // Shifted, offset o sits at o mod n: the centred kernel rolled to the origin.
 TEST(GaussianKernel3D, ShiftedPutsOffsetZeroAtTheOriginForOddAndEvenLengths) {
     const glm::ivec3 dims(32, 31, 9);
-    const Volume<float> centred = createGaussianKernel3D<float>(dims, {1, 1.5, 1}, {0, 0, 0}, false);
+    const Volume<float> centred =
+        createGaussianKernel3D<float>(dims, {1, 1.5, 1}, {0, 0, 0}, false);
     const Volume<float> shifted = createGaussianKernel3D<float>(dims, {1, 1.5, 1}, {0, 0, 0}, true);
     EXPECT_EQ(shifted.at(0, 0, 0), shifted.max());
     EXPECT_EQ(shifted.at(0, 0, 0), centred.at(16, 15, 4));
@@ -160,11 +161,14 @@ TEST(GaussianKernel2D, GivesTheFirstComponentsToTheRows) {
     EXPECT_EQ(shifted.at(3, 4), centred.at(1, 1));
 }
 
-Volume<float> constantVolume(glm::ivec3 dims, float value) { return Volume<float>(dims, value); }
+Volume<float> constantVolume(glm::ivec3 dims, float value) {
+    return Volume<float>(dims, value);
+}
 
 TEST(Convolve3D, WithUnitWeightsAndNormalisationKeepsAConstantAlsoAtTheBorders) {
     Volume<float> image = constantVolume({6, 5, 4}, 3.0f);
-    const Volume<float> kernel = createGaussianKernel3D<float>({5, 5, 5}, {1, 1, 1}, {0, 0, 0}, false);
+    const Volume<float> kernel =
+        createGaussianKernel3D<float>({5, 5, 5}, {1, 1, 1}, {0, 0, 0}, false);
     convolve3D(image, kernel, constantVolume({6, 5, 4}, 1.0f), true);
     for (int i = 0; i < image.size(); ++i) {
         ASSERT_NEAR(image.data()[i], 3.0f, 3e-6f) << "element " << i;
@@ -176,7 +180,8 @@ TEST(Convolve3D, WithUnitWeightsAndNormalisationKeepsAConstantAlsoAtTheBorders) 
 TEST(Convolve3D, WithoutNormalisationSumsTheTapsInsideTheImage) {
     const glm::ivec3 dims(7, 6, 5);
     Volume<float> image = constantVolume(dims, 2.0f);
-    const Volume<float> kernel = createGaussianKernel3D<float>({3, 3, 3}, {1, 1, 1}, {0, 0, 0}, false);
+    const Volume<float> kernel =
+        createGaussianKernel3D<float>({3, 3, 3}, {1, 1, 1}, {0, 0, 0}, false);
     convolve3D(image, kernel, constantVolume(dims, 1.0f), false);
     auto insideSum = [&](int x, int y, int z) {
         double sum = 0.0;
@@ -220,7 +225,8 @@ TEST(Convolve3D, AppliesKernelIndexKToPositionPPlusKMinusTheCentre) {
 
 TEST(Convolve3D, WithAllWeightsZeroGivesZeros) {
     Volume<float> image = distinctVolume({4, 4, 3});
-    const Volume<float> kernel = createGaussianKernel3D<float>({3, 3, 3}, {1, 1, 1}, {0, 0, 0}, false);
+    const Volume<float> kernel =
+        createGaussianKernel3D<float>({3, 3, 3}, {1, 1, 1}, {0, 0, 0}, false);
     convolve3D(image, kernel, constantVolume({4, 4, 3}, 0.0f), true);
     EXPECT_EQ(image, constantVolume({4, 4, 3}, 0.0f));
 }

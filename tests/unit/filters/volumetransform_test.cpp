@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include <glm/gtc/matrix_transform.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "filters_test_support.h"
 
@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(GrowthCase{Growth::replicate, 0, 2, {1, 2, 3}, {1, 1, 1, 2, 3, 3, 3}},
                     GrowthCase{Growth::replicate, 1, 2, {1, 2, 3}, {1, 1, 1, 2, 3, 3, 3}},
                     GrowthCase{Growth::replicate, 2, 2, {1, 2, 3}, {1, 1, 1, 2, 3, 3, 3}},
-                    GrowthCase{Growth::replicate, 0, 5, {1, 2}, {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
+                    GrowthCase{
+                        Growth::replicate, 0, 5, {1, 2}, {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
                     GrowthCase{Growth::mirror, 0, 2, {1, 2, 3}, {2, 1, 1, 2, 3, 3, 2}},
                     GrowthCase{Growth::mirror, 1, 2, {1, 2, 3}, {2, 1, 1, 2, 3, 3, 2}},
                     GrowthCase{Growth::mirror, 2, 2, {1, 2, 3}, {2, 1, 1, 2, 3, 3, 2}},

@@ -1,0 +1,72 @@
+// pendra apply: the "apply" task, one saved map on a list of projects.
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "plugin_session.h"
+
+namespace pendra {
+namespace {
+
+struct ApplyOptions {
+    std::string map;
+    std::vector<std::string> projects;
+    bool peAlongX = false;
+};
+
+int runApply(const ApplyOptions& options, const GlobalOptions& global) {
+    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const std::optional<Extents> extents = documentExtentsOf(options.projects.front());
+    // Lists that do not fit the host's buffer go in several runs; the plug-in
+    // stops at the first project it cannot correct, and so does this loop.
+    for (const std::string& list : pathLists(options.projects)) {
+        TaskParameters parameters;
+        parameters.strings = {{"vdm", options.map}, {"files", list}};
+        parameters.integers = {{"rllr", options.peAlongX ? 1 : 0}};
+        if (session.run("apply", parameters, extents).failed) {
+            return kTaskFailed;
+        }
+    }
+    std::vector<std::string> written;
+    for (const std::string& project : options.projects) {
+        written.push_back(undistortedFileName(project));
+    }
+    reportWrittenFiles(written);
+    return kSuccess;
+}
+
+}  // namespace
+
+Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
+    auto options = std::make_shared<ApplyOptions>();
+    CLI::App* command = parent.add_subcommand(
+        "apply", "Correct projects with a saved map, writing a corrected copy of each (_undist)");
+    static const CLI::Validator mapPath(
+        [](std::string& text) {
+            const std::string suffix = ".map";
+            if (text.size() <= suffix.size() ||
+                text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                return text + ": not a map file (.map)";
+            }
+            return std::string();
+        },
+        "", "MAP");
+    command->add_option("MAP", options->map, "Map file, normally PROJECT_vdm.map from estimate")
+        ->required()
+        ->check(mapPath)
+        ->check(hostText());
+    command
+        ->add_option("PROJECT", options->projects,
+                     "Projects to correct (.fmr or .dmr), of the map's extents")
+        ->required()
+        ->check(projectPath());
+    command->add_flag("--pe-x", options->peAlongX,
+                      "Phase encoding along x (left-right) instead of y");
+    command->footer(
+        "Example:\n"
+        "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"
+        "  writes run1_ap_undist.fmr and run2_ap_undist.fmr");
+    return {command, [options, &global] { return runApply(*options, global); }};
+}
+
+}  // namespace pendra

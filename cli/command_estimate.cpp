@@ -1,0 +1,95 @@
+// pendra estimate: the "estimate" task on an AP/PA pair.
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "plugin_session.h"
+
+namespace pendra {
+namespace {
+
+struct EstimateOptions {
+    std::string ap, pa;
+    int volumeAp = 0, volumePa = 0;
+    bool peAlongX = false;
+    bool fast = false;
+    bool ncc = false;
+    bool intensityCorrection = false;
+    bool apply = false;
+    bool derivative = false;
+};
+
+int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
+    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    TaskParameters parameters;
+    parameters.strings = {{"file0", options.ap}, {"file1", options.pa}};
+    parameters.integers = {
+        {"volume0", options.volumeAp},
+        {"volume1", options.volumePa},
+        {"rllr", options.peAlongX ? 1 : 0},
+        {"use_ic", options.intensityCorrection ? 1 : 0},
+        {"use_ssd", options.ncc ? 0 : 1},
+        {"apply_to_input", options.apply ? 1 : 0},
+        {"save_derivative", options.derivative ? 1 : 0},
+        {"fast_algorithm", options.fast ? 1 : 0},
+    };
+    const TaskOutcome outcome =
+        session.run("estimate", parameters, documentExtentsOf(options.ap));
+    if (outcome.failed) {
+        return kTaskFailed;
+    }
+    std::vector<std::string> written = {vdmFileName(options.ap), vdmFileName(options.pa)};
+    if (options.derivative) {
+        for (const std::string& project : {options.ap, options.pa}) {
+            const std::string map = vdmFileName(project);
+            written.push_back(map.substr(0, map.size() - 8) + "_vdmderiv.map");
+        }
+    }
+    if (options.apply) {
+        written.push_back(undistortedFileName(options.ap));
+        written.push_back(undistortedFileName(options.pa));
+    }
+    reportWrittenFiles(written);
+    return kSuccess;
+}
+
+}  // namespace
+
+Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
+    auto options = std::make_shared<EstimateOptions>();
+    CLI::App* command = parent.add_subcommand(
+        "estimate",
+        "Estimate the voxel displacement map of an AP/PA pair and save it next to both "
+        "projects (AP_vdm.map, PA_vdm.map)");
+    command->add_option("AP", options->ap, "First project: phase encoding anterior to posterior")
+        ->required()
+        ->check(projectPath());
+    command->add_option("PA", options->pa, "Second project: phase encoding posterior to anterior")
+        ->required()
+        ->check(projectPath());
+    command->add_option("--volume-ap", options->volumeAp, "Volume of AP to use, counted from 0")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
+    command->add_option("--volume-pa", options->volumePa, "Volume of PA to use, counted from 0")
+        ->type_name("N")
+        ->check(CLI::NonNegativeNumber);
+    command->add_flag("--pe-x", options->peAlongX,
+                      "Phase encoding along x (left-right) instead of y");
+    command->add_flag("--fast", options->fast,
+                      "Column-wise estimate only (seconds), instead of the full estimate");
+    command->add_flag("--ncc", options->ncc,
+                      "Steer the full estimate by normalised cross-correlation instead of SSD");
+    command->add_flag("--intensity-correction", options->intensityCorrection,
+                      "Intensity correction during the full estimate");
+    command->add_flag("--apply", options->apply,
+                      "Also correct both projects (AP_undist, PA_undist copies)");
+    command->add_flag("--derivative", options->derivative,
+                      "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
+    command->footer(
+        "Example:\n"
+        "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
+        "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr");
+    return {command, [options, &global] { return runEstimate(*options, global); }};
+}
+
+}  // namespace pendra

@@ -1,0 +1,75 @@
+// The commands of pendra. Each command file declares its arguments once (type,
+// default, help) on a CLI11 subcommand and returns the function that runs it;
+// main parses and runs, and handles errors in one place.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "project_files.h"
+
+namespace pendra {
+
+enum ExitStatus : int {
+    kSuccess = 0,
+    kTaskFailed = 1,  // the plug-in reported an error, or the job could not be done
+    kUsageError = 2,  // wrong arguments, or the plug-in cannot be found or loaded
+};
+
+// Arguments that parse but cannot be used (reported in one line, status 2).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct GlobalOptions {
+    std::optional<std::string> pluginPath;
+};
+
+struct Command {
+    CLI::App* app = nullptr;
+    std::function<int()> run;
+};
+
+Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global);
+Command addApplyCommand(CLI::App& parent, const GlobalOptions& global);
+Command addCheckCommand(CLI::App& parent, const GlobalOptions& global);
+Command addPhantomCommand(CLI::App& parent, const GlobalOptions& global);
+Command addDemoCommand(CLI::App& parent, const GlobalOptions& global);
+
+// ---------------------------------------------------------------------------
+// Shared by the commands
+
+// The host hands texts to the plug-in in 512-byte buffers and lists paths one
+// per line, so a path must fit 511 bytes and hold no line feed.
+constexpr std::size_t kHostTextLimit = 511;
+const CLI::Validator& hostText();
+// A path ending in ".fmr" or ".dmr" (exact case) that the host can pass.
+const CLI::Validator& projectPath();
+
+// Paths joined one per line into as few lists as fit the host's buffer, in
+// order.
+std::vector<std::string> pathLists(const std::vector<std::string>& paths);
+
+// The name of the map file the plug-in writes for a project:
+// run.fmr -> run_vdm.map; and of its corrected copy: run_undist.fmr.
+std::string vdmFileName(const std::string& projectPath);
+std::string undistortedFileName(const std::string& projectPath);
+
+// Prints the files that exist among those a task was to write.
+void reportWrittenFiles(const std::vector<std::string>& paths);
+
+struct PhantomSettings {
+    std::vector<int> size = {96, 96, 64};
+    float maxDisplacement = 5.0f;
+    float noise = 0.01f;
+    std::uint32_t seed = 1;
+};
+void addPhantomOptions(CLI::App& command, PhantomSettings& settings);
+
+}  // namespace pendra

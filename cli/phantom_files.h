@@ -1,0 +1,28 @@
+// The synthetic AP/PA pair on disk: two projects, the true maps of both (in
+// the host's .map format, each the map that corrects its own project) and the
+// object mask.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "phantom.h"
+#include "project_files.h"
+
+namespace pendra {
+
+struct PhantomFiles {
+    std::string ap, pa;                  // ap.fmr / pa.fmr (or .dmr)
+    std::string apTrueMap, paTrueMap;    // ap_true_vdm.map (d), pa_true_vdm.map (-d)
+    std::string mask;                    // object_mask.map: 1 inside the object, 0 outside
+
+    std::vector<std::string> all() const;
+};
+
+// Writes one project per direction into directory (created when missing),
+// volume t of each from volumes[t] (the same anatomy and displacement, its own
+// noise). Throws std::runtime_error naming the file on failure.
+PhantomFiles writePhantom(const std::string& directory, const std::vector<phantom::Pair>& volumes,
+                          ProjectKind kind, SampleType sampleType);
+
+}  // namespace pendra

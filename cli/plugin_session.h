@@ -1,0 +1,79 @@
+// One run of the Pendra plug-in inside the stand-in Talvern KT host: finds and
+// loads libpendra.so, initialises it, runs tasks with their GUI-script
+// parameters, and reports what the plug-in says as it says it: log messages on
+// standard output with the elapsed time, message boxes and the host's own
+// complaints on standard error.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "project_files.h"
+#include "standin_host.h"
+
+namespace pendra {
+
+// Thrown when the command cannot start (no plug-in, a plug-in that does not
+// load): a usage problem the user fixes with --plugin.
+struct StartupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Where the plug-in is looked for, in order, when --plugin is not given: next
+// to the executable, in the build tree's plugin folder, in the installed
+// plug-in folder.
+std::vector<std::string> pluginCandidates(const std::string& executableDirectory);
+std::string executableDirectory();
+// The given path, or the first candidate that exists; throws StartupError.
+std::string locatePlugin(const std::optional<std::string>& pluginPath);
+
+struct TaskParameters {
+    std::map<std::string, std::string> strings;
+    std::map<std::string, int> integers;
+};
+
+// Whether the task went wrong as the plug-in or host reported it: a box
+// starting with "Error: ", any box of "check" (its problem list), or a host
+// complaint (a map file that could not be read or written).
+struct TaskOutcome {
+    bool failed = false;
+};
+
+class PluginSession {
+  public:
+    // Loads and initialises the plug-in; throws StartupError, or
+    // std::runtime_error when initialisation fails (after reporting its box).
+    PluginSession(const std::string& pluginPath, std::ostream& out, std::ostream& err);
+    ~PluginSession();
+    PluginSession(const PluginSession&) = delete;
+    PluginSession& operator=(const PluginSession&) = delete;
+
+    // Runs one task. The document extents are those the maps of the task are
+    // made with (the first project's); without them the host has no document.
+    TaskOutcome run(const std::string& task, const TaskParameters& parameters,
+                    const std::optional<Extents>& documentExtents);
+
+    double elapsedSeconds() const;
+
+  private:
+    void report(const talvern::Event& event);
+
+    std::ostream& out_;
+    std::ostream& err_;
+    std::chrono::steady_clock::time_point start_;
+    std::unique_ptr<talvern::PluginLibrary> library_;
+    std::unique_ptr<talvern::PluginInstance> plugin_;
+    bool failed_ = false;
+    bool anyBoxFails_ = false;
+};
+
+// The first project's extents, read from its header, or none when the header
+// cannot be read (the plug-in then reports the problem itself).
+std::optional<Extents> documentExtentsOf(const std::string& projectPath);
+
+}  // namespace pendra
