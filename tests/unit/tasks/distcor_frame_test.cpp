@@ -15,8 +15,15 @@ namespace {
 using talvern::Event;
 using talvern::EventKind;
 
+Event logged(const std::string& text) {
+    return {EventKind::Log, text};
+}
+Event boxed(const std::string& text) {
+    return {EventKind::MessageBox, text};
+}
+
 class DistcorFrameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         talvern::resetHost();
         ASSERT_TRUE(InitKTAccess());
@@ -65,10 +72,12 @@ struct BoolCase {
     int hostValue;
     bool expected;
 };
-std::ostream& operator<<(std::ostream& out, const BoolCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const BoolCase& c) {
+    return out << c.name;
+}
 
-class BoolParameterTest : public DistcorFrameTest, public ::testing::WithParamInterface<BoolCase> {
-};
+class BoolParameterTest : public DistcorFrameTest,
+                          public ::testing::WithParamInterface<BoolCase> {};
 
 TEST_P(BoolParameterTest, IsTrueExactlyWhenTheIntIsNotZero) {
     talvern::setIntParameter("use_ic", GetParam().hostValue);
@@ -94,7 +103,9 @@ struct StringCase {
     bool unterminated;
     std::string expected;
 };
-std::ostream& operator<<(std::ostream& out, const StringCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const StringCase& c) {
+    return out << c.name;
+}
 
 class StringParameterTest : public DistcorFrameTest,
                             public ::testing::WithParamInterface<StringCase> {};
@@ -142,18 +153,16 @@ TEST_F(DistcorFrameTest, ANewPluginHasNoLog) {
 TEST_F(DistcorFrameTest, ASecondInitPluginDeliversTheOldLogsPendingTextThenUsesTheNewLog) {
     distcor plugin;
     ASSERT_TRUE(plugin.initPlugin());
-    TNKTLog* first = plugin.log_stream.get();
     *plugin.log_stream << "Estimating...";
 
     ASSERT_TRUE(plugin.initPlugin());
     EXPECT_NE(plugin.log_stream.get(), nullptr);
-    EXPECT_EQ(talvern::timeline(), std::vector<Event>{{EventKind::Log, "Estimating..."}});
+    EXPECT_EQ(talvern::timeline(), std::vector<Event>{logged("Estimating...")});
 
     talvern::clearTimeline();
     *plugin.log_stream << "Done.";
     plugin.log_stream->flush();
-    EXPECT_EQ(talvern::timeline(), std::vector<Event>{{EventKind::Log, "Done."}});
-    (void)first;
+    EXPECT_EQ(talvern::timeline(), std::vector<Event>{logged("Done.")});
 }
 
 TEST_F(DistcorFrameTest, DeletingThePluginDeliversThePendingLogText) {
@@ -162,7 +171,7 @@ TEST_F(DistcorFrameTest, DeletingThePluginDeliversThePendingLogText) {
         ASSERT_TRUE(plugin.initPlugin());
         *plugin.log_stream << "pending";
     }
-    EXPECT_EQ(talvern::timeline(), std::vector<Event>{{EventKind::Log, "pending"}});
+    EXPECT_EQ(talvern::timeline(), std::vector<Event>{logged("pending")});
 }
 
 TEST_F(DistcorFrameTest, CheckBeforeInitPluginReportsAnErrorInsteadOfUsingAMissingLog) {
@@ -170,8 +179,7 @@ TEST_F(DistcorFrameTest, CheckBeforeInitPluginReportsAnErrorInsteadOfUsingAMissi
     talvern::setStringParameter("task", "check");
     EXPECT_TRUE(plugin.execute());
     EXPECT_EQ(talvern::timeline(),
-              std::vector<Event>{
-                  {EventKind::MessageBox, "Error: the plug-in has not been initialised"}});
+              std::vector<Event>{boxed("Error: the plug-in has not been initialised")});
 }
 
 }  // namespace

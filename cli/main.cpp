@@ -1,0 +1,105 @@
+// pendra: the Pendra plug-in without the desktop host. Parses the command
+// line, runs one command, and turns every failure into a one-line message and
+// an exit status (0 success, 1 the task failed, 2 a usage error).
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "plugin_session.h"
+
+#ifndef PENDRA_VERSION
+#define PENDRA_VERSION "0.5"
+#endif
+
+namespace {
+
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The name of the command being parsed, for messages: "pendra estimate".
+std::string commandName(const CLI::App& app) {
+    for (const CLI::App* command : app.get_subcommands()) {
+        return "pendra " + command->get_name();
+    }
+    return "pendra";
+}
+
+int usageError(const std::string& command, const std::string& reason) {
+    std::cerr << command << ": " << oneLine(reason) << " (see '" << command << " --help')"
+              << std::endl;
+    return pendra::kUsageError;
+}
+
+int failure(const std::string& command, const std::string& reason) {
+    std::cout.flush();
+    std::cerr << command << ": " << oneLine(reason) << std::endl;
+    return pendra::kTaskFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app(
+        "Pendra corrects the distortion of EPI images along the phase-encoding axis from a pair "
+        "acquired with opposite phase encoding (AP and PA), with the Pendra plug-in of the "
+        "Talvern KT host.",
+        "pendra");
+    app.set_version_flag("--version", "pendra " PENDRA_VERSION);
+    app.option_defaults()->always_capture_default();
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+    pendra::GlobalOptions global;
+    app.add_option("--plugin", global.pluginPath,
+                   "The plug-in to use (default: libpendra.so next to pendra, in the build "
+                   "tree, or in the installed plug-in folder)")
+        ->type_name("PATH");
+    app.footer(
+        "Run 'pendra COMMAND --help' for the options of a command.\n"
+        "First try: pendra demo");
+
+    const std::vector<pendra::Command> commands = {
+        pendra::addEstimateCommand(app, global), pendra::addApplyCommand(app, global),
+        pendra::addCheckCommand(app, global), pendra::addPhantomCommand(app, global),
+        pendra::addDemoCommand(app, global)};
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& request) {
+        return app.exit(request);
+    } catch (const CLI::CallForAllHelp& request) {
+        return app.exit(request);
+    } catch (const CLI::CallForVersion& request) {
+        return app.exit(request);
+    } catch (const CLI::ParseError& error) {
+        return usageError(commandName(app), error.what());
+    }
+
+    const std::string name = commandName(app);
+    for (const pendra::Command& command : commands) {
+        if (!command.app->parsed()) {
+            continue;
+        }
+        try {
+            return command.run();
+        } catch (const pendra::UsageError& error) {
+            return usageError(name, error.what());
+        } catch (const pendra::StartupError& error) {
+            return usageError(name, error.what());
+        } catch (const std::exception& error) {
+            return failure(name, error.what());
+        }
+    }
+    return usageError(name, "no command given");
+}

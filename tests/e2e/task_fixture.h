@@ -1,0 +1,229 @@
+// Test material for the tasks that read and write projects: small FMR and DMR
+// projects with float data written by the tests themselves, their corrected
+// copies read back, host map files, and the parameters of the GUI script.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "plugin_fixture.h"
+#include "standin_host.h"
+
+namespace pendra_test {
+
+// The voxels of one volume, x fastest: (z * ny + y) * nx + x.
+using Voxels = std::vector<float>;
+
+struct Extents {
+    int nx = 0;
+    int ny = 0;
+    int nz = 0;
+    int count() const { return nx * ny * nz; }
+    int index(int x, int y, int z) const { return (z * ny + y) * nx + x; }
+};
+
+// A project as the tests write it: one header line per value below, keys
+// padded to one column, in the order in which the plug-in writes them back,
+// so that a copy's header differs from its original only where the plug-in
+// changed a value.
+struct ProjectSpec {
+    Extents extents{4, 6, 2};
+    std::vector<Voxels> volumes;
+    // Written as the header's "NrOfVolumes:"; -1 means volumes.size().
+    int headerVolumeCount = -1;
+    float inplaneResolutionX = 2.0f;
+    float inplaneResolutionY = 2.0f;
+    float sliceThickness = 2.0f;
+    float sliceGap = 0.0f;
+    bool amrLink = true;    // "LoadAMRFile:" and "ShowAMRFile:" present
+    int displayVolume = 0;  // DMR only
+};
+
+enum class ProjectKind { Fmr, Dmr };
+
+inline std::string keyColumn(const std::string& key) {
+    std::string padded = key;
+    padded.resize(23, ' ');
+    return padded;
+}
+
+inline std::string numberText(float value) {
+    std::ostringstream out;
+    out << static_cast<double>(value);
+    return out.str();
+}
+
+// The header text that the plug-in writes for spec under the name prefix
+// (it writes the same text for a header it read, when nothing changed).
+inline std::string headerText(ProjectKind kind, const ProjectSpec& spec, const std::string& prefix,
+                              const std::string& amrFile, bool showAmr) {
+    const int volumeCount = spec.headerVolumeCount >= 0 ? spec.headerVolumeCount
+                                                        : static_cast<int>(spec.volumes.size());
+    std::string text = "\n";
+    auto line = [&text](const std::string& key, const std::string& value) {
+        text += keyColumn(key) + value + "\n";
+    };
+    line("FileVersion:", kind == ProjectKind::Fmr ? "7" : "3");
+    line("NrOfVolumes:", std::to_string(volumeCount));
+    line("NrOfSlices:", std::to_string(spec.extents.nz));
+    line("Prefix:", "\"" + prefix + "\"");
+    line("DataStorageFormat:", kind == ProjectKind::Fmr ? "2" : "3");
+    line("DataType:", "2");
+    line("TR:", "2000");
+    line("ResolutionX:", std::to_string(spec.extents.nx));
+    line("ResolutionY:", std::to_string(spec.extents.ny));
+    if (spec.amrLink) {
+        line("LoadAMRFile:", "\"" + amrFile + "\"");
+        line("ShowAMRFile:", showAmr ? "1" : "0");
+    }
+    if (kind == ProjectKind::Dmr) {
+        line("DisplayVolume:", std::to_string(spec.displayVolume));
+    }
+    line("InplaneResolutionX:", numberText(spec.inplaneResolutionX));
+    line("InplaneResolutionY:", numberText(spec.inplaneResolutionY));
+    line("SliceThickness:", numberText(spec.sliceThickness));
+    line("SliceGap:", numberText(spec.sliceGap));
+    return text;
+}
+
+inline std::string floatBytes(const std::vector<float>& values) {
+    std::string bytes(values.size() * sizeof(float), '\0');
+    if (!values.empty()) {
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+    }
+    return bytes;
+}
+
+// STC files hold slice after slice, each with every volume; DWI files hold
+// volume after volume.
+inline std::vector<float> dataFileOrder(ProjectKind kind, const Extents& e,
+                                        const std::vector<Voxels>& volumes) {
+    std::vector<float> values;
+    const int nt = static_cast<int>(volumes.size());
+    const int sliceSize = e.nx * e.ny;
+    if (kind == ProjectKind::Fmr) {
+        for (int z = 0; z < e.nz; ++z) {
+            for (int t = 0; t < nt; ++t) {
+                const auto first = volumes[t].begin() + z * sliceSize;
+                values.insert(values.end(), first, first + sliceSize);
+            }
+        }
+    } else {
+        for (const Voxels& volume : volumes) {
+            values.insert(values.end(), volume.begin(), volume.end());
+        }
+    }
+    return values;
+}
+
+inline std::string dataExtension(ProjectKind kind) {
+    return kind == ProjectKind::Fmr ? ".stc" : ".dwi";
+}
+
+// Writes base + ".fmr" or ".dmr" (or the given header name) and its data
+// file base + ".stc" or ".dwi"; returns the header's path.
+inline std::string writeProject(const ScratchDirectory& dir, ProjectKind kind,
+                                const std::string& base, const ProjectSpec& spec,
+                                std::string headerName = "") {
+    if (headerName.empty()) {
+        headerName = base + (kind == ProjectKind::Fmr ? ".fmr" : ".dmr");
+    }
+    for (const Voxels& volume : spec.volumes) {
+        if (static_cast<int>(volume.size()) != spec.extents.count()) {
+            throw std::logic_error("a test volume does not match its project's extents");
+        }
+    }
+    dir.write(base + dataExtension(kind), floatBytes(dataFileOrder(kind, spec.extents, spec.volumes)));
+    return dir.write(headerName, headerText(kind, spec, base, base + "_anatomy.vmr", true));
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The volumes of a data file written by the plug-in, back in voxel order.
+inline std::vector<Voxels> readVolumes(ProjectKind kind, const std::string& dataPath,
+                                       const Extents& e, int volumeCount) {
+    const std::string bytes = readFile(dataPath);
+    const std::size_t expected = static_cast<std::size_t>(e.count()) * volumeCount * sizeof(float);
+    if (bytes.size() != expected) {
+        throw std::runtime_error(dataPath + " holds " + std::to_string(bytes.size()) +
+                                 " bytes instead of " + std::to_string(expected));
+    }
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    std::vector<Voxels> volumes(volumeCount, Voxels(e.count()));
+    const int sliceSize = e.nx * e.ny;
+    std::size_t next = 0;
+    if (kind == ProjectKind::Fmr) {
+        for (int z = 0; z < e.nz; ++z) {
+            for (int t = 0; t < volumeCount; ++t) {
+                for (int i = 0; i < sliceSize; ++i) {
+                    volumes[t][z * sliceSize + i] = values[next++];
+                }
+            }
+        }
+    } else {
+        for (int t = 0; t < volumeCount; ++t) {
+            for (int i = 0; i < e.count(); ++i) {
+                volumes[t][i] = values[next++];
+            }
+        }
+    }
+    return volumes;
+}
+
+// A volume whose voxels are f(x, y, z).
+inline Voxels makeVoxels(const Extents& e, const std::function<float(int, int, int)>& f) {
+    Voxels voxels(e.count());
+    for (int z = 0; z < e.nz; ++z) {
+        for (int y = 0; y < e.ny; ++y) {
+            for (int x = 0; x < e.nx; ++x) {
+                voxels[e.index(x, y, z)] = f(x, y, z);
+            }
+        }
+    }
+    return voxels;
+}
+
+inline talvern::Map makeMap(const Extents& e, const std::function<float(int, int, int)>& f) {
+    talvern::Map map;
+    map.dimX = e.nx;
+    map.dimY = e.ny;
+    map.dimZ = e.nz;
+    map.values = makeVoxels(e, f);
+    return map;
+}
+
+// The names of the files in the directory.
+inline std::set<std::string> fileNames(const ScratchDirectory& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The host log's texts and the message boxes, in order.
+inline std::vector<std::string> logTexts() {
+    return talvern::texts(talvern::EventKind::Log);
+}
+inline std::vector<std::string> boxTexts() {
+    return talvern::texts(talvern::EventKind::MessageBox);
+}
+
+}  // namespace pendra_test
