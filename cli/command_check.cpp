@@ -23,8 +23,8 @@ int runCheck(const std::vector<std::string>& paths, const GlobalOptions& global)
 
 Command addCheckCommand(CLI::App& parent, const GlobalOptions& global) {
     auto paths = std::make_shared<std::vector<std::string>>();
-    CLI::App* command = parent.add_subcommand(
-        "check", "Check that files are FMR or DMR projects that can be read");
+    CLI::App* command =
+        parent.add_subcommand("check", "Check that files are FMR or DMR projects that can be read");
     command->add_option("FILE", *paths, "Paths to check")->required()->check(hostText());
     command->footer(
         "Example:\n"

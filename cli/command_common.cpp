@@ -49,6 +49,18 @@ const CLI::Validator& projectPath() {
     return validator;
 }
 
+const CLI::Validator& volumeIndex() {
+    static const CLI::Validator validator(
+        [](std::string& text) {
+            const bool digits =
+                !text.empty() && text.size() <= 9 &&
+                text.find_first_not_of("0123456789") == std::string::npos;
+            return digits ? std::string() : text + " is not a volume index (0, 1, 2, ...)";
+        },
+        "", "VOLUME_INDEX");
+    return validator;
+}
+
 std::vector<std::string> pathLists(const std::vector<std::string>& paths) {
     std::vector<std::string> lists;
     std::string list;
@@ -89,7 +101,9 @@ void reportWrittenFiles(const std::vector<std::string>& paths) {
 }
 
 void addPhantomOptions(CLI::App& command, PhantomSettings& settings) {
-    command.add_option("--size", settings.size, "Phantom size in voxels: NX NY NZ (y is the phase-encoding axis)")
+    command
+        .add_option("--size", settings.size,
+                    "Phantom size in voxels: NX NY NZ (y is the phase-encoding axis)")
         ->expected(3)
         ->type_name("NX NY NZ")
         ->check(CLI::Range(8, 1024));

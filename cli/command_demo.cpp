@@ -61,10 +61,11 @@ void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double p
 
     char text[256];
     std::cout << "\nSummary\n";
-    std::snprintf(text, sizeof text,
-                  "  Time:                   %.1f s (phantom %.1f s, estimate %.1f s, apply %.1f s)\n",
-                  phantomSeconds + estimateSeconds + applySeconds, phantomSeconds,
-                  estimateSeconds, applySeconds);
+    std::snprintf(
+        text, sizeof text,
+        "  Time:                   %.1f s (phantom %.1f s, estimate %.1f s, apply %.1f s)\n",
+        phantomSeconds + estimateSeconds + applySeconds, phantomSeconds, estimateSeconds,
+        applySeconds);
     std::cout << text;
     std::snprintf(text, sizeof text,
                   "  Map RMSE in the object: %.3f voxels (zero map: %.3f voxels; ratio %.0f %%)\n",
@@ -100,7 +101,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
-    const std::string directory = options.directory ? *options.directory : freshTemporaryDirectory();
+    const std::string directory =
+        options.directory ? *options.directory : freshTemporaryDirectory();
     std::cout << "Directory: " << directory << "\n\n";
     char text[256];
     std::snprintf(text, sizeof text,
@@ -120,8 +122,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     start = std::chrono::steady_clock::now();
     TaskParameters estimate;
     estimate.strings = {{"file0", files.ap}, {"file1", files.pa}};
-    estimate.integers = {{"volume0", 0},        {"volume1", 0},         {"rllr", 0},
-                         {"use_ic", 0},         {"use_ssd", 1},         {"apply_to_input", 0},
+    estimate.integers = {{"volume0", 0},         {"volume1", 0},       {"rllr", 0},
+                         {"use_ic", 0},          {"use_ssd", 1},       {"apply_to_input", 0},
                          {"save_derivative", 0}, {"fast_algorithm", 0}};
     if (session.run("estimate", estimate, extents).failed) {
         return kTaskFailed;

@@ -33,8 +33,7 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         {"save_derivative", options.derivative ? 1 : 0},
         {"fast_algorithm", options.fast ? 1 : 0},
     };
-    const TaskOutcome outcome =
-        session.run("estimate", parameters, documentExtentsOf(options.ap));
+    const TaskOutcome outcome = session.run("estimate", parameters, documentExtentsOf(options.ap));
     if (outcome.failed) {
         return kTaskFailed;
     }
@@ -69,10 +68,10 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         ->check(projectPath());
     command->add_option("--volume-ap", options->volumeAp, "Volume of AP to use, counted from 0")
         ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
+        ->check(volumeIndex());
     command->add_option("--volume-pa", options->volumePa, "Volume of PA to use, counted from 0")
         ->type_name("N")
-        ->check(CLI::NonNegativeNumber);
+        ->check(volumeIndex());
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
     command->add_flag("--fast", options->fast,

@@ -32,10 +32,9 @@ int runPhantom(const PhantomOptions& options) {
             throw UsageError(error.what());
         }
     }
-    const PhantomFiles files =
-        writePhantom(options.directory, volumes,
-                     options.format == "dmr" ? ProjectKind::Dmr : ProjectKind::Fmr,
-                     options.data == "int16" ? SampleType::Int16 : SampleType::Float32);
+    const PhantomFiles files = writePhantom(
+        options.directory, volumes, options.format == "dmr" ? ProjectKind::Dmr : ProjectKind::Fmr,
+        options.data == "int16" ? SampleType::Int16 : SampleType::Float32);
     reportWrittenFiles(files.all());
     return kSuccess;
 }

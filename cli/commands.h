@@ -51,6 +51,8 @@ constexpr std::size_t kHostTextLimit = 511;
 const CLI::Validator& hostText();
 // A path ending in ".fmr" or ".dmr" (exact case) that the host can pass.
 const CLI::Validator& projectPath();
+// A volume index: a whole number from 0.
+const CLI::Validator& volumeIndex();
 
 // Paths joined one per line into as few lists as fit the host's buffer, in
 // order.

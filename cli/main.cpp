@@ -36,6 +36,27 @@ std::string commandName(const CLI::App& app) {
     return "pendra";
 }
 
+// The first word that is neither an option, an option's value nor a command.
+std::string firstUnknownCommand(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--plugin") {
+            ++i;
+            continue;
+        }
+        if (word.empty() || word[0] == '-') {
+            continue;
+        }
+        for (const CLI::App* command : app.get_subcommands({})) {
+            if (command->get_name() == word) {
+                return std::string();
+            }
+        }
+        return word;
+    }
+    return std::string();
+}
+
 int usageError(const std::string& command, const std::string& reason) {
     std::cerr << command << ": " << oneLine(reason) << " (see '" << command << " --help')"
               << std::endl;
@@ -83,6 +104,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& request) {
         return app.exit(request);
     } catch (const CLI::ParseError& error) {
+        if (app.get_subcommands().empty()) {
+            const std::string unknown = firstUnknownCommand(app, argc, argv);
+            if (!unknown.empty()) {
+                return usageError("pendra", "unknown command '" + unknown +
+                                                "' (commands: estimate, apply, check, phantom, demo)");
+            }
+        }
         return usageError(commandName(app), error.what());
     }
 

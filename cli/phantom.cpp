@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,9 @@ constexpr float kWhiteMatter = 600.0f;
 constexpr float kDeepGrey = 740.0f;
 constexpr float kEye = 1050.0f;
 constexpr float kBrightestTissue = kCsf;
+
+// Radius of the brain's outer surface, in units of the head's semi-axes.
+constexpr float kPialSurface = 0.87f;
 
 // The steepest displacement slope along y the generator accepts; well below 1
 // so that y -> y +/- d(y) never folds.
@@ -85,6 +89,8 @@ const Ellipsoid kEyes[] = {
     {{-0.34f, -0.86f, -0.42f}, {0.13f, 0.10f, 0.14f}},
     {{0.34f, -0.86f, -0.42f}, {0.13f, 0.10f, 0.14f}},
 };
+const Ellipsoid kCallosalBridge = {{0.0f, 0.0f, -0.15f}, {1.0f, 0.45f, 0.45f}};
+const Ellipsoid kCerebellum = {{0.0f, 0.50f, -0.56f}, {0.60f, 0.34f, 0.27f}};
 const Ellipsoid kSinus = {{0.0f, -0.80f, -0.58f}, {0.16f, 0.12f, 0.14f}};
 
 // Folding pattern of the cortex over directions, in about [-1, 1]: positive
@@ -133,10 +139,13 @@ float tissue(const HeadPoint& p, bool& isObject) {
     if (radius > 0.89f) {
         return kSkull;
     }
-    const float fold = folding(p, radius);
-    const float pialSurface = 0.87f - 0.045f * std::max(0.0f, -fold);
-    const float whiteSurface = 0.77f + 0.07f * fold;
-    if (radius > pialSurface) {
+    if (radius > kPialSurface) {
+        return kCsf;  // subarachnoid space
+    }
+    // The fissure between the hemispheres, closed where the corpus callosum
+    // and the deep structures bridge them; medial cortex lines it.
+    const bool bridged = inside(kCallosalBridge, p);
+    if (!bridged && std::abs(p.u) < 0.02f) {
         return kCsf;
     }
     for (const Ellipsoid& ventricle : kVentricles) {
@@ -149,7 +158,32 @@ float tissue(const HeadPoint& p, bool& isObject) {
             return kDeepGrey;
         }
     }
-    return radius > whiteSurface ? kGreyMatter : kWhiteMatter;
+    if (!bridged && std::abs(p.u) < 0.055f) {
+        return kGreyMatter;
+    }
+    // Cerebellum: thin folia, grey and white in turn.
+    if (inside(kCerebellum, p)) {
+        const float du = p.u - kCerebellum.centre.u, dv = p.v - kCerebellum.centre.v,
+                    dw = p.w - kCerebellum.centre.w;
+        const float distance = std::sqrt(du * du + dv * dv + dw * dw);
+        const float wobble = 0.02f * std::sin(23.0f * p.u) * std::cos(17.0f * p.v);
+        return std::sin(60.0f * (distance + wobble)) > -0.3f ? kGreyMatter : kWhiteMatter;
+    }
+    // Cortex: sulci run inward from the surface along the zero lines of the
+    // folding pattern, as CSF clefts lined with grey matter, down to a depth
+    // of about a sixth of the radius; gyral crowns have a white-matter core.
+    const float fold = std::abs(folding(p, radius));
+    const float fundus = kPialSurface - 0.15f - 0.04f * std::sin(5.0f * p.u + 3.0f * p.w);
+    if (radius > fundus) {
+        if (fold < 0.1f) {
+            return kCsf;
+        }
+        return fold < 0.55f || radius > kPialSurface - 0.03f ? kGreyMatter : kWhiteMatter;
+    }
+    if (radius > fundus - 0.035f && fold < 0.4f) {
+        return kGreyMatter;
+    }
+    return kWhiteMatter;
 }
 
 // Smooth receive-coil bias, within about +/-20 %.
@@ -285,10 +319,12 @@ Pair makePair(const Options& options) {
         }
     }
     if (steepest > kMaxSlope) {
-        throw std::invalid_argument("a displacement of " + std::to_string(options.maxDisplacement) +
-                                    " voxels folds a phantom of " + std::to_string(ny) +
-                                    " rows; use at most " +
-                                    std::to_string(options.maxDisplacement * kMaxSlope / steepest));
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "a displacement of %g voxels folds a phantom of %d rows; use at most %g",
+                      options.maxDisplacement, ny,
+                      std::floor(10.0f * options.maxDisplacement * kMaxSlope / steepest) / 10.0f);
+        throw std::invalid_argument(text);
     }
 
     pair.ap.resize(count);

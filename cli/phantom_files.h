@@ -12,9 +12,9 @@
 namespace pendra {
 
 struct PhantomFiles {
-    std::string ap, pa;                  // ap.fmr / pa.fmr (or .dmr)
-    std::string apTrueMap, paTrueMap;    // ap_true_vdm.map (d), pa_true_vdm.map (-d)
-    std::string mask;                    // object_mask.map: 1 inside the object, 0 outside
+    std::string ap, pa;                // ap.fmr / pa.fmr (or .dmr)
+    std::string apTrueMap, paTrueMap;  // ap_true_vdm.map (d), pa_true_vdm.map (-d)
+    std::string mask;                  // object_mask.map: 1 inside the object, 0 outside
 
     std::vector<std::string> all() const;
 };

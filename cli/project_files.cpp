@@ -48,14 +48,16 @@ const char* dataExtension(ProjectKind kind) {
     return kind == ProjectKind::Fmr ? ".stc" : ".dwi";
 }
 
-// The column at which values start, as in the host's own project files.
+// The column at which values start, as in the host's own project files; a
+// longer key is followed by one blank.
 constexpr int kKeyColumn = 23;
 
 class HeaderText {
   public:
     template <typename Value>
     HeaderText& line(const std::string& key, const Value& value, int newlines = 1) {
-        text_ << std::left << std::setw(kKeyColumn) << key << value << std::string(newlines, '\n');
+        const int width = std::max(kKeyColumn, static_cast<int>(key.size()) + 1);
+        text_ << std::left << std::setw(width) << key << value << std::string(newlines, '\n');
         return *this;
     }
     HeaderText& quoted(const std::string& key, const std::string& value, int newlines = 1) {
@@ -308,8 +310,7 @@ std::vector<float> readProjectVolume(const std::string& path, int volume, Extent
                     std::uint32_t{data[4 * i + 2]} << 16 | std::uint32_t{data[4 * i + 3]} << 24;
                 std::memcpy(&slice[i], &bits, sizeof bits);
             } else {
-                const auto bits =
-                    static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+                const auto bits = static_cast<std::uint16_t>(data[2 * i] | (data[2 * i + 1] << 8));
                 slice[i] = static_cast<float>(static_cast<std::int16_t>(bits));
             }
         }
@@ -351,8 +352,7 @@ void writeProject(const std::string& path, const ProjectDescription& description
             }
         }
     }
-    writeFile(directoryOf(path) + prefix + dataExtension(description.kind), data,
-              std::ios::binary);
+    writeFile(directoryOf(path) + prefix + dataExtension(description.kind), data, std::ios::binary);
     writeFile(path, headerText(description, prefix, volumeCount), std::ios::out);
 }
 

@@ -148,11 +148,16 @@ TNKTPluginInterface& require_alive(TNKTPluginInterface* plugin) {
 }
 }  // namespace
 
-bool PluginInstance::initPlugin() {
+// The plug-in implements the interface from its own copy of the class, so
+// the types match by layout only, as with any separately built host. The
+// sanitizer's dynamic type check would take that for a different class.
+#define TALVERN_CALLS_PLUGIN __attribute__((no_sanitize("vptr")))
+
+TALVERN_CALLS_PLUGIN bool PluginInstance::initPlugin() {
     return require_alive(plugin_).initPlugin();
 }
 
-bool PluginInstance::execute() {
+TALVERN_CALLS_PLUGIN bool PluginInstance::execute() {
     return require_alive(plugin_).execute();
 }
 
@@ -161,7 +166,7 @@ bool PluginInstance::execute(const std::string& task) {
     return execute();
 }
 
-void PluginInstance::destroy() {
+TALVERN_CALLS_PLUGIN void PluginInstance::destroy() {
     delete std::exchange(plugin_, nullptr);
 }
 

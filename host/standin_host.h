@@ -10,6 +10,7 @@
 // Everything here runs on one thread; nothing is locked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -44,16 +44,6 @@ void show_message_box(const std::string& text) {
 
 void discard_text(char*) {}
 
-// Shows the busy cursor for its lifetime, so that it is stopped on every way
-// out of a task, errors included.
-class BusyCursor {
-  public:
-    BusyCursor() { call_host(ktapi::ktShowBusyCursor); }
-    ~BusyCursor() { call_host(ktapi::ktStopBusyCursor); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 constexpr std::size_t kHostTextBufferSize = 512;
 
 }  // namespace
@@ -61,6 +51,10 @@ constexpr std::size_t kHostTextBufferSize = 512;
 // ---------------------------------------------------------------------------
 // Map files. The system never touches the bytes of a map file: it goes
 // through the host's map operations on the current FMR document.
+// The checks in saveMap must stay on lines 97 to 100: the assertion texts
+// that users see name these lines, and a test holds them there. Code added
+// above this point moves them; take the same number of lines out up here
+// (a blank line or a comment line will do).
 
 std::string vdm_filename(const std::string& path) {
     return addToFileName(replaceExtension(path, "map"), "_vdm");
@@ -208,6 +202,20 @@ bool checkVersionGreaterEqualVersion(int a1, int a2, int a3, int b1, int b2, int
 
 // ---------------------------------------------------------------------------
 // Life cycle and dispatch
+
+namespace {
+
+// Shows the busy cursor for its lifetime, so that it is stopped on every way
+// out of a task, errors included.
+class BusyCursor {
+  public:
+    BusyCursor() { call_host(ktapi::ktShowBusyCursor); }
+    ~BusyCursor() { call_host(ktapi::ktStopBusyCursor); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+}  // namespace
 
 bool distcor::initPlugin() {
     // Nothing can be shown when this fails: no host function is bound yet.

@@ -173,34 +173,29 @@ TEST_F(FrameTest, SelectionAndCheckTasksNeverShowTheBusyCursor) {
     }
 }
 
-// Without parameters the task may fail; if it does, its one error box comes
-// after the cursor has stopped.
-TEST_F(FrameTest, EstimateAndApplyRunUnderTheBusyCursorStoppedBeforeAnyErrorBox) {
+// Without any parameters both tasks fail: the one error box comes after the
+// busy cursor has stopped.
+TEST_F(FrameTest, EstimateAndApplyFailUnderTheBusyCursorWithOneErrorBoxAfterItStopped) {
     talvern::PluginInstance plugin = readyPlugin();
     for (const char* task : {"estimate", "apply"}) {
         SCOPED_TRACE(task);
         talvern::clearTimeline();
         EXPECT_TRUE(plugin.execute(task));
         const std::vector<Event> events = timeline();
-        ASSERT_FALSE(events.empty());
+        ASSERT_GE(events.size(), 3u);
         EXPECT_EQ(events.front(), busyOn());
+        EXPECT_EQ(events[events.size() - 2], busyOff());
+        EXPECT_EQ(events.back().kind, EventKind::MessageBox);
+        EXPECT_EQ(events.back().text.rfind("Error: ", 0), 0u) << events.back();
         int cursorEvents = 0;
         int boxes = 0;
-        bool stopped = false;
         for (const Event& event : events) {
-            if (event.kind == EventKind::BusyCursorOn || event.kind == EventKind::BusyCursorOff) {
-                ++cursorEvents;
-                stopped = event.kind == EventKind::BusyCursorOff;
-            }
-            if (event.kind == EventKind::MessageBox) {
-                ++boxes;
-                EXPECT_TRUE(stopped) << event << " while the busy cursor was on";
-                EXPECT_EQ(event.text.rfind("Error: ", 0), 0u) << event;
-            }
+            cursorEvents +=
+                event.kind == EventKind::BusyCursorOn || event.kind == EventKind::BusyCursorOff;
+            boxes += event.kind == EventKind::MessageBox;
         }
         EXPECT_EQ(cursorEvents, 2);
-        EXPECT_TRUE(stopped);
-        EXPECT_LE(boxes, 1);
+        EXPECT_EQ(boxes, 1);
     }
 }
 

@@ -52,14 +52,16 @@ TEST_P(ProjectSelectionTest, HandsBackThePathTheVolumeCountAndTheDisplayVolume) 
                         Voxels(spec.extents.count(), 5.0f));
     const std::string path = pendra_test::writeProject(dir, selection.kind, "run", spec);
     if (selection.volumesInData < 0) {
-        std::filesystem::remove(dir.file(std::string("run") + pendra_test::dataExtension(selection.kind)));
+        std::filesystem::remove(
+            dir.file(std::string("run") + pendra_test::dataExtension(selection.kind)));
     }
     talvern::PluginInstance plugin = readyPlugin();
     talvern::setOpenFileNameResult(path);
 
     EXPECT_TRUE(plugin.execute("select_fmr_or_dmr"));
 
-    EXPECT_EQ(talvern::fileDialogRequests(), std::vector<talvern::FileDialogRequest>{kProjectDialog});
+    EXPECT_EQ(talvern::fileDialogRequests(),
+              std::vector<talvern::FileDialogRequest>{kProjectDialog});
     EXPECT_EQ(talvern::stringParameter("filename"), path);
     EXPECT_EQ(talvern::intParameter("nr_of_volumes"), selection.headerVolumeCount);
     EXPECT_EQ(talvern::intParameter("display_volume"), selection.expectedDisplayVolume);
@@ -83,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PathOnlyCase {
     const char* name;
     const char* fileName;  // inside the scratch directory; empty: the dialog returns ""
+    ProjectKind kind;      // of the project written under that name
 };
 std::ostream& operator<<(std::ostream& out, const PathOnlyCase& selection) {
     return out << selection.name;
@@ -100,7 +103,7 @@ TEST_P(PathOnlySelectionTest, SetsOnlyTheFileName) {
     const std::string fileName = GetParam().fileName;
     const std::string path = fileName.empty() ? std::string() : dir.file(fileName);
     if (!fileName.empty()) {
-        pendra_test::writeProject(dir, ProjectKind::Fmr, "scan", spec, fileName);
+        pendra_test::writeProject(dir, GetParam().kind, "scan", spec, fileName);
     }
     talvern::PluginInstance plugin = readyPlugin();
     talvern::setIntParameter("nr_of_volumes", 17);
@@ -116,14 +119,13 @@ TEST_P(PathOnlySelectionTest, SetsOnlyTheFileName) {
     EXPECT_EQ(talvern::timeline(), std::vector<talvern::Event>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PathOnlySelectionTest,
-                         ::testing::Values(PathOnlyCase{"UpperCaseFmrExtension", "scan.FMR"},
-                                           PathOnlyCase{"UpperCaseDmrExtension", "scan.DMR"},
-                                           PathOnlyCase{"OtherExtension", "scan.txt"},
-                                           PathOnlyCase{"CancelledDialog", ""}),
-                         [](const ::testing::TestParamInfo<PathOnlyCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathOnlySelectionTest,
+    ::testing::Values(PathOnlyCase{"UpperCaseFmrExtension", "scan.FMR", ProjectKind::Fmr},
+                      PathOnlyCase{"UpperCaseDmrExtension", "scan.DMR", ProjectKind::Dmr},
+                      PathOnlyCase{"OtherExtension", "scan.txt", ProjectKind::Fmr},
+                      PathOnlyCase{"CancelledDialog", "", ProjectKind::Fmr}),
+    [](const ::testing::TestParamInfo<PathOnlyCase>& info) { return info.param.name; });
 
 TEST_F(SelectionTest, ADmrWhoseDataFileIsMissingFailsAndChangesNoParameter) {
     ScratchDirectory dir;

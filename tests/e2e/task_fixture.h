@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_fixture.h"
@@ -130,9 +132,19 @@ inline std::string dataExtension(ProjectKind kind) {
     return kind == ProjectKind::Fmr ? ".stc" : ".dwi";
 }
 
+inline std::string writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    return path.string();
+}
+
 // Writes base + ".fmr" or ".dmr" (or the given header name) and its data
-// file base + ".stc" or ".dwi"; returns the header's path.
-inline std::string writeProject(const ScratchDirectory& dir, ProjectKind kind,
+// file base + ".stc" or ".dwi" into directory; returns the header's path.
+inline std::string writeProject(const std::filesystem::path& directory, ProjectKind kind,
                                 const std::string& base, const ProjectSpec& spec,
                                 std::string headerName = "") {
     if (headerName.empty()) {
@@ -143,8 +155,16 @@ inline std::string writeProject(const ScratchDirectory& dir, ProjectKind kind,
             throw std::logic_error("a test volume does not match its project's extents");
         }
     }
-    dir.write(base + dataExtension(kind), floatBytes(dataFileOrder(kind, spec.extents, spec.volumes)));
-    return dir.write(headerName, headerText(kind, spec, base, base + "_anatomy.vmr", true));
+    writeFile(directory / (base + dataExtension(kind)),
+              floatBytes(dataFileOrder(kind, spec.extents, spec.volumes)));
+    return writeFile(directory / headerName,
+                     headerText(kind, spec, base, base + "_anatomy.vmr", true));
+}
+
+inline std::string writeProject(const ScratchDirectory& dir, ProjectKind kind,
+                                const std::string& base, const ProjectSpec& spec,
+                                std::string headerName = "") {
+    return writeProject(dir.path(), kind, base, spec, std::move(headerName));
 }
 
 inline std::string readFile(const std::string& path) {

@@ -134,18 +134,16 @@ TEST_F(ColumnAtTheThreshold, IsNotFittedAtExactly100InEitherImage) {
     const Volume<float> paAtThreshold = profile(2.0, paHeight);
     ASSERT_EQ(smoothedMaximum(apAtThreshold), 100.0f);
     ASSERT_EQ(smoothedMaximum(paAtThreshold), 100.0f);
+    // One per cent brighter: the pair is fitted and shows its shift.
+    const Volume<float> apAbove = profile(0.0, apHeight * 1.01f);
+    const Volume<float> paAbove = profile(2.0, paHeight * 1.01f);
 
-    EXPECT_EQ(largestAbsoluteValue(
-                  simpleVDMestimate(apAtThreshold, profile(2.0, 1000.0f), kPrefilter, log)),
+    EXPECT_EQ(largestAbsoluteValue(simpleVDMestimate(apAtThreshold, paAbove, kPrefilter, log)),
               0.0f);
-    EXPECT_EQ(largestAbsoluteValue(
-                  simpleVDMestimate(profile(0.0, 1000.0f), paAtThreshold, kPrefilter, log)),
+    EXPECT_EQ(largestAbsoluteValue(simpleVDMestimate(apAbove, paAtThreshold, kPrefilter, log)),
               0.0f);
-
-    const Volume<float> fitted =
-        simpleVDMestimate(profile(0.0, std::nextafter(apHeight, 1e9f) * 1.001f),
-                          profile(2.0, 1000.0f), kPrefilter, log);
-    EXPECT_GT(largestAbsoluteValue(fitted), 0.5f);
+    const Volume<float> fitted = simpleVDMestimate(apAbove, paAbove, kPrefilter, log);
+    EXPECT_NEAR(fitted.at(0, 16, 0), 1.0f, 0.05f);
 }
 
 TEST_F(ColumnWiseEstimate, RefusesVolumesOfDifferentDimensionsBeforeAnyWork) {

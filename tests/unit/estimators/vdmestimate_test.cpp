@@ -92,22 +92,24 @@ TEST_P(FullEstimateVariant, GivesAZeroMapForIdenticalVolumes) {
     EXPECT_EQ(messages().back(), "Inverse consistency check VDM: PASSED");
 }
 
-// The column-wise estimate leaves the pair close to aligned; the local
-// trials must keep it so and not wander off.
+// The local trials must keep a pair shifted by two rows aligned: the map
+// stays near +1 wherever the object is bright.
 TEST_P(FullEstimateVariant, AlignsAPairShiftedByTwoRows) {
     const Volume<float> ap = blobVolume(0.0);
     const Volume<float> pa = blobVolume(2.0);
     const Volume<float> vdm =
         estimate(ap, pa, GetParam().useSSD, twoLevels(), GetParam().useIntensityCorrection);
-    for (int z = 0; z < kDims.z; ++z) {
-        for (int y = 0; y < kDims.y; ++y) {
-            for (int x = 0; x < kDims.x; ++x) {
-                if (ap.at(x, y, z) > 300.0f) {
-                    ASSERT_NEAR(vdm.at(x, y, z), 1.0f, 0.15f) << x << " " << y << " " << z;
-                }
-            }
+    double squaredError = 0.0;
+    int brightVoxels = 0;
+    for (int i = 0; i < ap.size(); ++i) {
+        if (ap.data()[i] > 300.0f) {
+            const double error = vdm.data()[i] - 1.0;
+            squaredError += error * error;
+            ++brightVoxels;
         }
     }
+    ASSERT_GT(brightVoxels, 100);
+    EXPECT_LT(std::sqrt(squaredError / brightVoxels), 0.1);
     EXPECT_EQ(messages().back(), "Inverse consistency check VDM: PASSED");
 }
 

@@ -1,6 +1,7 @@
 // Map files through the host's current FMR document: saveMap and loadMap
 // against the stand-in host linked into this program, their four checks with
 // the exact assertion texts, and the map file names.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -144,8 +145,9 @@ TEST_F(MapFilesTest, LoadingADamagedFileIsAnAssertionFailureOnTheSliceArray) {
     std::fclose(out);
 
     const std::string text = assertionText([&] { loadMap(path); });
-    EXPECT_EQ(text.rfind("assertion failure (plugin/src/distcor.cpp:", 0), 0u) << text;
-    EXPECT_EQ(text.substr(text.size() - 19), "): slices != nullptr") << text;
+    EXPECT_THAT(text,
+                ::testing::MatchesRegex(
+                    R"(assertion failure \(plugin/src/distcor\.cpp:[0-9]+\): slices != nullptr)"));
     EXPECT_EQ(talvern::texts(talvern::EventKind::HostMessage).size(), 1u);
 }
 

@@ -1,0 +1,602 @@
+// The estimate task through the built plug-in: the refusals before any work,
+// the maps saved for an AP/PA pair with a known shift (fast and full
+// algorithm, phase encoding along y and along x), the negated second map, the
+// derivative maps, the files that each flag writes, and the corrected copies.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin_fixture.h"
+#include "task_fixture.h"
+
+namespace {
+
+using pendra_test::busyOff;
+using pendra_test::busyOn;
+using pendra_test::Extents;
+using pendra_test::messageBox;
+using pendra_test::PluginTest;
+using pendra_test::ProjectKind;
+using pendra_test::ProjectSpec;
+using pendra_test::ScratchDirectory;
+using pendra_test::Voxels;
+using talvern::Event;
+
+struct EstimateParameters {
+    std::string file0;
+    std::string file1;
+    int volume0 = 0;
+    int volume1 = 0;
+    int rllr = 0;
+    int useIc = 0;
+    int useSsd = 1;
+    int applyToInput = 0;
+    int saveDerivative = 0;
+    int fastAlgorithm = 1;
+
+    void set() const {
+        talvern::setStringParameter("file0", file0);
+        talvern::setStringParameter("file1", file1);
+        talvern::setIntParameter("volume0", volume0);
+        talvern::setIntParameter("volume1", volume1);
+        talvern::setIntParameter("rllr", rllr);
+        talvern::setIntParameter("use_ic", useIc);
+        talvern::setIntParameter("use_ssd", useSsd);
+        talvern::setIntParameter("apply_to_input", applyToInput);
+        talvern::setIntParameter("save_derivative", saveDerivative);
+        talvern::setIntParameter("fast_algorithm", fastAlgorithm);
+    }
+};
+
+// A smooth bright blob T and the pair acquired through a constant
+// displacement s along the phase-encoding axis: AP shows T moved by +s, PA by
+// -s, so the map that corrects AP forwards (and PA in reverse) is s.
+constexpr float kShift = 1.0f;
+
+float blob(float x, float y, float z, const Extents& e) {
+    const float dx = (x - 0.5f * (e.nx - 1)) / 4.0f;
+    const float dy = (y - 0.5f * (e.ny - 1)) / 4.0f;
+    const float dz = (z - 0.5f * (e.nz - 1)) / 3.0f;
+    return 1000.0f * std::exp(-0.5f * (dx * dx + dy * dy + dz * dz));
+}
+
+// alongX: the phase-encoding axis is x ("rllr").
+Voxels shiftedBlob(const Extents& e, float shift, bool alongX) {
+    return pendra_test::makeVoxels(e, [&](int x, int y, int z) {
+        return alongX ? blob(x - shift, y, z, e) : blob(x, y - shift, z, e);
+    });
+}
+
+struct Pair {
+    std::string ap;
+    std::string pa;
+};
+
+// Both projects hold two volumes; the pair is volume 1 of the first and
+// volume 0 of the second, so that the indices are honoured.
+Pair writePair(const ScratchDirectory& dir, const Extents& e, bool alongX, ProjectKind secondKind,
+               const ProjectSpec& voxelSize = ProjectSpec{}) {
+    ProjectSpec ap = voxelSize;
+    ap.extents = e;
+    ap.volumes = {Voxels(e.count(), 0.0f), shiftedBlob(e, kShift, alongX)};
+    ProjectSpec pa;
+    pa.extents = e;
+    pa.inplaneResolutionX = pa.inplaneResolutionY = pa.sliceThickness = 3.0f;
+    pa.volumes = {shiftedBlob(e, -kShift, alongX), Voxels(e.count(), 0.0f)};
+    return Pair{pendra_test::writeProject(dir, ProjectKind::Fmr, "ap", ap),
+                pendra_test::writeProject(dir, secondKind, "pa", pa)};
+}
+
+class EstimateTest : public PluginTest {
+  protected:
+    // Runs the task with the host's document in the projects' extents.
+    static void run(talvern::PluginInstance& plugin, const EstimateParameters& parameters,
+                    const Extents& e) {
+        talvern::setDocumentExtents(e.nx, e.ny, e.nz);
+        parameters.set();
+        EXPECT_TRUE(plugin.execute("estimate"));
+    }
+};
+
+void expectMapRecord(const talvern::Map& map, const Extents& e, float lower, float upper) {
+    EXPECT_EQ(map.dimX, e.nx);
+    EXPECT_EQ(map.dimY, e.ny);
+    EXPECT_EQ(map.dimZ, e.nz);
+    EXPECT_EQ(map.field4, 1);
+    EXPECT_EQ(map.lowerValue, lower);
+    EXPECT_EQ(map.upperValue, upper);
+    EXPECT_EQ(map.field8, 0);
+}
+
+void expectNegation(const talvern::Map& first, const talvern::Map& second) {
+    ASSERT_EQ(first.values.size(), second.values.size());
+    for (std::size_t i = 0; i < first.values.size(); ++i) {
+        ASSERT_EQ(second.values[i], -first.values[i]) << "voxel " << i;
+    }
+}
+
+// The map is close to the known shift over the core of the blob, where both
+// images are bright.
+void expectShiftInCore(const talvern::Map& map, const Extents& e, float tolerance) {
+    int compared = 0;
+    for (int z = e.nz / 2 - 1; z <= e.nz / 2; ++z) {
+        for (int y = e.ny / 2 - 3; y <= e.ny / 2 + 2; ++y) {
+            for (int x = e.nx / 2 - 3; x <= e.nx / 2 + 2; ++x) {
+                EXPECT_NEAR(map.at(x, y, z), kShift, tolerance)
+                    << "at (" << x << ", " << y << ", " << z << ")";
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// The index of the first log text that starts with prefix, if any.
+std::optional<std::size_t> findLog(const std::vector<std::string>& log, const std::string& prefix,
+                                   std::size_t from = 0) {
+    for (std::size_t i = from; i < log.size(); ++i) {
+        if (log[i].rfind(prefix, 0) == 0) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: nothing is logged and nothing is written.
+
+struct RefusalCase {
+    const char* name;
+    Extents second;    // extents of the second project
+    int firstVolumes;  // volumes of the first project (3 x 4 x 2 voxels)
+    int secondVolumes;
+    int volume0;
+    int volume1;
+    bool removeSecond;     // the second header is missing
+    const char* expected;  // after "Error: "; <a> and <b> stand for the two paths
+};
+std::ostream& operator<<(std::ostream& out, const RefusalCase& refusal) {
+    return out << refusal.name;
+}
+
+class EstimateRefusalTest : public EstimateTest,
+                            public ::testing::WithParamInterface<RefusalCase> {};
+
+std::string substitutePaths(std::string text, const Pair& paths) {
+    for (const auto& [mark, path] : {std::pair{"<a>", paths.ap}, std::pair{"<b>", paths.pa}}) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) {
+            text.replace(at, 3, path);
+        }
+    }
+    return text;
+}
+
+TEST_P(EstimateRefusalTest, FailsBeforeAnyWorkWithOneErrorBox) {
+    const RefusalCase& refusal = GetParam();
+    ScratchDirectory dir;
+    const Extents first{3, 4, 2};
+    ProjectSpec a;
+    a.extents = first;
+    a.volumes.assign(refusal.firstVolumes, Voxels(first.count(), 500.0f));
+    ProjectSpec b;
+    b.extents = refusal.second;
+    b.volumes.assign(refusal.secondVolumes, Voxels(refusal.second.count(), 500.0f));
+    const Pair paths{pendra_test::writeProject(dir, ProjectKind::Fmr, "a", a),
+                     pendra_test::writeProject(dir, ProjectKind::Dmr, "b", b)};
+    if (refusal.removeSecond) {
+        std::filesystem::remove(paths.pa);
+    }
+    const std::set<std::string> before = pendra_test::fileNames(dir);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = paths.ap;
+    parameters.file1 = paths.pa;
+    parameters.volume0 = refusal.volume0;
+    parameters.volume1 = refusal.volume1;
+    parameters.applyToInput = 1;
+    parameters.saveDerivative = 1;
+
+    run(plugin, parameters, first);
+
+    EXPECT_EQ(
+        talvern::timeline(),
+        (std::vector<Event>{busyOn(), busyOff(),
+                            messageBox("Error: " + substitutePaths(refusal.expected, paths))}));
+    EXPECT_EQ(pendra_test::fileNames(dir), before);
+    EXPECT_EQ(talvern::mapCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EstimateRefusalTest,
+    ::testing::Values(
+        RefusalCase{"FirstIndexEqualToTheVolumeCount", Extents{3, 4, 2}, 3, 3, 3, 0, false,
+                    "Cannot use volume 3 of file <a>, which has only 3 volumes."},
+        RefusalCase{"NegativeSecondIndexReadAsUnsigned", Extents{3, 4, 2}, 3, 3, 0, -1, false,
+                    "Cannot use volume 4294967295 of file <b>, which has only 3 volumes."},
+        RefusalCase{"FirstIndexBeforeTheSecond", Extents{3, 4, 2}, 2, 1, 7, 9, false,
+                    "Cannot use volume 7 of file <a>, which has only 2 volumes."},
+        RefusalCase{"SecondIndexBeyondItsOwnCount", Extents{3, 4, 2}, 5, 2, 4, 2, false,
+                    "Cannot use volume 2 of file <b>, which has only 2 volumes."},
+        RefusalCase{"DimensionsDifferingInX", Extents{4, 4, 2}, 3, 3, 0, 0, false,
+                    "All datasets must have the same dimensions!"},
+        RefusalCase{"DimensionsDifferingInY", Extents{3, 5, 2}, 3, 3, 0, 0, false,
+                    "All datasets must have the same dimensions!"},
+        RefusalCase{"DimensionsDifferingInZ", Extents{3, 4, 1}, 3, 3, 0, 0, false,
+                    "All datasets must have the same dimensions!"},
+        RefusalCase{"DimensionsBeforeIndices", Extents{3, 4, 3}, 1, 1, 5, -1, false,
+                    "All datasets must have the same dimensions!"},
+        RefusalCase{"FirstProjectWithoutVolumes", Extents{9, 9, 9}, 0, 1, 0, 0, false,
+                    "Project <a> holds no volumes."},
+        RefusalCase{"SecondProjectWithoutVolumes", Extents{9, 9, 9}, 1, 0, 0, 0, false,
+                    "Project <b> holds no volumes."},
+        RefusalCase{"SecondProjectMissing", Extents{3, 4, 2}, 1, 1, 0, 0, true,
+                    "Failed opening for reading: <b>"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Fast algorithm
+
+const Extents kPairExtents{12, 24, 8};
+
+TEST_F(EstimateTest, FastEstimateFindsTheShiftAndSavesItsNegationForTheSecondProject) {
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Dmr);
+    const std::set<std::string> before = pendra_test::fileNames(dir);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+
+    run(plugin, parameters, kPairExtents);
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const std::vector<std::string> log = pendra_test::logTexts();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front(), "Estimating voxel displacement maps...");
+    EXPECT_EQ(log[log.size() - 2], "Saving voxel displacement maps to .map files...");
+    EXPECT_EQ(log.back(), "Done.");
+
+    std::set<std::string> expected = before;
+    expected.insert({"ap_vdm.map", "pa_vdm.map"});
+    EXPECT_EQ(pendra_test::fileNames(dir), expected);
+    const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
+    const talvern::Map second = talvern::loadMapFile(dir.file("pa_vdm.map"));
+    expectMapRecord(first, kPairExtents, 1.0f, 5.0f);
+    expectMapRecord(second, kPairExtents, 1.0f, 5.0f);
+    expectNegation(first, second);
+    expectShiftInCore(first, kPairExtents, 0.1f);
+}
+
+TEST_F(EstimateTest, DerivativeMapsAreTheCentralDifferencesAlongYAndTheirNegation) {
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Fmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.saveDerivative = 1;
+
+    run(plugin, parameters, kPairExtents);
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const talvern::Map map = talvern::loadMapFile(dir.file("ap_vdm.map"));
+    const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdmderiv.map"));
+    const talvern::Map second = talvern::loadMapFile(dir.file("pa_vdmderiv.map"));
+    expectMapRecord(first, kPairExtents, 0.1f, 1.0f);
+    expectMapRecord(second, kPairExtents, 0.1f, 1.0f);
+    expectNegation(first, second);
+    const Extents& e = kPairExtents;
+    for (int z = 0; z < e.nz; ++z) {
+        for (int y = 0; y < e.ny; ++y) {
+            for (int x = 0; x < e.nx; ++x) {
+                const float expected = (y == 0 || y == e.ny - 1)
+                                           ? 0.0f
+                                           : (map.at(x, y + 1, z) - map.at(x, y - 1, z)) * 0.5f;
+                ASSERT_EQ(first.at(x, y, z), expected)
+                    << "at (" << x << ", " << y << ", " << z << ")";
+            }
+        }
+    }
+}
+
+struct FlagCase {
+    const char* name;
+    int applyToInput;
+    int saveDerivative;
+    std::set<std::string> written;
+};
+std::ostream& operator<<(std::ostream& out, const FlagCase& flags) {
+    return out << flags.name;
+}
+
+class EstimateFlagTest : public EstimateTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(EstimateFlagTest, WritesTheMapsAndOnlyWhatTheFlagsAskFor) {
+    const FlagCase& flags = GetParam();
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Dmr);
+    const std::set<std::string> before = pendra_test::fileNames(dir);
+    const std::string apHeader = pendra_test::readFile(pair.ap);
+    const std::string apData = pendra_test::readFile(dir.file("ap.stc"));
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.applyToInput = flags.applyToInput;
+    parameters.saveDerivative = flags.saveDerivative;
+
+    run(plugin, parameters, kPairExtents);
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    std::set<std::string> expected = before;
+    expected.insert(flags.written.begin(), flags.written.end());
+    EXPECT_EQ(pendra_test::fileNames(dir), expected);
+    EXPECT_EQ(pendra_test::readFile(pair.ap), apHeader);
+    EXPECT_EQ(pendra_test::readFile(dir.file("ap.stc")), apData);
+
+    const std::vector<std::string> log = pendra_test::logTexts();
+    const bool applying =
+        std::find(log.begin(), log.end(), "Applying voxel displacement maps...") != log.end();
+    EXPECT_EQ(applying, flags.applyToInput != 0);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - (applying ? 3 : 2)],
+              "Saving voxel displacement maps to .map files...");
+    EXPECT_EQ(log.back(), "Done.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, EstimateFlagTest,
+    ::testing::Values(FlagCase{"MapsOnly", 0, 0, {"ap_vdm.map", "pa_vdm.map"}},
+                      FlagCase{"WithDerivatives",
+                               0,
+                               1,
+                               {"ap_vdm.map", "pa_vdm.map", "ap_vdmderiv.map", "pa_vdmderiv.map"}},
+                      FlagCase{"WithCorrectedCopies",
+                               1,
+                               0,
+                               {"ap_vdm.map", "pa_vdm.map", "ap_undist.fmr", "ap_undist.stc",
+                                "pa_undist.dmr", "pa_undist.dwi"}},
+                      FlagCase{
+                          "WithEverything",
+                          1,
+                          1,
+                          {"ap_vdm.map", "pa_vdm.map", "ap_vdmderiv.map", "pa_vdmderiv.map",
+                           "ap_undist.fmr", "ap_undist.stc", "pa_undist.dmr", "pa_undist.dwi"}}),
+    [](const ::testing::TestParamInfo<FlagCase>& info) { return info.param.name; });
+
+// Each project is corrected by its own map, forwards: both copies then show
+// the blob where it truly lies, in every volume.
+TEST_F(EstimateTest, CorrectedCopiesOfBothProjectsAgreeWithTheTrueObject) {
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Dmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.applyToInput = 1;
+
+    run(plugin, parameters, kPairExtents);
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const Extents& e = kPairExtents;
+    const Voxels ap =
+        pendra_test::readVolumes(ProjectKind::Fmr, dir.file("ap_undist.stc"), e, 2)[1];
+    const Voxels pa =
+        pendra_test::readVolumes(ProjectKind::Dmr, dir.file("pa_undist.dwi"), e, 2)[0];
+    for (int z = e.nz / 2 - 1; z <= e.nz / 2; ++z) {
+        for (int y = e.ny / 2 - 3; y <= e.ny / 2 + 2; ++y) {
+            for (int x = e.nx / 2 - 3; x <= e.nx / 2 + 2; ++x) {
+                const float truth = blob(x, y, z, e);
+                EXPECT_NEAR(ap[e.index(x, y, z)], truth, 0.05f * truth)
+                    << x << ", " << y << ", " << z;
+                EXPECT_NEAR(pa[e.index(x, y, z)], truth, 0.05f * truth)
+                    << x << ", " << y << ", " << z;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Full algorithm
+
+// The "Smoothed (" lines give the x component of each level's smoothing
+// width: 12, 6 and 2 over the square root of the voxel size along x.
+void expectLevelWidths(const std::vector<std::string>& log,
+                       const std::vector<std::string>& widths) {
+    std::size_t from = 0;
+    for (const std::string& width : widths) {
+        const std::optional<std::size_t> at =
+            findLog(log, "Smoothed (" + width + ") and needed ", from);
+        ASSERT_TRUE(at.has_value()) << "no level smoothed with " << width;
+        from = *at + 1;
+    }
+    EXPECT_FALSE(findLog(log, "Smoothed (", from).has_value());
+}
+
+// The voxel size comes from the first project (2 x 2 x 2 mm), not from the
+// second one (3 x 3 x 3 mm), which is a DMR.
+TEST_F(EstimateTest, FullEstimateFindsTheShiftWithTheScheduleOfTheFirstProjectsVoxels) {
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Dmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.fastAlgorithm = 0;
+
+    run(plugin, parameters, kPairExtents);
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const std::vector<std::string> log = pendra_test::logTexts();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front(), "Estimating voxel displacement maps...");
+    EXPECT_EQ(log[log.size() - 2], "Saving voxel displacement maps to .map files...");
+    EXPECT_EQ(log.back(), "Done.");
+    expectLevelWidths(log, {"8.48528", "4.24264", "1.41421"});
+    EXPECT_TRUE(findLog(log, "Inverse consistency check VDM: PASSED").has_value());
+
+    const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
+    const talvern::Map second = talvern::loadMapFile(dir.file("pa_vdm.map"));
+    expectMapRecord(first, kPairExtents, 1.0f, 5.0f);
+    expectNegation(first, second);
+    expectShiftInCore(first, kPairExtents, 0.2f);
+}
+
+// With "rllr" the displacement lies along x: the estimate runs with x and y
+// exchanged (so the voxel sizes along x and y are exchanged too: the widths
+// follow the 3 mm of "InplaneResolutionY:"), and the maps are saved in the
+// projects' own orientation.
+TEST_F(EstimateTest, WithRllrTheShiftAlongXIsFoundAndSavedInTheProjectsOrientation) {
+    ScratchDirectory dir;
+    const Extents e{24, 12, 8};
+    ProjectSpec voxelSize;
+    voxelSize.inplaneResolutionX = 2.0f;
+    voxelSize.inplaneResolutionY = 3.0f;
+    voxelSize.sliceThickness = 2.0f;
+    voxelSize.sliceGap = 0.5f;
+    const Pair pair = writePair(dir, e, true, ProjectKind::Fmr, voxelSize);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.rllr = 1;
+    parameters.useSsd = 0;
+    parameters.saveDerivative = 1;
+    parameters.fastAlgorithm = 0;
+
+    run(plugin, parameters, e);
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const std::vector<std::string> log = pendra_test::logTexts();
+    expectLevelWidths(log, {"6.9282", "3.4641", "1.1547"});
+    // "use_ssd" 0 steers by NCC.
+    EXPECT_TRUE(findLog(log, "Finished iteration with NCC: ").has_value());
+    EXPECT_TRUE(findLog(log, "Other distance measure SSD: ").has_value());
+    const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
+    const talvern::Map second = talvern::loadMapFile(dir.file("pa_vdm.map"));
+    expectMapRecord(first, e, 1.0f, 5.0f);
+    expectNegation(first, second);
+    int compared = 0;
+    for (int z = e.nz / 2 - 1; z <= e.nz / 2; ++z) {
+        for (int y = e.ny / 2 - 3; y <= e.ny / 2 + 2; ++y) {
+            for (int x = e.nx / 2 - 3; x <= e.nx / 2 + 2; ++x) {
+                EXPECT_NEAR(first.at(x, y, z), kShift, 0.2f) << x << ", " << y << ", " << z;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 0);
+
+    // The derivative is taken along the phase-encoding axis, x here.
+    const talvern::Map derivative = talvern::loadMapFile(dir.file("ap_vdmderiv.map"));
+    expectMapRecord(derivative, e, 0.1f, 1.0f);
+    expectNegation(derivative, talvern::loadMapFile(dir.file("pa_vdmderiv.map")));
+    for (int z = 0; z < e.nz; ++z) {
+        for (int y = 0; y < e.ny; ++y) {
+            for (int x = 0; x < e.nx; ++x) {
+                const float expected = (x == 0 || x == e.nx - 1)
+                                           ? 0.0f
+                                           : (first.at(x + 1, y, z) - first.at(x - 1, y, z)) * 0.5f;
+                ASSERT_EQ(derivative.at(x, y, z), expected) << x << ", " << y << ", " << z;
+            }
+        }
+    }
+}
+
+// The maps go through the host's map files without loss: applying the saved
+// map with the apply task reproduces the estimate's own corrected copy, byte
+// for byte, also with x and y exchanged.
+TEST_F(EstimateTest, ApplyingTheSavedMapReproducesTheEstimatesCorrectedCopy) {
+    ScratchDirectory dir;
+    const Extents e{24, 12, 8};
+    const Pair pair = writePair(dir, e, true, ProjectKind::Dmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.rllr = 1;
+    parameters.applyToInput = 1;
+    run(plugin, parameters, e);
+    ASSERT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const std::string estimatedHeader = pendra_test::readFile(dir.file("pa_undist.dmr"));
+    const std::string estimatedData = pendra_test::readFile(dir.file("pa_undist.dwi"));
+    std::filesystem::remove(dir.file("pa_undist.dmr"));
+    std::filesystem::remove(dir.file("pa_undist.dwi"));
+
+    talvern::setStringParameter("vdm", dir.file("pa_vdm.map"));
+    talvern::setStringParameter("files", pair.pa);
+    EXPECT_TRUE(plugin.execute("apply"));
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(pendra_test::readFile(dir.file("pa_undist.dmr")), estimatedHeader);
+    EXPECT_TRUE(pendra_test::readFile(dir.file("pa_undist.dwi")) == estimatedData);
+}
+
+// A path whose file name has no extension is a DMR project, and its map is
+// named after the last '.' of the whole path, here in the directory name.
+TEST_F(EstimateTest, APathWithoutExtensionNamesItsMapAfterTheLastDotOfThePath) {
+    ScratchDirectory dir;
+    const Extents e{3, 4, 2};
+    std::filesystem::create_directory(dir.path() / "a.b");
+    ProjectSpec spec;
+    spec.extents = e;
+    spec.volumes = {Voxels(e.count(), 500.0f)};
+    const std::string first =
+        pendra_test::writeProject(dir.path() / "a.b", ProjectKind::Dmr, "run", spec, "run");
+    const std::string second =
+        pendra_test::writeProject(dir.path() / "a.b", ProjectKind::Fmr, "other", spec);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = first;
+    parameters.file1 = second;
+
+    run(plugin, parameters, e);
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::exists(dir.file("a_vdm.map")));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "a.b" / "other_vdm.map"));
+}
+
+// The host's document in the estimation frame instead of the projects'
+// orientation: the first save fails its extent check before anything is
+// written.
+TEST_F(EstimateTest, AHostMapOfOtherExtentsFailsTheSaveBeforeAnyMapFileIsWritten) {
+    ScratchDirectory dir;
+    const Extents e{24, 12, 8};
+    const Pair pair = writePair(dir, e, true, ProjectKind::Fmr);
+    const std::set<std::string> before = pendra_test::fileNames(dir);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.rllr = 1;
+
+    run(plugin, parameters, Extents{e.ny, e.nx, e.nz});
+
+    ASSERT_EQ(pendra_test::boxTexts().size(), 1u);
+    EXPECT_THAT(
+        pendra_test::boxTexts()[0],
+        ::testing::MatchesRegex("Error: assertion failure \\(plugin/src/distcor\\.cpp:[0-9]+\\): "
+                                "dim\\.y == header\\.DimY"));
+    EXPECT_EQ(pendra_test::logTexts().back(), "Saving voxel displacement maps to .map files...");
+    EXPECT_EQ(pendra_test::fileNames(dir), before);
+}
+
+}  // namespace
