@@ -52,9 +52,8 @@ const CLI::Validator& projectPath() {
 const CLI::Validator& volumeIndex() {
     static const CLI::Validator validator(
         [](std::string& text) {
-            const bool digits =
-                !text.empty() && text.size() <= 9 &&
-                text.find_first_not_of("0123456789") == std::string::npos;
+            const bool digits = !text.empty() && text.size() <= 9 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
             return digits ? std::string() : text + " is not a volume index (0, 1, 2, ...)";
         },
         "", "VOLUME_INDEX");

@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
         if (app.get_subcommands().empty()) {
             const std::string unknown = firstUnknownCommand(app, argc, argv);
             if (!unknown.empty()) {
-                return usageError("pendra", "unknown command '" + unknown +
-                                                "' (commands: estimate, apply, check, phantom, demo)");
+                return usageError("pendra",
+                                  "unknown command '" + unknown +
+                                      "' (commands: estimate, apply, check, phantom, demo)");
             }
         }
         return usageError(commandName(app), error.what());

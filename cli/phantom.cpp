@@ -26,7 +26,7 @@ constexpr float kEye = 1050.0f;
 constexpr float kBrightestTissue = kCsf;
 
 // Radius of the brain's outer surface, in units of the head's semi-axes.
-constexpr float kPialSurface = 0.87f;
+constexpr float kPialSurface = 0.86f;
 
 // The steepest displacement slope along y the generator accepts; well below 1
 // so that y -> y +/- d(y) never folds.
@@ -77,8 +77,8 @@ float fieldShape(const HeadPoint& p) {
 }
 
 const Ellipsoid kVentricles[] = {
-    {{-0.12f, -0.02f, 0.14f}, {0.07f, 0.30f, 0.11f}},
-    {{0.12f, -0.02f, 0.14f}, {0.07f, 0.30f, 0.11f}},
+    {{-0.12f, -0.02f, 0.14f}, {0.08f, 0.30f, 0.13f}},
+    {{0.12f, -0.02f, 0.14f}, {0.08f, 0.30f, 0.13f}},
     {{0.0f, 0.12f, -0.05f}, {0.03f, 0.08f, 0.10f}},  // third ventricle
 };
 const Ellipsoid kDeepGreyNuclei[] = {
@@ -133,10 +133,10 @@ float tissue(const HeadPoint& p, bool& isObject) {
             return kEye;
         }
     }
-    if (radius > 0.95f) {
+    if (radius > 0.955f) {
         return kScalp;
     }
-    if (radius > 0.89f) {
+    if (radius > 0.90f) {
         return kSkull;
     }
     if (radius > kPialSurface) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -51,10 +52,6 @@ constexpr std::size_t kHostTextBufferSize = 512;
 // ---------------------------------------------------------------------------
 // Map files. The system never touches the bytes of a map file: it goes
 // through the host's map operations on the current FMR document.
-// The checks in saveMap must stay on lines 97 to 100: the assertion texts
-// that users see name these lines, and a test holds them there. Code added
-// above this point moves them; take the same number of lines out up here
-// (a blank line or a comment line will do).
 
 std::string vdm_filename(const std::string& path) {
     return addToFileName(replaceExtension(path, "map"), "_vdm");
@@ -492,6 +489,20 @@ glm::dvec3 voxel_size(const TaskProject& project) {
         project);
 }
 
+// The smoothing widths are divided by the voxel size: a header without the
+// resolution lines (value 0) would give infinite widths and silently an
+// all-zero map, so such a project is refused.
+void require_usable_voxel_size(const glm::dvec3& voxel, const std::string& path) {
+    const auto usable = [](double size) { return std::isfinite(size) && size > 0.0; };
+    if (!usable(voxel.x) || !usable(voxel.y) || !usable(voxel.z)) {
+        std::ostringstream message;
+        message << "Cannot estimate with the voxel size of " << path << ": InplaneResolutionX "
+                << voxel.x << ", InplaneResolutionY " << voxel.y << ", SliceThickness + SliceGap "
+                << voxel.z << " (each must be a positive number).";
+        throw std::runtime_error(message.str());
+    }
+}
+
 // The index is read as unsigned, so a negative one is too large.
 void require_volume_index(unsigned index, const std::vector<Volume<float>>& volumes,
                           const std::string& path) {
@@ -576,6 +587,7 @@ void distcor::estimate() {
     const Volume<float> pa = transpose ? volumes1[index1].transposeXY() : volumes1[index1];
 
     glm::dvec3 voxel = voxel_size(first);
+    require_usable_voxel_size(voxel, file0);
     if (transpose) {
         std::swap(voxel.x, voxel.y);
     }

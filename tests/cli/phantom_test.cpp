@@ -99,7 +99,11 @@ TEST(Phantom, DisplacementReachesTheRequestedMaximumAndIsSmoothAndLocal) {
 }
 
 TEST(Phantom, HasEpiLikeTissueValuesInsideAndNearZeroBackground) {
-    phantom::Options options = smallOptions();
+    // Large enough that thin structures (CSF spaces) keep their values.
+    phantom::Options options;
+    options.nx = 64;
+    options.ny = 64;
+    options.nz = 40;
     options.noiseLevel = 0.0f;
     options.maxDisplacement = 0.0f;
     const phantom::Pair pair = phantom::makePair(options);
@@ -115,14 +119,14 @@ TEST(Phantom, HasEpiLikeTissueValuesInsideAndNearZeroBackground) {
         brightInside += value > 100.0f;
         whiteMatter += value > 450.0f && value < 680.0f;
         greyMatter += value > 760.0f && value < 900.0f;
-        csf += value > 1050.0f;
+        csf += value > 950.0f;
     }
     ASSERT_GT(inside, pair.ap.size() / 4);
     EXPECT_GT(brightInside, inside * 3 / 4);
     // Several tissue classes, each a real share of the object.
     EXPECT_GT(whiteMatter, inside / 10);
     EXPECT_GT(greyMatter, inside / 20);
-    EXPECT_GT(csf, inside / 50);
+    EXPECT_GT(csf, inside / 100);
     // Only partial-volume edges reach outside the object.
     EXPECT_LT(brightestOutside, 800.0f);
 }

@@ -242,6 +242,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed opening for reading: <b>"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+// A header without its resolution lines reads as voxel size 0; the widths
+// derived from it would be infinite and the map silently zero.
+TEST_F(EstimateTest, AFirstProjectWithoutAPositiveVoxelSizeIsRefused) {
+    ScratchDirectory dir;
+    const Extents extents{3, 4, 2};
+    ProjectSpec a;
+    a.extents = extents;
+    a.volumes.assign(1, Voxels(extents.count(), 500.0f));
+    a.inplaneResolutionX = 0.0f;
+    ProjectSpec b = a;
+    b.inplaneResolutionX = 2.0f;
+    const Pair paths{pendra_test::writeProject(dir, ProjectKind::Fmr, "a", a),
+                     pendra_test::writeProject(dir, ProjectKind::Fmr, "b", b)};
+    const std::set<std::string> before = pendra_test::fileNames(dir);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = paths.ap;
+    parameters.file1 = paths.pa;
+
+    run(plugin, parameters, extents);
+
+    EXPECT_EQ(talvern::timeline(),
+              (std::vector<Event>{
+                  busyOn(), busyOff(),
+                  messageBox("Error: Cannot estimate with the voxel size of " + paths.ap +
+                             ": InplaneResolutionX 0, InplaneResolutionY 2, SliceThickness + "
+                             "SliceGap 2 (each must be a positive number).")}));
+    EXPECT_EQ(pendra_test::fileNames(dir), before);
+}
+
 // ---------------------------------------------------------------------------
 // Fast algorithm
 

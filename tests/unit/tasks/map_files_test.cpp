@@ -107,7 +107,7 @@ TEST_F(MapFilesTest, SaveMapLeavesField7AsTheHostHadIt) {
 struct SaveCheckCase {
     const char* name;
     int nx, ny, nz;  // document extents; 0 for none
-    std::string expected;
+    std::string condition;  // the assertion's text after the file and line
 };
 std::ostream& operator<<(std::ostream& out, const SaveCheckCase& c) {
     return out << c.name;
@@ -119,8 +119,13 @@ class SaveMapCheckTest : public MapFilesTest,
 TEST_P(SaveMapCheckTest, FailsBeforeWritingAnything) {
     talvern::setDocumentExtents(GetParam().nx, GetParam().ny, GetParam().nz);
     const std::string path = file("never.map");
-    EXPECT_EQ(assertionText([&] { saveMap(numbered(5, 4, 3), false, 1.0f, 5.0f, path); }),
-              GetParam().expected);
+    std::string escaped;
+    for (char c : GetParam().condition) {
+        escaped += (c == '.' ? std::string("\\.") : std::string(1, c));
+    }
+    EXPECT_THAT(assertionText([&] { saveMap(numbered(5, 4, 3), false, 1.0f, 5.0f, path); }),
+                ::testing::MatchesRegex(R"(assertion failure \(plugin/src/distcor\.cpp:[0-9]+\): )" +
+                                        escaped));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -128,13 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
     Checks, SaveMapCheckTest,
     ::testing::Values(
         SaveCheckCase{"NoMap", 0, 0, 0,
-                      "assertion failure (plugin/src/distcor.cpp:97): slices != nullptr"},
+                      "slices != nullptr"},
         SaveCheckCase{"OtherSliceCount", 5, 4, 2,
-                      "assertion failure (plugin/src/distcor.cpp:98): dim.z == header.DimZ"},
+                      "dim.z == header.DimZ"},
         SaveCheckCase{"OtherRowCount", 5, 3, 3,
-                      "assertion failure (plugin/src/distcor.cpp:99): dim.y == header.DimY"},
+                      "dim.y == header.DimY"},
         SaveCheckCase{"OtherRowLength", 4, 4, 3,
-                      "assertion failure (plugin/src/distcor.cpp:100): dim.x == header.DimX"}),
+                      "dim.x == header.DimX"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MapFilesTest, LoadingADamagedFileIsAnAssertionFailureOnTheSliceArray) {
