@@ -53,12 +53,15 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         "", "MAP");
     command->add_option("MAP", options->map, "Map file, normally PROJECT_vdm.map from estimate")
         ->required()
+        ->type_name("PATH")
         ->check(mapPath)
         ->check(hostText());
     command
         ->add_option("PROJECT", options->projects,
                      "Projects to correct (.fmr or .dmr), of the map's extents")
         ->required()
+        ->type_name("PATH")
+        ->default_str("")
         ->check(projectPath());
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");

@@ -25,7 +25,11 @@ Command addCheckCommand(CLI::App& parent, const GlobalOptions& global) {
     auto paths = std::make_shared<std::vector<std::string>>();
     CLI::App* command =
         parent.add_subcommand("check", "Check that files are FMR or DMR projects that can be read");
-    command->add_option("FILE", *paths, "Paths to check")->required()->check(hostText());
+    command->add_option("FILE", *paths, "Paths to check")
+        ->required()
+        ->type_name("PATH")
+        ->default_str("")
+        ->check(hostText());
     command->footer(
         "Example:\n"
         "  pendra check run1_ap.fmr run1_pa.fmr\n"

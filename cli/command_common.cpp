@@ -81,6 +81,10 @@ std::string vdmFileName(const std::string& projectPath) {
     return withoutLastExtension(projectPath) + "_vdm.map";
 }
 
+std::string vdmDerivativeFileName(const std::string& projectPath) {
+    return withoutLastExtension(projectPath) + "_vdmderiv.map";
+}
+
 std::string undistortedFileName(const std::string& projectPath) {
     const auto dot = projectPath.find_last_of('.');
     if (dot == std::string::npos) {

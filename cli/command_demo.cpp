@@ -156,8 +156,10 @@ Command addDemoCommand(CLI::App& parent, const GlobalOptions& global) {
         "demo",
         "Show the whole job on a synthetic pair: phantom, estimate, apply, and a summary of the "
         "map's error against the truth and of the AP/PA agreement before and after");
-    command->add_option("DIR", options->directory,
-                        "Directory to work in (default: a fresh temporary directory)");
+    command
+        ->add_option("DIR", options->directory,
+                     "Directory to work in (default: a fresh temporary directory)")
+        ->type_name("PATH");
     addPhantomOptions(*command, options->settings);
     command->footer(
         "Example:\n"

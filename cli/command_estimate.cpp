@@ -39,10 +39,8 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
     }
     std::vector<std::string> written = {vdmFileName(options.ap), vdmFileName(options.pa)};
     if (options.derivative) {
-        for (const std::string& project : {options.ap, options.pa}) {
-            const std::string map = vdmFileName(project);
-            written.push_back(map.substr(0, map.size() - 8) + "_vdmderiv.map");
-        }
+        written.push_back(vdmDerivativeFileName(options.ap));
+        written.push_back(vdmDerivativeFileName(options.pa));
     }
     if (options.apply) {
         written.push_back(undistortedFileName(options.ap));
@@ -62,9 +60,11 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "projects (AP_vdm.map, PA_vdm.map)");
     command->add_option("AP", options->ap, "First project: phase encoding anterior to posterior")
         ->required()
+        ->type_name("PATH")
         ->check(projectPath());
     command->add_option("PA", options->pa, "Second project: phase encoding posterior to anterior")
         ->required()
+        ->type_name("PATH")
         ->check(projectPath());
     command->add_option("--volume-ap", options->volumeAp, "Volume of AP to use, counted from 0")
         ->type_name("N")

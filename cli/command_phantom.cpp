@@ -47,7 +47,8 @@ Command addPhantomCommand(CLI::App& parent, const GlobalOptions&) {
         "phantom",
         "Write a synthetic AP/PA pair of a head-like object with a known displacement map");
     command->add_option("DIR", options->directory, "Directory to write to (created when missing)")
-        ->required();
+        ->required()
+        ->type_name("PATH");
     addPhantomOptions(*command, options->settings);
     command->add_option("--format", options->format, "Project format")
         ->check(CLI::IsMember({"fmr", "dmr"}));

@@ -59,8 +59,10 @@ const CLI::Validator& volumeIndex();
 std::vector<std::string> pathLists(const std::vector<std::string>& paths);
 
 // The name of the map file the plug-in writes for a project:
-// run.fmr -> run_vdm.map; and of its corrected copy: run_undist.fmr.
+// run.fmr -> run_vdm.map (run_vdmderiv.map for the derivative); and of its
+// corrected copy: run_undist.fmr.
 std::string vdmFileName(const std::string& projectPath);
+std::string vdmDerivativeFileName(const std::string& projectPath);
 std::string undistortedFileName(const std::string& projectPath);
 
 // Prints the files that exist among those a task was to write.

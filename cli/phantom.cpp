@@ -32,6 +32,9 @@ constexpr float kPialSurface = 0.86f;
 // so that y -> y +/- d(y) never folds.
 constexpr float kMaxSlope = 0.6f;
 
+// The largest phantom made: its five images take about 1.4 GB.
+constexpr long long kMaxVoxels = 1LL << 26;
+
 // Position relative to the head centre in units of the head's semi-axes.
 struct HeadPoint {
     float u, v, w;  // left-right, anterior-posterior, inferior-superior
@@ -93,9 +96,9 @@ const Ellipsoid kCallosalBridge = {{0.0f, 0.0f, -0.15f}, {1.0f, 0.45f, 0.45f}};
 const Ellipsoid kCerebellum = {{0.0f, 0.50f, -0.56f}, {0.60f, 0.34f, 0.27f}};
 const Ellipsoid kSinus = {{0.0f, -0.80f, -0.58f}, {0.16f, 0.12f, 0.14f}};
 
-// Folding pattern of the cortex over directions, in about [-1, 1]: positive
-// on gyral crowns, negative in sulci. A few plane waves over the unit sphere
-// give a labyrinth of gyri rather than a regular star.
+// Folding pattern of the cortex over directions, in [-1, 1]: sulci run along
+// its zero lines, gyral crowns lie where it is far from zero. A few plane
+// waves over the unit sphere give a labyrinth of gyri rather than a star.
 struct Wave {
     float u, v, w, phase, amplitude;
 };
@@ -253,6 +256,12 @@ void validate(const Options& options) {
                                         " is outside 8 to 1024");
         }
     }
+    const long long voxels = static_cast<long long>(options.nx) * options.ny * options.nz;
+    if (voxels > kMaxVoxels) {
+        throw std::invalid_argument("a phantom of " + std::to_string(voxels) +
+                                    " voxels is larger than the " + std::to_string(kMaxVoxels) +
+                                    " the generator makes");
+    }
     if (!std::isfinite(options.maxDisplacement) || options.maxDisplacement < 0.0f) {
         throw std::invalid_argument("phantom displacement must be a finite value of at least 0");
     }
@@ -275,7 +284,7 @@ Pair makePair(const Options& options) {
     pair.mask.resize(count);
     std::vector<float> undistorted(count);
 
-    // Head centre and semi-axes in voxels: a head of about 17 x 21 x 15 cm at
+    // Head centre and semi-axes in voxels: a head of about 18 x 20 x 14 cm at
     // the default size, clear of the field-of-view edges.
     const float centre[3] = {0.5f * (nx - 1), 0.5f * (ny - 1), 0.5f * (nz - 1)};
     const float semiAxis[3] = {0.37f * nx, 0.42f * ny, 0.45f * nz};

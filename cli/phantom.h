@@ -32,8 +32,9 @@ struct Pair {
     std::vector<std::uint8_t> mask;           // 1 inside the object
 };
 
-// Throws std::invalid_argument when a size is below 8 or a level is negative
-// or not finite.
+// Throws std::invalid_argument when a size is outside 8 to 1024, the grid has
+// more than 2^26 voxels, a level is negative or not finite, or the
+// displacement is so large for the grid that the acquisition would fold.
 Pair makePair(const Options& options);
 
 }  // namespace phantom

@@ -2,7 +2,9 @@
 // y-column, ten passes with the parameter maps smoothed in between.
 #include "simplevdmestimate.h"
 
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "assertion.h"
 #include "distance.h"
@@ -16,8 +18,8 @@ constexpr int kPasses = 10;
 constexpr int kMaxIterations = 10;
 // A column takes part in the fit only where both smoothed images are brighter.
 constexpr float kBrightColumn = 100.0f;
-// An evaluation is accepted when it lowers the best cost by at least this
-// percentage.
+// An evaluation is accepted only when its change of the best cost, in per
+// cent of that cost, is at most this: a fall of at least 0.01 %.
 constexpr double kLeastImprovementPercent = -0.01;
 
 // The four images the fit samples; all are smoothed once, before the passes.
@@ -33,6 +35,55 @@ struct ColumnParameters {
     float shift;
 };
 
+// The Gauss-Newton step -(J^T J)^-1 J^T r for the ny x 2 Jacobian J, held as
+// its two columns. Every sum runs over the rows in increasing order from the
+// first row's product, in single precision, exactly as the matrix products
+// J^T J, (-(J^T J)^-1) J^T and the product of that with r would form it.
+void gaussNewtonStep(const std::vector<float>& scaleDerivative,
+                     const std::vector<float>& shiftDerivative, const Vector<float>& residual,
+                     float step[2]) {
+    const std::size_t ny = scaleDerivative.size();
+    const float* j0 = scaleDerivative.data();
+    const float* j1 = shiftDerivative.data();
+    Matrix<float> normal(2, 2, 0.0f);
+    if (ny > 0) {
+        float n00 = j0[0] * j0[0];
+        float n10 = j1[0] * j0[0];
+        float n01 = j0[0] * j1[0];
+        float n11 = j1[0] * j1[0];
+        for (std::size_t k = 1; k < ny; ++k) {
+            n00 += j0[k] * j0[k];
+            n10 += j1[k] * j0[k];
+            n01 += j0[k] * j1[k];
+            n11 += j1[k] * j1[k];
+        }
+        normal.at(0, 0) = n00;
+        normal.at(1, 0) = n10;
+        normal.at(0, 1) = n01;
+        normal.at(1, 1) = n11;
+    }
+    const Matrix<float> inverse = invert2x2Matrix(normal);
+    const float m00 = -inverse.at(0, 0);
+    const float m10 = -inverse.at(1, 0);
+    const float m01 = -inverse.at(0, 1);
+    const float m11 = -inverse.at(1, 1);
+    step[0] = 0.0f;
+    step[1] = 0.0f;
+    for (std::size_t k = 0; k < ny; ++k) {
+        // Column k of (-(J^T J)^-1) J^T, rounded to single precision like the stored product.
+        const float row0 = m00 * j0[k] + m01 * j1[k];
+        const float row1 = m10 * j0[k] + m11 * j1[k];
+        const float r = residual[static_cast<int>(k)];
+        if (k == 0) {
+            step[0] = row0 * r;
+            step[1] = row1 * r;
+        } else {
+            step[0] += row0 * r;
+            step[1] += row1 * r;
+        }
+    }
+}
+
 // Gauss-Newton fit of one column, starting from the given parameters. Each
 // evaluation compares the AP profile under (a, b) with the PA profile under
 // (1/a, -b); a step is taken only after an evaluation that improved on the
@@ -43,7 +94,9 @@ ColumnParameters fitColumn(const Vector<float>& coordinates, const Vector<float>
     const int ny = coordinates.size();
     float a = start.scale;
     float b = start.shift;
-    Vector<float> step;
+    float step[2] = {0.0f, 0.0f};
+    std::vector<float> scaleDerivative(static_cast<std::size_t>(ny));
+    std::vector<float> shiftDerivative(static_cast<std::size_t>(ny));
     double best = std::numeric_limits<double>::max();
     double cost = best;
     int iterations = 0;
@@ -66,15 +119,13 @@ ColumnParameters fitColumn(const Vector<float>& coordinates, const Vector<float>
         const Vector<float> paGradient = linearCenter(paDerivative, paPositions);
         // Derivatives of the residual through the sampling positions only;
         // the intensity factors a and 1/a are held fixed.
-        Matrix<float> jacobian(ny, 2);
         for (int i = 0; i < ny; ++i) {
-            jacobian.at(i, 0) =
+            scaleDerivative[i] =
                 ((-1.0f / (a * a)) * ((-1.0f / a) * paGradient[i]) + apGradient[i] * a) *
                 coordinates[i];
-            jacobian.at(i, 1) = a * apGradient[i] - (-1.0f / a) * paGradient[i];
+            shiftDerivative[i] = a * apGradient[i] - (-1.0f / a) * paGradient[i];
         }
-        const Matrix<float> jacobianT = jacobian.transpose();
-        step = -invert2x2Matrix(jacobianT * jacobian) * jacobianT * (apProfile - paProfile);
+        gaussNewtonStep(scaleDerivative, shiftDerivative, apProfile - paProfile, step);
         a = a + step[0];
         b = b + step[1];
         best = cost;

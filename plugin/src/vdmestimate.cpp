@@ -48,7 +48,8 @@ struct WorkingImages {
 };
 
 // The neighbourhood of one voxel, clipped to the volume: positions lists the
-// voxels, localPositions the matching voxels of the local map.
+// voxels (x innermost), localPositions the matching voxels of the local map.
+// The lists are cleared, not freed, so their capacity serves every voxel.
 void collectNeighbourhood(glm::ivec3 centre, glm::ivec3 dims, glm::ivec3 halfWidth,
                           std::vector<glm::ivec3>& positions,
                           std::vector<glm::ivec3>& localPositions) {

@@ -15,13 +15,13 @@ using pendra_test::runPendra;
 using pendra_test::TemporaryDirectory;
 using testing::HasSubstr;
 
-// A smaller head than the default keeps the test quick under the
-// sanitizers; its displacement is scaled with the grid, so that the field
-// is as steep as in the default phantom.
+// A smaller head than the default (96 x 96 x 64, up to 5 voxels) keeps the
+// test quick under the sanitizers; its displacement is scaled with the grid,
+// so that the field is as steep as in the default phantom.
 TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
     TemporaryDirectory directory;
     const auto result = runPendra(
-        {"demo", directory / "demo", "--size", "64", "64", "40", "--max-displacement", "3.5"});
+        {"demo", directory / "demo", "--size", "40", "40", "28", "--max-displacement", "2.1"});
     ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
     EXPECT_EQ(result.err, "");
     EXPECT_THAT(result.out, HasSubstr("Directory: " + (directory / "demo") + "\n"));

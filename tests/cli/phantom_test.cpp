@@ -216,6 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         InvalidOptionsCase{"nx below 8", with([](phantom::Options& o) { o.nx = 7; })},
         InvalidOptionsCase{"nz above 1024", with([](phantom::Options& o) { o.nz = 1025; })},
+        InvalidOptionsCase{"more than 2^26 voxels",
+                           with([](phantom::Options& o) { o.nx = o.ny = o.nz = 1000; })},
         InvalidOptionsCase{"negative displacement",
                            with([](phantom::Options& o) { o.maxDisplacement = -1.0f; })},
         InvalidOptionsCase{"displacement that folds",
