@@ -1,5 +1,8 @@
 // pendra demo: the whole job on the synthetic pair: phantom, estimate (full
-// algorithm, SSD), apply, and how close the result is to the truth.
+// algorithm, NCC), apply, and how close the result is to the truth.
+// NCC steers the demo because the phantom, like real EPI data, is brighter
+// where tissue is squeezed and darker where it is stretched: a local
+// correlation ignores that gain, while SSD pulls the map towards matching it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,12 +121,12 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
 
     PluginSession session(plugin, std::cout, std::cerr);
     const Extents extents{pair.nx, pair.ny, pair.nz};
-    std::cout << "\nStep 2/3: estimate (full algorithm, SSD)\n";
+    std::cout << "\nStep 2/3: estimate (full algorithm, NCC)\n";
     start = std::chrono::steady_clock::now();
     TaskParameters estimate;
     estimate.strings = {{"file0", files.ap}, {"file1", files.pa}};
     estimate.integers = {{"volume0", 0},         {"volume1", 0},       {"rllr", 0},
-                         {"use_ic", 0},          {"use_ssd", 1},       {"apply_to_input", 0},
+                         {"use_ic", 0},          {"use_ssd", 0},       {"apply_to_input", 0},
                          {"save_derivative", 0}, {"fast_algorithm", 0}};
     if (session.run("estimate", estimate, extents).failed) {
         return kTaskFailed;
