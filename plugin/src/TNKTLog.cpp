@@ -6,7 +6,9 @@ TNKTLog::TNKTBuf::TNKTBuf(HostTextFunction function)
     : std::stringbuf(std::ios_base::in | std::ios_base::out), hostText(function) {}
 
 // Text written but never flushed still reaches the host.
-TNKTLog::TNKTBuf::~TNKTBuf() { sync(); }
+TNKTLog::TNKTBuf::~TNKTBuf() {
+    sync();
+}
 
 int TNKTLog::TNKTBuf::sync() {
     const std::string text = str();
@@ -20,4 +22,6 @@ int TNKTLog::TNKTBuf::sync() {
 // The stream owns the buffer it installs; deleting it delivers pending text.
 TNKTLog::TNKTLog(HostTextFunction function) : std::ostream(new TNKTBuf(function)) {}
 
-TNKTLog::~TNKTLog() { delete rdbuf(); }
+TNKTLog::~TNKTLog() {
+    delete rdbuf();
+}

@@ -6,18 +6,18 @@
 #include <sstream>
 
 class TNKTLog : public std::ostream {
-public:
+  public:
     using HostTextFunction = void (*)(char* text);
 
     class TNKTBuf : public std::stringbuf {
-    public:
+      public:
         explicit TNKTBuf(HostTextFunction function);
         ~TNKTBuf() override;
 
-    protected:
+      protected:
         int sync() override;
 
-    private:
+      private:
         HostTextFunction hostText;
     };
 

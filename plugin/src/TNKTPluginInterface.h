@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class TNKTPluginInterface {
-public:
+  public:
     virtual ~TNKTPluginInterface() = default;
     virtual bool execute() = 0;
     virtual bool initPlugin() = 0;

@@ -194,89 +194,66 @@ float read_float_or_zero(std::istream& in) {
     return value;
 }
 
-}  // namespace project_data
-
-using project_data::read_if_key;
-
-FMR::FMR(std::string name, bool loadData) : fileName(std::move(name)) {
-    FileVersion.value() = -1;
-    std::ifstream in(fileName);
+std::ifstream open_for_reading(const std::string& name, const std::string& failureText,
+                               std::ios::openmode mode) {
+    std::ifstream in(name, mode);
     if (!in) {
-        throw OpenFileError("Failed opening for reading: " + fileName);
+        throw OpenFileError(failureText + name);
+    }
+    return in;
+}
+
+void write_project_files(const std::string& headerName,
+                         const std::function<void(std::ostream&)>& printHeader,
+                         const std::string& dataName, const std::string& dataFailureText,
+                         const std::vector<Volume<float>>& volumes, const DataLayout& layout) {
+    std::ofstream header(headerName, std::ios::out | std::ios::trunc);
+    if (!header) {
+        throw WriteFileError("Cannot Create file: " + headerName);
+    }
+    printHeader(header);
+    header.close();
+    if (!header) {
+        throw WriteFileError("Cannot Create file: " + headerName);
+    }
+    if (volumes.empty()) {
+        return;
     }
 
-    auto topLevel = [&](const std::string& token) {
-        read_if_key(in, token, "FileVersion:", FileVersion) ||
-            read_if_key(in, token, "NrOfVolumes:", NrOfVolumes) ||
-            read_if_key(in, token, "NrOfSlices:", NrOfSlices) ||
-            read_if_key(in, token, "NrOfSkippedVolumes:", NrOfSkippedVolumes) ||
-            read_if_key(in, token, "Prefix:", Prefix) ||
-            read_if_key(in, token, "DataStorageFormat:", DataStorageFormat) ||
-            read_if_key(in, token, "DataType:", DataType) || read_if_key(in, token, "TR:", TR) ||
-            read_if_key(in, token, "InterSliceTime:", InterSliceTime) ||
-            read_if_key(in, token, "TimeResolutionVerified:", TimeResolutionVerified) ||
-            read_if_key(in, token, "TE:", TE) ||
-            read_if_key(in, token, "SliceAcquisitionOrder:", SliceAcquisitionOrder) ||
-            read_if_key(in, token,
-                        "SliceAcquisitionOrderVerified:", SliceAcquisitionOrderVerified) ||
-            read_if_key(in, token, "ResolutionX:", ResolutionX) ||
-            read_if_key(in, token, "ResolutionY:", ResolutionY) ||
-            read_if_key(in, token, "LoadAMRFile:", LoadAMRFile) ||
-            read_if_key(in, token, "ShowAMRFile:", ShowAMRFile) ||
-            read_if_key(in, token, "ImageIndex:", ImageIndex) ||
-            read_if_key(in, token, "LayoutNColumns:", LayoutNColumns) ||
-            read_if_key(in, token, "LayoutNRows:", LayoutNRows) ||
-            read_if_key(in, token, "LayoutZoomLevel:", LayoutZoomLevel) ||
-            read_if_key(in, token, "SegmentSize:", SegmentSize) ||
-            read_if_key(in, token, "SegmentOffset:", SegmentOffset) ||
-            read_if_key(in, token, "NrOfLinkedProtocols:", NrOfLinkedProtocols) ||
-            read_if_key(in, token, "ProtocolFile:", ProtocolFile) ||
-            read_if_key(in, token, "InplaneResolutionX:", InplaneResolutionX) ||
-            read_if_key(in, token, "InplaneResolutionY:", InplaneResolutionY) ||
-            read_if_key(in, token, "SliceThickness:", SliceThickness) ||
-            read_if_key(in, token, "SliceGap:", SliceGap) ||
-            read_if_key(in, token, "VoxelResolutionVerified:", VoxelResolutionVerified);
-    };
-    auto positionBlock = [&](const std::string& token) {
-        read_if_key(in, token, "PosInfosVerified:", PosInfosVerified) ||
-            read_if_key(in, token, "CoordinateSystem:", CoordinateSystem) ||
-            read_if_key(in, token, "Slice1CenterX:", Slice1CenterX) ||
-            read_if_key(in, token, "Slice1CenterY:", Slice1CenterY) ||
-            read_if_key(in, token, "Slice1CenterZ:", Slice1CenterZ) ||
-            read_if_key(in, token, "SliceNCenterX:", SliceNCenterX) ||
-            read_if_key(in, token, "SliceNCenterY:", SliceNCenterY) ||
-            read_if_key(in, token, "SliceNCenterZ:", SliceNCenterZ) ||
-            read_if_key(in, token, "RowDirX:", RowDirX) ||
-            read_if_key(in, token, "RowDirY:", RowDirY) ||
-            read_if_key(in, token, "RowDirZ:", RowDirZ) ||
-            read_if_key(in, token, "ColDirX:", ColDirX) ||
-            read_if_key(in, token, "ColDirY:", ColDirY) ||
-            read_if_key(in, token, "ColDirZ:", ColDirZ) ||
-            read_if_key(in, token, "NRows:", NRows) || read_if_key(in, token, "NCols:", NCols) ||
-            read_if_key(in, token, "FoVRows:", FoVRows) ||
-            read_if_key(in, token, "FoVCols:", FoVCols) ||
-            read_if_key(in, token, "SliceThickness:", PosInfoSliceThickness) ||
-            read_if_key(in, token, "GapThickness:", GapThickness);
-    };
-    auto trailing = [&](const std::string& token) {
-        read_if_key(in, token, "NrOfPastSpatialTransformations:", NrOfPastSpatialTransformations) ||
-            read_if_key(in, token, "LeftRightConvention:", LeftRightConvention) ||
-            read_if_key(in, token, "FirstDataSourceFile:", FirstDataSourceFile) ||
-            read_if_key(in, token, "MultibandSequence:", MultibandSequence);
-        if (read_if_key(in, token, "SliceTimingTableSize:", SliceTimingTableSize)) {
-            if (SliceTimingTableSize.isSet() && SliceTimingTableSize.value() > 0) {
-                for (int i = 0; i < SliceTimingTableSize.value(); ++i) {
-                    sliceTimingTable.push_back(project_data::read_float_or_zero(in));
-                }
-            }
-            // The word after the table is not a key of its own.
-            std::string discarded;
-            in >> discarded;
-        }
-    };
-    project_data::read_header_tokens(in, topLevel, positionBlock, trailing);
-    in.close();
+    std::ofstream data(dataName, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!data) {
+        throw WriteFileError(dataFailureText + dataName);
+    }
+    write_volumes(data, volumes, layout);
+    data.close();
+    if (!data) {
+        throw WriteFileError(dataFailureText + dataName);
+    }
+}
 
+std::string prefix_for(const std::string& headerName) {
+    return removeExtension(getFileName(headerName));
+}
+
+}  // namespace project_data
+
+FMR::FMR(std::string name, bool loadData) : fileName(std::move(name)) {
+    project_data::read_header(
+        *this, "NrOfLinkedProtocols:", NrOfLinkedProtocols,
+        [&](std::istream& in, const std::string& token) {
+            project_data::read_if_key(in, token, "MultibandSequence:", MultibandSequence);
+            if (project_data::read_if_key(in, token,
+                                          "SliceTimingTableSize:", SliceTimingTableSize)) {
+                if (SliceTimingTableSize.isSet() && SliceTimingTableSize.value() > 0) {
+                    for (int i = 0; i < SliceTimingTableSize.value(); ++i) {
+                        sliceTimingTable.push_back(project_data::read_float_or_zero(in));
+                    }
+                }
+                // The word after the table is not a key of its own.
+                std::string discarded;
+                in >> discarded;
+            }
+        });
     if (loadData) {
         LoadSTC();
     }
@@ -290,79 +267,15 @@ std::string FMR::stcFileName() const {
 
 void FMR::LoadSTC() {
     const std::string stcName = stcFileName();
-    std::ifstream in(stcName, std::ios::in | std::ios::binary);
-    if (!in) {
-        throw OpenFileError("Failed opening STC for reading: " + stcName);
-    }
-    const project_data::DataLayout layout{NrOfVolumes.value(),
-                                          NrOfSlices.value(),
-                                          ResolutionY.value(),
-                                          ResolutionX.value(),
-                                          project_data::element_type(DataType),
-                                          project_data::ElementOrder::SliceThenVolume};
-    volumes = project_data::read_volumes(in, stcName, fileName, layout);
+    std::ifstream in = project_data::open_for_reading(
+        stcName, "Failed opening STC for reading: ", std::ios::in | std::ios::binary);
+    volumes = project_data::read_volumes(
+        in, stcName, fileName,
+        project_data::data_layout(*this, project_data::ElementOrder::SliceThenVolume));
 }
 
 void FMR::PrintTo(std::ostream& out) {
-    out << "\n";
-    FileVersion.printLineIfAllSet(out, 1);
-    NrOfVolumes.printLineIfAllSet(out, 1);
-    NrOfSlices.printLineIfAllSet(out, 1);
-    NrOfSkippedVolumes.printLineIfAllSet(out, 1);
-    Prefix.printLineIfAllSet(out, 1);
-    DataStorageFormat.printLineIfAllSet(out, 1);
-    DataType.printLineIfAllSet(out, 1);
-    TR.printLineIfAllSet(out, 1);
-    InterSliceTime.printLineIfAllSet(out, 1);
-    TimeResolutionVerified.printLineIfAllSet(out, 1);
-    TE.printLineIfAllSet(out, 1);
-    SliceAcquisitionOrder.printLineIfAllSet(out, 1);
-    SliceAcquisitionOrderVerified.printLineIfAllSet(out, 1);
-    ResolutionX.printLineIfAllSet(out, 1);
-    ResolutionY.printLineIfAllSet(out, 1);
-    LoadAMRFile.printLineIfAllSet(out, 1);
-    ShowAMRFile.printLineIfAllSet(out, 1);
-    ImageIndex.printLineIfAllSet(out, 1);
-    LayoutNColumns.printLineIfAllSet(out, 1);
-    LayoutNRows.printLineIfAllSet(out, 1);
-    LayoutZoomLevel.printLineIfAllSet(out, 1);
-    SegmentSize.printLineIfAllSet(out, 1);
-    SegmentOffset.printLineIfAllSet(out, 1);
-    NrOfLinkedProtocols.printLineIfAllSet(out, 1);
-    ProtocolFile.printLineIfAllSet(out, 1);
-    InplaneResolutionX.printLineIfAllSet(out, 1);
-    InplaneResolutionY.printLineIfAllSet(out, 1);
-    SliceThickness.printLineIfAllSet(out, 1);
-    SliceGap.printLineIfAllSet(out, 1);
-    VoxelResolutionVerified.printLineIfAllSet(out, 2);
-
-    if (PosInfosVerified.isSet()) {
-        out << "\nPositionInformationFromImageHeaders\n\n";
-    }
-    PosInfosVerified.printLineIfAllSet(out, 1);
-    CoordinateSystem.printLineIfAllSet(out, 1);
-    Slice1CenterX.printLineIfAllSet(out, 1);
-    Slice1CenterY.printLineIfAllSet(out, 1);
-    Slice1CenterZ.printLineIfAllSet(out, 1);
-    SliceNCenterX.printLineIfAllSet(out, 1);
-    SliceNCenterY.printLineIfAllSet(out, 1);
-    SliceNCenterZ.printLineIfAllSet(out, 1);
-    RowDirX.printLineIfAllSet(out, 1);
-    RowDirY.printLineIfAllSet(out, 1);
-    RowDirZ.printLineIfAllSet(out, 1);
-    ColDirX.printLineIfAllSet(out, 1);
-    ColDirY.printLineIfAllSet(out, 1);
-    ColDirZ.printLineIfAllSet(out, 1);
-    NRows.printLineIfAllSet(out, 1);
-    NCols.printLineIfAllSet(out, 1);
-    FoVRows.printLineIfAllSet(out, 1);
-    FoVCols.printLineIfAllSet(out, 1);
-    PosInfoSliceThickness.printLineIfAllSet(out, 1);
-    GapThickness.printLineIfAllSet(out, 3);
-
-    NrOfPastSpatialTransformations.printLineIfAllSet(out, 3);
-    LeftRightConvention.printLineIfAllSet(out, 3);
-    FirstDataSourceFile.printLineIfAllSet(out, 2);
+    project_data::print_shared_lines(out, *this, NrOfLinkedProtocols);
     MultibandSequence.printLineIfAllSet(out, 2);
     SliceTimingTableSize.printLineIfAllSet(out, 1);
     if (SliceTimingTableSize.isSet() && SliceTimingTableSize.value() >= 1) {
@@ -373,47 +286,11 @@ void FMR::PrintTo(std::ostream& out) {
 }
 
 void FMR::Save() {
-    if (!volumes.empty()) {
-        NrOfVolumes.updateValue(static_cast<int>(volumes.size()));
-    }
-    // The data file's name is checked before anything is written.
-    const std::string stcName = volumes.empty() ? std::string() : stcFileName();
-
-    std::ofstream header(fileName, std::ios::out | std::ios::trunc);
-    if (!header) {
-        throw WriteFileError("Cannot Create file: " + fileName);
-    }
-    PrintTo(header);
-    header.close();
-    if (!header) {
-        throw WriteFileError("Cannot Create file: " + fileName);
-    }
-    if (volumes.empty()) {
-        return;
-    }
-
-    std::ofstream data(stcName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!data) {
-        throw WriteFileError("Failed opening STC for writing: " + stcName);
-    }
-    const project_data::DataLayout layout{NrOfVolumes.value(),
-                                          NrOfSlices.value(),
-                                          ResolutionY.value(),
-                                          ResolutionX.value(),
-                                          project_data::element_type(DataType),
-                                          project_data::ElementOrder::SliceThenVolume};
-    project_data::write_volumes(data, volumes, layout);
-    data.close();
-    if (!data) {
-        throw WriteFileError("Failed opening STC for writing: " + stcName);
-    }
+    project_data::save_project(
+        *this, [this] { return stcFileName(); },
+        "Failed opening STC for writing: ", project_data::ElementOrder::SliceThenVolume);
 }
 
 void FMR::SaveAs(std::string newName) {
-    if (volumes.empty()) {
-        LoadSTC();
-    }
-    fileName = std::move(newName);
-    Prefix.value() = removeExtension(getFileName(fileName));
-    Save();
+    project_data::save_project_as(*this, std::move(newName), &FMR::LoadSTC);
 }

@@ -106,7 +106,7 @@ TEST_F(MapFilesTest, SaveMapLeavesField7AsTheHostHadIt) {
 
 struct SaveCheckCase {
     const char* name;
-    int nx, ny, nz;  // document extents; 0 for none
+    int nx, ny, nz;         // document extents; 0 for none
     std::string condition;  // the assertion's text after the file and line
 };
 std::ostream& operator<<(std::ostream& out, const SaveCheckCase& c) {
@@ -124,22 +124,17 @@ TEST_P(SaveMapCheckTest, FailsBeforeWritingAnything) {
         escaped += (c == '.' ? std::string("\\.") : std::string(1, c));
     }
     EXPECT_THAT(assertionText([&] { saveMap(numbered(5, 4, 3), false, 1.0f, 5.0f, path); }),
-                ::testing::MatchesRegex(R"(assertion failure \(plugin/src/distcor\.cpp:[0-9]+\): )" +
-                                        escaped));
+                ::testing::MatchesRegex(
+                    R"(assertion failure \(plugin/src/distcor\.cpp:[0-9]+\): )" + escaped));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, SaveMapCheckTest,
-    ::testing::Values(
-        SaveCheckCase{"NoMap", 0, 0, 0,
-                      "slices != nullptr"},
-        SaveCheckCase{"OtherSliceCount", 5, 4, 2,
-                      "dim.z == header.DimZ"},
-        SaveCheckCase{"OtherRowCount", 5, 3, 3,
-                      "dim.y == header.DimY"},
-        SaveCheckCase{"OtherRowLength", 4, 4, 3,
-                      "dim.x == header.DimX"}),
+    ::testing::Values(SaveCheckCase{"NoMap", 0, 0, 0, "slices != nullptr"},
+                      SaveCheckCase{"OtherSliceCount", 5, 4, 2, "dim.z == header.DimZ"},
+                      SaveCheckCase{"OtherRowCount", 5, 3, 3, "dim.y == header.DimY"},
+                      SaveCheckCase{"OtherRowLength", 4, 4, 3, "dim.x == header.DimX"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(MapFilesTest, LoadingADamagedFileIsAnAssertionFailureOnTheSliceArray) {
