@@ -22,8 +22,8 @@ using pendra_test::Extents;
 using pendra_test::logText;
 using pendra_test::messageBox;
 using pendra_test::PluginTest;
+using pendra_test::ProjectContent;
 using pendra_test::ProjectKind;
-using pendra_test::ProjectSpec;
 using pendra_test::ScratchDirectory;
 using pendra_test::Voxels;
 using talvern::Event;
@@ -46,15 +46,15 @@ std::string kindName(ProjectKind kind) {
 
 // Smooth enough along every axis for a cubic spline to reproduce it between
 // the grid points; different in every volume.
-ProjectSpec rampProject(Extents extents, int volumeCount) {
-    ProjectSpec spec;
-    spec.extents = extents;
+ProjectContent rampProject(Extents extents, int volumeCount) {
+    ProjectContent content;
+    content.extents = extents;
     for (int t = 0; t < volumeCount; ++t) {
-        spec.volumes.push_back(pendra_test::makeVoxels(extents, [t](int x, int y, int z) {
+        content.volumes.push_back(pendra_test::makeVoxels(extents, [t](int x, int y, int z) {
             return 200.0f + 5.0f * x + 3.0f * y + 11.0f * z + 50.0f * t;
         }));
     }
-    return spec;
+    return content;
 }
 
 // Compares the voxels for which inside(x, y, z) holds with the expected value
@@ -107,8 +107,8 @@ TEST_P(ApplyShiftTest, WritesTheUndistortedCopyOfEveryVolume) {
     const ShiftCase& shift = GetParam();
     ScratchDirectory dir;
     const Extents e{5, 16, 3};
-    const ProjectSpec spec = rampProject(e, 2);
-    const std::string project = pendra_test::writeProject(dir, shift.kind, "run", spec);
+    const ProjectContent content = rampProject(e, 2);
+    const std::string project = pendra_test::writeProject(dir, shift.kind, "run", content);
     const std::string data = dir.file("run" + pendra_test::dataExtension(shift.kind));
     const std::string headerBefore = pendra_test::readFile(project);
     const std::string dataBefore = pendra_test::readFile(data);
@@ -130,7 +130,7 @@ TEST_P(ApplyShiftTest, WritesTheUndistortedCopyOfEveryVolume) {
     EXPECT_EQ(pendra_test::readFile(project), headerBefore);
     EXPECT_EQ(pendra_test::readFile(data), dataBefore);
     EXPECT_EQ(pendra_test::readFile(dir.file("run_undist." + kindName(shift.kind))),
-              pendra_test::headerText(shift.kind, spec, "run_undist", "", false));
+              pendra_test::headerText(shift.kind, content, "run_undist", "", false));
 
     const std::vector<Voxels> corrected =
         pendra_test::readVolumes(shift.kind, dir.file("run_undist" + extension), e, 2);
@@ -160,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ApplyTest, ZeroMapReproducesEveryVoxelOfIrregularData) {
     ScratchDirectory dir;
     const Extents e{3, 8, 2};
-    ProjectSpec spec;
-    spec.extents = e;
-    spec.volumes.push_back(pendra_test::makeVoxels(
+    ProjectContent content;
+    content.extents = e;
+    content.volumes.push_back(pendra_test::makeVoxels(
         e, [](int x, int y, int z) { return static_cast<float>((x * 7 + y * 13 + z * 5) % 17); }));
-    const std::string project = pendra_test::writeProject(dir, ProjectKind::Fmr, "run", spec);
+    const std::string project = pendra_test::writeProject(dir, ProjectKind::Fmr, "run", content);
     talvern::saveMapFile(dir.file("zero.map"),
                          pendra_test::makeMap(e, [](int, int, int) { return 0.0f; }));
     talvern::PluginInstance plugin = readyPlugin();
@@ -175,16 +175,16 @@ TEST_F(ApplyTest, ZeroMapReproducesEveryVoxelOfIrregularData) {
     const Voxels corrected =
         pendra_test::readVolumes(ProjectKind::Fmr, dir.file("run_undist.stc"), e, 1)[0];
     for (int i = 0; i < e.count(); ++i) {
-        EXPECT_NEAR(corrected[i], spec.volumes[0][i], 1e-4f) << "voxel " << i;
+        EXPECT_NEAR(corrected[i], content.volumes[0][i], 1e-4f) << "voxel " << i;
     }
 }
 
 TEST_F(ApplyTest, ACopyOfAProjectWithoutAnAmrLinkHasNoneEither) {
     ScratchDirectory dir;
     const Extents e{4, 6, 2};
-    ProjectSpec spec = rampProject(e, 1);
-    spec.amrLink = false;
-    const std::string project = pendra_test::writeProject(dir, ProjectKind::Fmr, "run", spec);
+    ProjectContent content = rampProject(e, 1);
+    content.amrLink = false;
+    const std::string project = pendra_test::writeProject(dir, ProjectKind::Fmr, "run", content);
     talvern::saveMapFile(dir.file("m.map"),
                          pendra_test::makeMap(e, [](int, int, int) { return 0.0f; }));
     talvern::PluginInstance plugin = readyPlugin();
@@ -193,7 +193,7 @@ TEST_F(ApplyTest, ACopyOfAProjectWithoutAnAmrLinkHasNoneEither) {
     EXPECT_TRUE(plugin.execute("apply"));
 
     const std::string copy = pendra_test::readFile(dir.file("run_undist.fmr"));
-    EXPECT_EQ(copy, pendra_test::headerText(ProjectKind::Fmr, spec, "run_undist", "", false));
+    EXPECT_EQ(copy, pendra_test::headerText(ProjectKind::Fmr, content, "run_undist", "", false));
     EXPECT_EQ(copy.find("AMRFile"), std::string::npos);
 }
 
@@ -202,11 +202,11 @@ TEST_F(ApplyTest, ACopyOfAProjectWithoutAnAmrLinkHasNoneEither) {
 TEST_F(ApplyTest, SkipsPathsThatNameNoProjectByTheirExtension) {
     ScratchDirectory dir;
     const Extents e{4, 6, 2};
-    const ProjectSpec spec = rampProject(e, 1);
-    const std::string run1 = pendra_test::writeProject(dir, ProjectKind::Fmr, "run1", spec);
+    const ProjectContent content = rampProject(e, 1);
+    const std::string run1 = pendra_test::writeProject(dir, ProjectKind::Fmr, "run1", content);
     const std::string run2 =
-        pendra_test::writeProject(dir, ProjectKind::Dmr, "run2", spec, "run2.DMR");
-    const std::string run3 = pendra_test::writeProject(dir, ProjectKind::Fmr, "run3", spec);
+        pendra_test::writeProject(dir, ProjectKind::Dmr, "run2", content, "run2.DMR");
+    const std::string run3 = pendra_test::writeProject(dir, ProjectKind::Fmr, "run3", content);
     const std::string notes = dir.write("notes.txt", "not a project\n");
     talvern::saveMapFile(dir.file("m.map"),
                          pendra_test::makeMap(e, [](int, int, int) { return 0.0f; }));
@@ -245,11 +245,11 @@ TEST_F(ApplyTest, AnEmptyListStillLoadsTheMapAndCorrectsNothing) {
 TEST_F(ApplyTest, WithRllrTheMapMovesTheDataAlongXAndTheCopyKeepsItsOrientation) {
     ScratchDirectory dir;
     const Extents e{64, 80, 30};
-    ProjectSpec spec;
-    spec.extents = e;
-    spec.volumes.push_back(pendra_test::makeVoxels(
+    ProjectContent content;
+    content.extents = e;
+    content.volumes.push_back(pendra_test::makeVoxels(
         e, [](int x, int y, int z) { return 100.0f + 2.0f * x + 1.0f * y + 3.0f * z; }));
-    const std::string project = pendra_test::writeProject(dir, ProjectKind::Dmr, "run", spec);
+    const std::string project = pendra_test::writeProject(dir, ProjectKind::Dmr, "run", content);
     // Rows y < 40 move by one voxel along x, the others stay.
     talvern::saveMapFile(dir.file("m.map"), pendra_test::makeMap(e, [](int, int y, int) {
                              return y < 40 ? 1.0f : 0.0f;
@@ -261,7 +261,7 @@ TEST_F(ApplyTest, WithRllrTheMapMovesTheDataAlongXAndTheCopyKeepsItsOrientation)
 
     EXPECT_EQ(talvern::timeline(), kCompleteRun);
     EXPECT_EQ(pendra_test::readFile(dir.file("run_undist.dmr")),
-              pendra_test::headerText(ProjectKind::Dmr, spec, "run_undist", "", false));
+              pendra_test::headerText(ProjectKind::Dmr, content, "run_undist", "", false));
     const Voxels corrected =
         pendra_test::readVolumes(ProjectKind::Dmr, dir.file("run_undist.dwi"), e, 1)[0];
     expectVoxelsNear(
@@ -329,7 +329,7 @@ TEST_F(ApplyTest, AProjectWithoutVolumesIsRefusedByNameAfterTheProjectsBeforeIt)
     ScratchDirectory dir;
     const Extents e{4, 6, 2};
     const std::string a = pendra_test::writeProject(dir, ProjectKind::Fmr, "a", rampProject(e, 1));
-    ProjectSpec emptySpec;
+    ProjectContent emptySpec;
     emptySpec.extents = e;
     const std::string empty = pendra_test::writeProject(dir, ProjectKind::Fmr, "empty", emptySpec);
     const std::string c = pendra_test::writeProject(dir, ProjectKind::Dmr, "c", rampProject(e, 1));

@@ -24,8 +24,8 @@ using pendra_test::busyOn;
 using pendra_test::Extents;
 using pendra_test::messageBox;
 using pendra_test::PluginTest;
+using pendra_test::ProjectContent;
 using pendra_test::ProjectKind;
-using pendra_test::ProjectSpec;
 using pendra_test::ScratchDirectory;
 using pendra_test::Voxels;
 using talvern::Event;
@@ -83,11 +83,11 @@ struct Pair {
 // Both projects hold two volumes; the pair is volume 1 of the first and
 // volume 0 of the second, so that the indices are honoured.
 Pair writePair(const ScratchDirectory& dir, const Extents& e, bool alongX, ProjectKind secondKind,
-               const ProjectSpec& voxelSize = ProjectSpec{}) {
-    ProjectSpec ap = voxelSize;
+               const ProjectContent& voxelSize = ProjectContent{}) {
+    ProjectContent ap = voxelSize;
     ap.extents = e;
     ap.volumes = {Voxels(e.count(), 0.0f), shiftedBlob(e, kShift, alongX)};
-    ProjectSpec pa;
+    ProjectContent pa;
     pa.extents = e;
     pa.inplaneResolutionX = pa.inplaneResolutionY = pa.sliceThickness = 3.0f;
     pa.volumes = {shiftedBlob(e, -kShift, alongX), Voxels(e.count(), 0.0f)};
@@ -184,10 +184,10 @@ TEST_P(EstimateRefusalTest, FailsBeforeAnyWorkWithOneErrorBox) {
     const RefusalCase& refusal = GetParam();
     ScratchDirectory dir;
     const Extents first{3, 4, 2};
-    ProjectSpec a;
+    ProjectContent a;
     a.extents = first;
     a.volumes.assign(refusal.firstVolumes, Voxels(first.count(), 500.0f));
-    ProjectSpec b;
+    ProjectContent b;
     b.extents = refusal.second;
     b.volumes.assign(refusal.secondVolumes, Voxels(refusal.second.count(), 500.0f));
     const Pair paths{pendra_test::writeProject(dir, ProjectKind::Fmr, "a", a),
@@ -247,11 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EstimateTest, AFirstProjectWithoutAPositiveVoxelSizeIsRefused) {
     ScratchDirectory dir;
     const Extents extents{3, 4, 2};
-    ProjectSpec a;
+    ProjectContent a;
     a.extents = extents;
     a.volumes.assign(1, Voxels(extents.count(), 500.0f));
     a.inplaneResolutionX = 0.0f;
-    ProjectSpec b = a;
+    ProjectContent b = a;
     b.inplaneResolutionX = 2.0f;
     const Pair paths{pendra_test::writeProject(dir, ProjectKind::Fmr, "a", a),
                      pendra_test::writeProject(dir, ProjectKind::Fmr, "b", b)};
@@ -493,7 +493,7 @@ TEST_F(EstimateTest, FullEstimateFindsTheShiftWithTheScheduleOfTheFirstProjectsV
 TEST_F(EstimateTest, WithRllrTheShiftAlongXIsFoundAndSavedInTheProjectsOrientation) {
     ScratchDirectory dir;
     const Extents e{24, 12, 8};
-    ProjectSpec voxelSize;
+    ProjectContent voxelSize;
     voxelSize.inplaneResolutionX = 2.0f;
     voxelSize.inplaneResolutionY = 3.0f;
     voxelSize.sliceThickness = 2.0f;
@@ -584,13 +584,13 @@ TEST_F(EstimateTest, APathWithoutExtensionNamesItsMapAfterTheLastDotOfThePath) {
     ScratchDirectory dir;
     const Extents e{3, 4, 2};
     std::filesystem::create_directory(dir.path() / "a.b");
-    ProjectSpec spec;
-    spec.extents = e;
-    spec.volumes = {Voxels(e.count(), 500.0f)};
+    ProjectContent content;
+    content.extents = e;
+    content.volumes = {Voxels(e.count(), 500.0f)};
     const std::string first =
-        pendra_test::writeProject(dir.path() / "a.b", ProjectKind::Dmr, "run", spec, "run");
+        pendra_test::writeProject(dir.path() / "a.b", ProjectKind::Dmr, "run", content, "run");
     const std::string second =
-        pendra_test::writeProject(dir.path() / "a.b", ProjectKind::Fmr, "other", spec);
+        pendra_test::writeProject(dir.path() / "a.b", ProjectKind::Fmr, "other", content);
     talvern::PluginInstance plugin = readyPlugin();
     EstimateParameters parameters;
     parameters.file0 = first;

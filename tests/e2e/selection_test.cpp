@@ -15,8 +15,8 @@ namespace {
 
 using pendra_test::Extents;
 using pendra_test::PluginTest;
+using pendra_test::ProjectContent;
 using pendra_test::ProjectKind;
-using pendra_test::ProjectSpec;
 using pendra_test::ScratchDirectory;
 using pendra_test::Voxels;
 
@@ -44,13 +44,13 @@ class ProjectSelectionTest : public PluginTest,
 TEST_P(ProjectSelectionTest, HandsBackThePathTheVolumeCountAndTheDisplayVolume) {
     const SelectionCase& selection = GetParam();
     ScratchDirectory dir;
-    ProjectSpec spec;
-    spec.extents = Extents{2, 2, 1};
-    spec.headerVolumeCount = selection.headerVolumeCount;
-    spec.displayVolume = selection.displayVolume;
-    spec.volumes.assign(selection.volumesInData < 0 ? 0 : selection.volumesInData,
-                        Voxels(spec.extents.count(), 5.0f));
-    const std::string path = pendra_test::writeProject(dir, selection.kind, "run", spec);
+    ProjectContent content;
+    content.extents = Extents{2, 2, 1};
+    content.headerVolumeCount = selection.headerVolumeCount;
+    content.displayVolume = selection.displayVolume;
+    content.volumes.assign(selection.volumesInData < 0 ? 0 : selection.volumesInData,
+                           Voxels(content.extents.count(), 5.0f));
+    const std::string path = pendra_test::writeProject(dir, selection.kind, "run", content);
     if (selection.volumesInData < 0) {
         std::filesystem::remove(
             dir.file(std::string("run") + pendra_test::dataExtension(selection.kind)));
@@ -98,12 +98,12 @@ class PathOnlySelectionTest : public PluginTest,
 // all, sets only "filename"; the volume parameters keep their values.
 TEST_P(PathOnlySelectionTest, SetsOnlyTheFileName) {
     ScratchDirectory dir;
-    ProjectSpec spec;
-    spec.volumes.assign(2, Voxels(spec.extents.count(), 1.0f));
+    ProjectContent content;
+    content.volumes.assign(2, Voxels(content.extents.count(), 1.0f));
     const std::string fileName = GetParam().fileName;
     const std::string path = fileName.empty() ? std::string() : dir.file(fileName);
     if (!fileName.empty()) {
-        pendra_test::writeProject(dir, GetParam().kind, "scan", spec, fileName);
+        pendra_test::writeProject(dir, GetParam().kind, "scan", content, fileName);
     }
     talvern::PluginInstance plugin = readyPlugin();
     talvern::setIntParameter("nr_of_volumes", 17);
@@ -129,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SelectionTest, ADmrWhoseDataFileIsMissingFailsAndChangesNoParameter) {
     ScratchDirectory dir;
-    ProjectSpec spec;
-    spec.volumes.assign(2, Voxels(spec.extents.count(), 1.0f));
-    const std::string path = pendra_test::writeProject(dir, ProjectKind::Dmr, "dwi", spec);
+    ProjectContent content;
+    content.volumes.assign(2, Voxels(content.extents.count(), 1.0f));
+    const std::string path = pendra_test::writeProject(dir, ProjectKind::Dmr, "dwi", content);
     std::filesystem::remove(dir.file("dwi.dwi"));
     talvern::PluginInstance plugin = readyPlugin();
     talvern::setStringParameter("filename", "previous");

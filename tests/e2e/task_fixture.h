@@ -38,7 +38,7 @@ struct Extents {
 // padded to one column, in the order in which the plug-in writes them back,
 // so that a copy's header differs from its original only where the plug-in
 // changed a value.
-struct ProjectSpec {
+struct ProjectContent {
     Extents extents{4, 6, 2};
     std::vector<Voxels> volumes;
     // Written as the header's "NrOfVolumes:"; -1 means volumes.size().
@@ -65,36 +65,37 @@ inline std::string numberText(float value) {
     return out.str();
 }
 
-// The header text that the plug-in writes for spec under the name prefix
+// The header text that the plug-in writes for content under the name prefix
 // (it writes the same text for a header it read, when nothing changed).
-inline std::string headerText(ProjectKind kind, const ProjectSpec& spec, const std::string& prefix,
-                              const std::string& amrFile, bool showAmr) {
-    const int volumeCount = spec.headerVolumeCount >= 0 ? spec.headerVolumeCount
-                                                        : static_cast<int>(spec.volumes.size());
+inline std::string headerText(ProjectKind kind, const ProjectContent& content,
+                              const std::string& prefix, const std::string& amrFile, bool showAmr) {
+    const int volumeCount = content.headerVolumeCount >= 0
+                                ? content.headerVolumeCount
+                                : static_cast<int>(content.volumes.size());
     std::string text = "\n";
     auto line = [&text](const std::string& key, const std::string& value) {
         text += keyColumn(key) + value + "\n";
     };
     line("FileVersion:", kind == ProjectKind::Fmr ? "7" : "3");
     line("NrOfVolumes:", std::to_string(volumeCount));
-    line("NrOfSlices:", std::to_string(spec.extents.nz));
+    line("NrOfSlices:", std::to_string(content.extents.nz));
     line("Prefix:", "\"" + prefix + "\"");
     line("DataStorageFormat:", kind == ProjectKind::Fmr ? "2" : "3");
     line("DataType:", "2");
     line("TR:", "2000");
-    line("ResolutionX:", std::to_string(spec.extents.nx));
-    line("ResolutionY:", std::to_string(spec.extents.ny));
-    if (spec.amrLink) {
+    line("ResolutionX:", std::to_string(content.extents.nx));
+    line("ResolutionY:", std::to_string(content.extents.ny));
+    if (content.amrLink) {
         line("LoadAMRFile:", "\"" + amrFile + "\"");
         line("ShowAMRFile:", showAmr ? "1" : "0");
     }
     if (kind == ProjectKind::Dmr) {
-        line("DisplayVolume:", std::to_string(spec.displayVolume));
+        line("DisplayVolume:", std::to_string(content.displayVolume));
     }
-    line("InplaneResolutionX:", numberText(spec.inplaneResolutionX));
-    line("InplaneResolutionY:", numberText(spec.inplaneResolutionY));
-    line("SliceThickness:", numberText(spec.sliceThickness));
-    line("SliceGap:", numberText(spec.sliceGap));
+    line("InplaneResolutionX:", numberText(content.inplaneResolutionX));
+    line("InplaneResolutionY:", numberText(content.inplaneResolutionY));
+    line("SliceThickness:", numberText(content.sliceThickness));
+    line("SliceGap:", numberText(content.sliceGap));
     return text;
 }
 
@@ -145,26 +146,26 @@ inline std::string writeFile(const std::filesystem::path& path, const std::strin
 // Writes base + ".fmr" or ".dmr" (or the given header name) and its data
 // file base + ".stc" or ".dwi" into directory; returns the header's path.
 inline std::string writeProject(const std::filesystem::path& directory, ProjectKind kind,
-                                const std::string& base, const ProjectSpec& spec,
+                                const std::string& base, const ProjectContent& content,
                                 std::string headerName = "") {
     if (headerName.empty()) {
         headerName = base + (kind == ProjectKind::Fmr ? ".fmr" : ".dmr");
     }
-    for (const Voxels& volume : spec.volumes) {
-        if (static_cast<int>(volume.size()) != spec.extents.count()) {
+    for (const Voxels& volume : content.volumes) {
+        if (static_cast<int>(volume.size()) != content.extents.count()) {
             throw std::logic_error("a test volume does not match its project's extents");
         }
     }
     writeFile(directory / (base + dataExtension(kind)),
-              floatBytes(dataFileOrder(kind, spec.extents, spec.volumes)));
+              floatBytes(dataFileOrder(kind, content.extents, content.volumes)));
     return writeFile(directory / headerName,
-                     headerText(kind, spec, base, base + "_anatomy.vmr", true));
+                     headerText(kind, content, base, base + "_anatomy.vmr", true));
 }
 
 inline std::string writeProject(const ScratchDirectory& dir, ProjectKind kind,
-                                const std::string& base, const ProjectSpec& spec,
+                                const std::string& base, const ProjectContent& content,
                                 std::string headerName = "") {
-    return writeProject(dir.path(), kind, base, spec, std::move(headerName));
+    return writeProject(dir.path(), kind, base, content, std::move(headerName));
 }
 
 inline std::string readFile(const std::string& path) {
