@@ -152,10 +152,10 @@ void applyVdmPlusLocalYLinearFast(Volume<T>& dst, const Volume<T>& src, const Vo
     const std::size_t count = positions.size();
 
     for (std::size_t i = 0; i < count; ++i) {
-        const int x = p[i].x;
         const int y = p[i].y;
-        const int z = p[i].z;
-        const int index = (z * ny + y) * nx + x;
+        // Row 0 of the voxel's column; its rows lie nx apart.
+        const int columnStart = p[i].z * ny * nx + p[i].x;
+        const int index = columnStart + y * nx;
         const float localValue = local[(q[i].z * ly + q[i].y) * lx + q[i].x];
         const float t = static_cast<float>(y) + (localValue * weight + map[index]) * sign;
         // Strictly inside: both neighbours exist. NaN fails both tests.
@@ -163,8 +163,8 @@ void applyVdmPlusLocalYLinearFast(Volume<T>& dst, const Volume<T>& src, const Vo
             const int below = static_cast<int>(t);
             const int above = static_cast<int>(t + 1.0f);
             const float f = t - static_cast<float>(below);
-            out[index] = f * source[(z * ny + above) * nx + x] +
-                         (1.0f - f) * source[(z * ny + below) * nx + x];
+            out[index] = f * source[columnStart + above * nx] +
+                         (1.0f - f) * source[columnStart + below * nx];
         }
     }
 }

@@ -47,24 +47,84 @@ struct WorkingImages {
     }
 };
 
+// What the trials of one visited voxel need of one voxel of its neighbourhood
+// and what does not change from weight to weight: its index, the index of row
+// 0 of its column, its row, and the local and start map values it reads. They
+// are gathered once per visited voxel instead of once per weight and image.
+struct TrialVoxel {
+    int index;
+    int columnStart;
+    float row;
+    float localValue;
+    float displacement;
+};
+
 // The neighbourhood of one voxel, clipped to the volume: positions lists the
-// voxels (x innermost), localPositions the matching voxels of the local map.
-// The lists are cleared, not freed, so their capacity serves every voxel.
-void collectNeighbourhood(glm::ivec3 centre, glm::ivec3 dims, glm::ivec3 halfWidth,
-                          std::vector<glm::ivec3>& positions,
-                          std::vector<glm::ivec3>& localPositions) {
+// voxels (x innermost) for the measures, voxels the same voxels with what
+// their trials read. The local map is read at the matching voxel of its own
+// grid. The lists are cleared, not freed, so their capacity serves every voxel.
+void collectNeighbourhood(glm::ivec3 centre, const Volume<float>& vdm,
+                          const Volume<float>& localMap, std::vector<glm::ivec3>& positions,
+                          std::vector<TrialVoxel>& voxels) {
     positions.clear();
-    localPositions.clear();
+    voxels.clear();
+    const glm::ivec3 dims = vdm.dimensions();
+    const glm::ivec3 halfWidth = localMap.dimensions() / 2;
     const glm::ivec3 low = glm::max(centre - halfWidth, glm::ivec3(0));
     const glm::ivec3 high = glm::min(centre + halfWidth, dims - 1);
     const glm::ivec3 toLocal = halfWidth - centre;
+    const float* map = vdm.data();
+    const float* local = localMap.data();
+    const int lx = localMap.nx();
+    const int ly = localMap.ny();
     for (int zz = low.z; zz <= high.z; ++zz) {
         for (int yy = low.y; yy <= high.y; ++yy) {
+            const int rowStart = (zz * dims.y + yy) * dims.x;
+            const int localRowStart = ((zz + toLocal.z) * ly + yy + toLocal.y) * lx + toLocal.x;
             for (int xx = low.x; xx <= high.x; ++xx) {
                 positions.emplace_back(xx, yy, zz);
-                localPositions.emplace_back(xx + toLocal.x, yy + toLocal.y, zz + toLocal.z);
+                const int index = rowStart + xx;
+                voxels.push_back(TrialVoxel{index, zz * dims.y * dims.x + xx,
+                                            static_cast<float>(yy), local[localRowStart + xx],
+                                            map[index]});
             }
         }
+    }
+}
+
+// Linear interpolation along y of one listed voxel at row t, exactly as the
+// fast local application does it: only strictly inside (0, ny - 1), else the
+// voxel keeps its value (NaN fails both tests).
+inline void sampleAlongY(float* out, const float* source, const TrialVoxel& voxel, float t, int nx,
+                         float lastRow) {
+    if (t > 0.0f && t < lastRow) {
+        const int below = static_cast<int>(t);
+        const int above = static_cast<int>(t + 1.0f);
+        const float f = t - static_cast<float>(below);
+        out[voxel.index] = f * source[voxel.columnStart + above * nx] +
+                           (1.0f - f) * source[voxel.columnStart + below * nx];
+    }
+}
+
+// One trial: the forward and the reverse fast local application of the map
+// plus weight times the local map, fused into one walk over the neighbourhood.
+// The sample row is y + (L(q)·w + d)·s with s = +1 for AP and -1 for PA, the
+// same single-precision expression in the same order; the two images are
+// distinct and each voxel's value depends on the inputs only, so interleaving
+// the two applications changes no value.
+void resampleTrial(const std::vector<TrialVoxel>& voxels, float weight, WorkingImages& images) {
+    constexpr float kForward = 1.0f;
+    constexpr float kReverse = -1.0f;
+    const int nx = images.apInput.nx();
+    const float lastRow = static_cast<float>(images.apInput.ny() - 1);
+    const float* apSource = images.apInput.data();
+    const float* paSource = images.paInput.data();
+    float* correctedAP = images.correctedAP.data();
+    float* correctedPA = images.correctedPA.data();
+    for (const TrialVoxel& voxel : voxels) {
+        const float change = voxel.localValue * weight + voxel.displacement;
+        sampleAlongY(correctedAP, apSource, voxel, voxel.row + change * kForward, nx, lastRow);
+        sampleAlongY(correctedPA, paSource, voxel, voxel.row + change * kReverse, nx, lastRow);
     }
 }
 
@@ -89,7 +149,6 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights) {
     const glm::ivec3 dims = vdm.dimensions();
-    const glm::ivec3 halfWidth = localMap.dimensions() / 2;
     Volume<float> newMap = vdm;
     const float* correctedAP = images.correctedAP.data();
     const float* correctedPA = images.correctedPA.data();
@@ -97,10 +156,10 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
     float* smoothing = smoothingWeights.data();
 
     std::vector<glm::ivec3> positions;
-    std::vector<glm::ivec3> localPositions;
+    std::vector<TrialVoxel> voxels;
     std::vector<double> costs;
     positions.reserve(static_cast<std::size_t>(localMap.size()));
-    localPositions.reserve(static_cast<std::size_t>(localMap.size()));
+    voxels.reserve(static_cast<std::size_t>(localMap.size()));
     costs.reserve(weights.size());
 
     int index = 0;
@@ -110,15 +169,10 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
                 if (!(correctedAP[index] > kBrightVoxel || correctedPA[index] > kBrightVoxel)) {
                     continue;
                 }
-                collectNeighbourhood(glm::ivec3(x, y, z), dims, halfWidth, positions,
-                                     localPositions);
+                collectNeighbourhood(glm::ivec3(x, y, z), vdm, localMap, positions, voxels);
                 costs.clear();
                 for (const float weight : weights) {
-                    applyVdmPlusLocalYLinearFast(images.correctedAP, images.apInput, vdm, positions,
-                                                 localMap, localPositions, weight, false);
-                    applyVdmPlusLocalYLinearReverseFast(images.correctedPA, images.paInput, vdm,
-                                                        positions, localMap, localPositions,
-                                                        weight);
+                    resampleTrial(voxels, weight, images);
                     costs.push_back(useSSD
                                         ? ssd(images.correctedAP, images.correctedPA, positions)
                                         : -ncc(images.correctedAP, images.correctedPA, positions));
