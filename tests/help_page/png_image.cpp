@@ -1,5 +1,5 @@
 // Inflate after the canonical-Huffman decoding of RFC 1951, then the PNG
-// chunks and row filters of the PNG specification.
+// chunks and row filters of RFC 2083.
 #include "png_image.h"
 
 #include <array>
