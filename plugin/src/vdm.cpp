@@ -158,14 +158,7 @@ void applyVdmPlusLocalYLinearFast(Volume<T>& dst, const Volume<T>& src, const Vo
         const int index = columnStart + y * nx;
         const float localValue = local[(q[i].z * ly + q[i].y) * lx + q[i].x];
         const float t = static_cast<float>(y) + (localValue * weight + map[index]) * sign;
-        // Strictly inside: both neighbours exist. NaN fails both tests.
-        if (t > 0.0f && t < lastRow) {
-            const int below = static_cast<int>(t);
-            const int above = static_cast<int>(t + 1.0f);
-            const float f = t - static_cast<float>(below);
-            out[index] = f * source[columnStart + above * nx] +
-                         (1.0f - f) * source[columnStart + below * nx];
-        }
+        sampleColumnStrictlyInside(out[index], source + columnStart, nx, t, lastRow);
     }
 }
 

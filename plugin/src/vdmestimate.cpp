@@ -92,20 +92,6 @@ void collectNeighbourhood(glm::ivec3 centre, const Volume<float>& vdm,
     }
 }
 
-// Linear interpolation along y of one listed voxel at row t, exactly as the
-// fast local application does it: only strictly inside (0, ny - 1), else the
-// voxel keeps its value (NaN fails both tests).
-inline void sampleAlongY(float* out, const float* source, const TrialVoxel& voxel, float t, int nx,
-                         float lastRow) {
-    if (t > 0.0f && t < lastRow) {
-        const int below = static_cast<int>(t);
-        const int above = static_cast<int>(t + 1.0f);
-        const float f = t - static_cast<float>(below);
-        out[voxel.index] = f * source[voxel.columnStart + above * nx] +
-                           (1.0f - f) * source[voxel.columnStart + below * nx];
-    }
-}
-
 // One trial: the forward and the reverse fast local application of the map
 // plus weight times the local map, fused into one walk over the neighbourhood.
 // The sample row is y + (L(q)·w + d)·s with s = +1 for AP and -1 for PA, the
@@ -123,8 +109,10 @@ void resampleTrial(const std::vector<TrialVoxel>& voxels, float weight, WorkingI
     float* correctedPA = images.correctedPA.data();
     for (const TrialVoxel& voxel : voxels) {
         const float change = voxel.localValue * weight + voxel.displacement;
-        sampleAlongY(correctedAP, apSource, voxel, voxel.row + change * kForward, nx, lastRow);
-        sampleAlongY(correctedPA, paSource, voxel, voxel.row + change * kReverse, nx, lastRow);
+        sampleColumnStrictlyInside(correctedAP[voxel.index], apSource + voxel.columnStart, nx,
+                                   voxel.row + change * kForward, lastRow);
+        sampleColumnStrictlyInside(correctedPA[voxel.index], paSource + voxel.columnStart, nx,
+                                   voxel.row + change * kReverse, lastRow);
     }
 }
 
