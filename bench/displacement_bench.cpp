@@ -84,7 +84,11 @@ struct TrialSetup {
     }
 };
 
-void BM_LocalTrialSsd(benchmark::State& state) {
+// One trial of the full estimate: both fast applications, then the measure
+// over the same positions.
+template <double (*Measure)(const Volume<float>&, const Volume<float>&,
+                            const std::vector<glm::ivec3>&)>
+void BM_LocalTrial(benchmark::State& state) {
     TrialSetup s;
     float weight = 0.5f;
     for (auto _ : state) {
@@ -92,27 +96,13 @@ void BM_LocalTrialSsd(benchmark::State& state) {
                                      s.localPositions, weight, false);
         applyVdmPlusLocalYLinearReverseFast(s.correctedPa, s.pa, s.map, s.positions, s.local,
                                             s.localPositions, weight);
-        benchmark::DoNotOptimize(ssd(s.correctedAp, s.correctedPa, s.positions));
+        benchmark::DoNotOptimize(Measure(s.correctedAp, s.correctedPa, s.positions));
         weight = -weight;
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.positions.size()));
 }
-BENCHMARK(BM_LocalTrialSsd);
-
-void BM_LocalTrialNcc(benchmark::State& state) {
-    TrialSetup s;
-    float weight = 0.5f;
-    for (auto _ : state) {
-        applyVdmPlusLocalYLinearFast(s.correctedAp, s.ap, s.map, s.positions, s.local,
-                                     s.localPositions, weight, false);
-        applyVdmPlusLocalYLinearReverseFast(s.correctedPa, s.pa, s.map, s.positions, s.local,
-                                            s.localPositions, weight);
-        benchmark::DoNotOptimize(ncc(s.correctedAp, s.correctedPa, s.positions));
-        weight = -weight;
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(s.positions.size()));
-}
-BENCHMARK(BM_LocalTrialNcc);
+BENCHMARK(BM_LocalTrial<ssd<float>>)->Name("BM_LocalTrialSsd");
+BENCHMARK(BM_LocalTrial<ncc<float>>)->Name("BM_LocalTrialNcc");
 
 void BM_ApplyVdmYLinear(benchmark::State& state) {
     const Volume<float> source = blob(kDims, 0.0f);
