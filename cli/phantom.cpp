@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -189,6 +190,51 @@ float tissue(const HeadPoint& p, bool& isObject) {
     return kWhiteMatter;
 }
 
+// Tissue heterogeneity: real tissue is not uniform at EPI resolution (fibre
+// orientation, vessels, fine sulci and partial volume), and without it a
+// large region of white matter would carry no local information at all.
+// Smooth value noise on a lattice of kHeterogeneityCell millimetres, fixed
+// like the rest of the anatomy; about 3.5 % RMS for kHeterogeneity 0.1.
+constexpr float kHeterogeneity = 0.1f;
+constexpr float kHeterogeneityCell = 5.0f;
+
+// A reproducible value in [-1, 1] for each lattice point (integer hash).
+float latticeValue(int i, int j, int k) {
+    std::uint32_t h = static_cast<std::uint32_t>(i) * 73856093u ^
+                      static_cast<std::uint32_t>(j) * 19349663u ^
+                      static_cast<std::uint32_t>(k) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<float>(h & 0xffffu) / 32767.5f - 1.0f;
+}
+
+// Lattice values blended with smoothstep weights at a point given in
+// millimetres from the head centre.
+float heterogeneity(const float millimetres[3]) {
+    int cell[3];
+    float weight[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        // Offset so that the lattice coordinate is positive and truncation floors it.
+        const float position = millimetres[axis] / kHeterogeneityCell + 4096.0f;
+        cell[axis] = static_cast<int>(position);
+        const float t = position - static_cast<float>(cell[axis]);
+        weight[axis] = t * t * (3.0f - 2.0f * t);
+    }
+    float sum = 0.0f;
+    for (int corner = 0; corner < 8; ++corner) {
+        float blend = 1.0f;
+        int at[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            const bool upper = (corner >> axis) & 1;
+            blend *= upper ? weight[axis] : 1.0f - weight[axis];
+            at[axis] = cell[axis] + (upper ? 1 : 0);
+        }
+        sum += blend * latticeValue(at[0], at[1], at[2]);
+    }
+    return kHeterogeneity * sum;
+}
+
 // Smooth receive-coil bias, within about +/-20 %.
 float biasField(const HeadPoint& p) {
     return 1.0f + 0.10f * p.u - 0.08f * p.v + 0.09f * p.w - 0.10f * (p.u * p.u + p.v * p.v);
@@ -297,7 +343,11 @@ Pair makePair(const Options& options) {
                 const HeadPoint p{(x - centre[0]) / semiAxis[0], (y - centre[1]) / semiAxis[1],
                                   (z - centre[2]) / semiAxis[2]};
                 bool isObject = false;
-                undistorted[index] = tissue(p, isObject) * biasField(p);
+                const float millimetres[3] = {(x - centre[0]) * pair.voxelSize[0],
+                                              (y - centre[1]) * pair.voxelSize[1],
+                                              (z - centre[2]) * pair.voxelSize[2]};
+                undistorted[index] =
+                    tissue(p, isObject) * biasField(p) * (1.0f + heterogeneity(millimetres));
                 pair.mask[index] = isObject ? 1 : 0;
                 pair.displacement[index] = fieldShape(p);
                 largestField = std::max(largestField, std::abs(pair.displacement[index]));

@@ -21,7 +21,7 @@ using testing::HasSubstr;
 TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
     TemporaryDirectory directory;
     const auto result = runPendra(
-        {"demo", directory / "demo", "--size", "40", "40", "28", "--max-displacement", "2.1"});
+        {"demo", directory / "demo", "--size", "48", "48", "32", "--max-displacement", "2.5"});
     ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
     EXPECT_EQ(result.err, "");
     EXPECT_THAT(result.out, HasSubstr("Directory: " + (directory / "demo") + "\n"));
@@ -36,11 +36,8 @@ TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
     const double estimated = std::stod(figures[1]);
     const double zero = std::stod(figures[2]);
     EXPECT_GT(zero, 0.3);
-    // The local trials shift intensities but do not model the brightening
-    // of squeezed and the darkening of stretched tissue, which this phantom
-    // has like real EPI data; that bounds how close the map gets (about 44 %
-    // of the zero map's error at this size, 53 % at the default size).
-    EXPECT_LT(estimated, 0.5 * zero) << result.out;
+    // About 33 % at this size, 12 % at the default size.
+    EXPECT_LT(estimated, 0.4 * zero) << result.out;
 
     std::smatch rows;
     const std::regex similarity(

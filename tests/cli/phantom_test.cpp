@@ -8,6 +8,7 @@
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 #include "phantom.h"
 
@@ -129,6 +130,47 @@ TEST(Phantom, HasEpiLikeTissueValuesInsideAndNearZeroBackground) {
     EXPECT_GT(csf, inside / 100);
     // Only partial-volume edges reach outside the object.
     EXPECT_LT(brightestOutside, 800.0f);
+}
+
+// Real tissue is not uniform at EPI resolution: even a block of white matter
+// typically varies by more than 2 % (about 1.5 % without the heterogeneity,
+// from the bias field and nearby edges).
+TEST(Phantom, WhiteMatterTypicallyVariesWithinABlockOfFiveVoxels) {
+    phantom::Options options;
+    options.nx = 64;
+    options.ny = 64;
+    options.nz = 40;
+    options.noiseLevel = 0.0f;
+    options.maxDisplacement = 0.0f;
+    const phantom::Pair pair = phantom::makePair(options);
+    std::vector<double> variations;
+    for (int z0 = 2; z0 + 7 < pair.nz; z0 += 5) {
+        for (int y0 = 2; y0 + 7 < pair.ny; y0 += 5) {
+            for (int x0 = 2; x0 + 7 < pair.nx; x0 += 5) {
+                double sum = 0.0, squares = 0.0;
+                bool allWhite = true;
+                for (int z = z0; z < z0 + 5 && allWhite; ++z) {
+                    for (int y = y0; y < y0 + 5 && allWhite; ++y) {
+                        for (int x = x0; x < x0 + 5 && allWhite; ++x) {
+                            const float value = pair.ap[indexOf(pair, x, y, z)];
+                            allWhite = value > 450.0f && value < 700.0f;
+                            sum += value;
+                            squares += static_cast<double>(value) * value;
+                        }
+                    }
+                }
+                if (allWhite) {
+                    const double mean = sum / 125.0;
+                    const double spread = std::sqrt(std::max(0.0, squares / 125.0 - mean * mean));
+                    variations.push_back(spread / mean);
+                }
+            }
+        }
+    }
+    ASSERT_GT(variations.size(), 10u);
+    std::nth_element(variations.begin(), variations.begin() + variations.size() / 2,
+                     variations.end());
+    EXPECT_GT(variations[variations.size() / 2], 0.02);
 }
 
 TEST(Phantom, WithoutDisplacementOrNoiseApAndPaAreTheSameImage) {
