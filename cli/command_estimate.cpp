@@ -77,7 +77,9 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
     command->add_flag("--fast", options->fast,
                       "Column-wise estimate only (seconds), instead of the full estimate");
     command->add_flag("--ncc", options->ncc,
-                      "Steer the full estimate by normalised cross-correlation instead of SSD");
+                      "Steer the full estimate by normalised cross-correlation instead of SSD "
+                      "(more robust where strong distortion makes AP and PA differ in "
+                      "brightness)");
     command->add_flag("--intensity-correction", options->intensityCorrection,
                       "Intensity correction during the full estimate");
     command->add_flag("--apply", options->apply,
