@@ -83,6 +83,9 @@ void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double p
                   correlation(pair.ap, pair.pa, pair.mask),
                   correlation(apAfter, paAfter, pair.mask));
     std::cout << text;
+    std::cout
+        << "    (the correction moves intensities back but does not rescale them, so\n"
+           "    squeezed or stretched tissue keeps some difference even under the true map)\n";
     std::cout << "Files are in " << std::filesystem::path(files.ap).parent_path().string() << '\n';
     std::cout.flush();
 }
