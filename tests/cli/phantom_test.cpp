@@ -23,6 +23,18 @@ phantom::Options smallOptions() {
     return options;
 }
 
+// The anatomy alone (no displacement, no noise), on a grid large enough that
+// thin structures (CSF spaces) keep their values.
+phantom::Pair undistortedAnatomy() {
+    phantom::Options options;
+    options.nx = 64;
+    options.ny = 64;
+    options.nz = 40;
+    options.noiseLevel = 0.0f;
+    options.maxDisplacement = 0.0f;
+    return phantom::makePair(options);
+}
+
 std::size_t indexOf(const phantom::Pair& pair, int x, int y, int z) {
     return (static_cast<std::size_t>(z) * pair.ny + y) * pair.nx + x;
 }
@@ -100,14 +112,7 @@ TEST(Phantom, DisplacementReachesTheRequestedMaximumAndIsSmoothAndLocal) {
 }
 
 TEST(Phantom, HasEpiLikeTissueValuesInsideAndNearZeroBackground) {
-    // Large enough that thin structures (CSF spaces) keep their values.
-    phantom::Options options;
-    options.nx = 64;
-    options.ny = 64;
-    options.nz = 40;
-    options.noiseLevel = 0.0f;
-    options.maxDisplacement = 0.0f;
-    const phantom::Pair pair = phantom::makePair(options);
+    const phantom::Pair pair = undistortedAnatomy();
     std::size_t inside = 0, brightInside = 0, whiteMatter = 0, greyMatter = 0, csf = 0;
     float brightestOutside = 0.0f;
     for (std::size_t i = 0; i < pair.ap.size(); ++i) {
@@ -136,13 +141,7 @@ TEST(Phantom, HasEpiLikeTissueValuesInsideAndNearZeroBackground) {
 // typically varies by more than 2 % (about 1.5 % without the heterogeneity,
 // from the bias field and nearby edges).
 TEST(Phantom, WhiteMatterTypicallyVariesWithinABlockOfFiveVoxels) {
-    phantom::Options options;
-    options.nx = 64;
-    options.ny = 64;
-    options.nz = 40;
-    options.noiseLevel = 0.0f;
-    options.maxDisplacement = 0.0f;
-    const phantom::Pair pair = phantom::makePair(options);
+    const phantom::Pair pair = undistortedAnatomy();
     std::vector<double> variations;
     for (int z0 = 2; z0 + 7 < pair.nz; z0 += 5) {
         for (int y0 = 2; y0 + 7 < pair.ny; y0 += 5) {
