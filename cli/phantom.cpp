@@ -1,7 +1,7 @@
-// Synthetic head phantom: undistorted head-like object, a susceptibility-like
-// displacement field, and the AP/PA acquisitions through the physical forward
-// model (shift along y with the intensity change of the local stretch), with
-// Rician magnitude noise.
+// Synthetic head phantom: undistorted head-like object with tissue contrast and
+// heterogeneity, a susceptibility-like displacement field, and the AP/PA
+// acquisitions through the physical forward model (shift along y with the
+// intensity change of the local stretch), with Rician magnitude noise.
 #include "phantom.h"
 
 #include <algorithm>
