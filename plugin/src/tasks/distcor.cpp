@@ -16,6 +16,7 @@
 #include "assertion.h"
 #include "mydmr.h"
 #include "myfmr.h"
+#include "parallel.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
 #include "vdm.h"
@@ -245,6 +246,8 @@ bool distcor::initPlugin() {
 }
 
 bool distcor::execute() {
+    // No worker thread outlives the call, so the host may unload the plug-in after it.
+    const parallel::WorkerLifetime workers;
     try {
         const std::string task = get_string_parameter("task");
         if (task == "select_fmr_or_dmr") {
