@@ -99,31 +99,35 @@ void applyVdmYSpline(Volume<T>& dst, const Volume<T>& src, const Volume<float>& 
     const T* source = src.data();
     const float* map = vdm.data();
 
-    std::vector<double> values(source, source + count);
-    std::vector<double> coefficients(static_cast<std::size_t>(count));
-    computeBSplineCoeff3D(values.data(), dims.x, dims.y, dims.z, coefficients.data());
+    // The coefficients replace the samples in place, and the spline is
+    // evaluated one slice of points at a time (each point on its own): a
+    // correction holds one double-precision copy of the volume, not five,
+    // which matters when many volumes are corrected side by side.
+    std::vector<double> coefficients(source, source + count);
+    convertToBSplineCoeff3D(coefficients.data(), dims.x, dims.y, dims.z);
 
-    Volume<double> xs(dims);
-    Volume<double> ys(dims);
-    Volume<double> zs(dims);
-    int i = 0;
+    const int sliceSize = dims.x * dims.y;
+    std::vector<double> xs(static_cast<std::size_t>(sliceSize));
+    std::vector<double> ys(xs.size());
+    std::vector<double> zs(xs.size());
+    std::vector<double> values(xs.size());
+    T* out = dst.data();
     for (int z = 0; z < dims.z; ++z) {
-        for (int y = 0; y < dims.y; ++y) {
-            for (int x = 0; x < dims.x; ++x, ++i) {
-                xs.data()[i] = x;
+        const int sliceStart = z * sliceSize;
+        for (int y = 0, j = 0; y < dims.y; ++y) {
+            for (int x = 0; x < dims.x; ++x, ++j) {
+                xs[j] = x;
                 // The displaced row is formed in single precision, as in the
                 // linear application, and only then widened.
-                ys.data()[i] = static_cast<double>(static_cast<float>(y) + sign * map[i]);
-                zs.data()[i] = z;
+                ys[j] = static_cast<double>(static_cast<float>(y) + sign * map[sliceStart + j]);
+                zs[j] = z;
             }
         }
-    }
-    evalBSpline3D(coefficients.data(), dims.x, dims.y, dims.z, xs.data(), ys.data(), zs.data(),
-                  count, values.data());
-
-    T* out = dst.data();
-    for (int j = 0; j < count; ++j) {
-        out[j] = static_cast<T>(values[j]);
+        evalBSpline3D(coefficients.data(), dims.x, dims.y, dims.z, xs.data(), ys.data(), zs.data(),
+                      sliceSize, values.data());
+        for (int j = 0; j < sliceSize; ++j) {
+            out[sliceStart + j] = static_cast<T>(values[j]);
+        }
     }
 }
 

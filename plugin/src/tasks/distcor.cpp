@@ -377,12 +377,18 @@ void detach_amr_lines(Project& project) {
     }
 }
 
+// The volumes are independent, so they are corrected side by side, each
+// replaced by its correction in place: the project holds no more volumes
+// than it did, and each thread only its own correction's scratch.
 template <typename Project>
 void correct_volumes(const Volume<float>& map, Project& project, bool transpose) {
     detach_amr(project);
-    for (Volume<float>& volume : project.volumes) {
-        volume = applyVdm(map, volume, transpose);
-    }
+    std::vector<Volume<float>>& volumes = project.volumes;
+    parallel::forRange(static_cast<int>(volumes.size()), 1, [&](int first, int end) {
+        for (int t = first; t < end; ++t) {
+            volumes[t] = applyVdm(map, volumes[t], transpose);
+        }
+    });
 }
 
 // The tasks compare the extents of a project's first volume, so a project
