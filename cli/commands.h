@@ -29,6 +29,7 @@ struct UsageError : std::runtime_error {
 
 struct GlobalOptions {
     std::optional<std::string> pluginPath;
+    std::optional<int> threads;
 };
 
 struct Command {
