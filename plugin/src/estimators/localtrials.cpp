@@ -107,34 +107,35 @@ inline float trialRow(const TrialVoxel& voxel, float weight, float direction) {
 
 // Which voxels the sweep visits, with the number of visited voxels before
 // every index, so that a range of indices is tested for visits at once.
+// The buffers never grow, so that the trials can read what is recorded while
+// later indices are being recorded.
 class Visits {
   public:
     explicit Visits(int count)
-        : visited_(static_cast<std::size_t>(count), 0), before_(visited_.size() + 1, 0) {}
+        : visited_(static_cast<std::size_t>(count), 0),
+          before_(visited_.size() + 1, 0),
+          order_(visited_.size(), 0) {}
 
     // Indices are recorded in ascending order.
     void record(int index, bool visited) {
         visited_[index] = visited ? 1 : 0;
         before_[index + 1] = before_[index] + (visited ? 1 : 0);
+        if (visited) {
+            order_[before_[index]] = index;
+        }
     }
     bool visited(int index) const { return visited_[index] != 0; }
     // first <= last, both recorded.
     bool anyBetween(int first, int last) const { return before_[last + 1] != before_[first]; }
-
-    std::vector<int> visitedIndices() const {
-        std::vector<int> indices;
-        indices.reserve(static_cast<std::size_t>(before_.back()));
-        for (std::size_t i = 0; i < visited_.size(); ++i) {
-            if (visited_[i] != 0) {
-                indices.push_back(static_cast<int>(i));
-            }
-        }
-        return indices;
-    }
+    // The number of visited voxels among the first count indices, all recorded.
+    int visitedBefore(int count) const { return before_[count]; }
+    // The index of the n-th visited voxel, counted from 0.
+    int visitedIndex(int n) const { return order_[n]; }
 
   private:
     std::vector<unsigned char> visited_;
     std::vector<int> before_;
+    std::vector<int> order_;
 };
 
 // What the trials of one visited voxel leave in an image at a position of its
@@ -200,9 +201,9 @@ float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, g
 }
 
 // The visits, decided in storage order: each visit test reads the images as
-// the trials of the voxels visited before it left them.
-Visits decideVisits(const Level& level) {
-    Visits visits(level.dims.x * level.dims.y * level.dims.z);
+// the trials of the voxels visited before it left them. After every row it
+// reports how many voxels are known to be visited so far.
+void decideVisits(const Level& level, Visits& visits, const parallel::ReadyItems& ready) {
     int index = 0;
     for (int z = 0; z < level.dims.z; ++z) {
         for (int y = 0; y < level.dims.y; ++y) {
@@ -212,9 +213,9 @@ Visits decideVisits(const Level& level) {
                                      valueBefore(level, visits, voxel, voxel, kPA) > kBrightVoxel;
                 visits.record(index, visited);
             }
+            ready(visits.visitedBefore(index));
         }
     }
-    return visits;
 }
 
 // Per-thread scratch of the trials of one voxel: its neighbourhood, the
@@ -530,18 +531,23 @@ std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
     return chosen;
 }
 
+// The trials of a voxel read only the visits of the voxels before it, so
+// they start as soon as the pass in storage order has passed it.
 template <bool useAVX2>
-void runTrials(const Level& level, const Visits& visits, const std::vector<int>& visited,
-               bool useSSD, float* updated, float* smoothing) {
-    parallel::forRange(static_cast<int>(visited.size()), kVoxelsPerTask, [&](int begin, int end) {
-        TrialScratch scratch(level);
-        for (int i = begin; i < end; ++i) {
-            const int index = visited[i];
-            evaluateTrials<useAVX2>(level, visits, positionOf(level, index), useSSD, scratch);
-            smoothing[index] = kVisitedWeight;
-            updated[index] = level.weights[indexOfFirstLowest(scratch.costs)] + updated[index];
-        }
-    });
+void runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) {
+    Visits visits(level.dims.x * level.dims.y * level.dims.z);
+    parallel::forProducedRange(
+        [&](const parallel::ReadyItems& ready) { decideVisits(level, visits, ready); },
+        kVoxelsPerTask,
+        [&](int begin, int end) {
+            TrialScratch scratch(level);
+            for (int n = begin; n < end; ++n) {
+                const int index = visits.visitedIndex(n);
+                evaluateTrials<useAVX2>(level, visits, positionOf(level, index), useSSD, scratch);
+                smoothing[index] = kVisitedWeight;
+                updated[index] = level.weights[indexOfFirstLowest(scratch.costs)] + updated[index];
+            }
+        });
 }
 
 bool hasOddDimensions(const Volume<float>& localMap) {
@@ -570,13 +576,11 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
     PENDRA_ASSERT(hasOddDimensions(localMap));
 
     const Level level = makeLevel(vdm, images, localMap, weights);
-    const Visits visits = decideVisits(level);
-    const std::vector<int> visited = visits.visitedIndices();
     Volume<float> newMap = vdm;
     if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
-        runTrials<true>(level, visits, visited, useSSD, newMap.data(), smoothingWeights.data());
+        runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());
     } else {
-        runTrials<false>(level, visits, visited, useSSD, newMap.data(), smoothingWeights.data());
+        runSweep<false>(level, useSSD, newMap.data(), smoothingWeights.data());
     }
     return newMap;
 }

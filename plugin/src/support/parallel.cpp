@@ -13,6 +13,7 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 namespace parallel {
 
@@ -71,6 +72,50 @@ void forRange(int count, int grain, const std::function<void(int, int)>& body) {
                               const LoopScope scope;
                               body(range.begin(), range.end());
                           });
+    });
+}
+
+void forProducedRange(const std::function<void(const ReadyItems&)>& produce, int grain,
+                      const std::function<void(int, int)>& body) {
+    const int size = grain > 0 ? grain : 1;
+    const int threads = insideLoop ? 1 : threadCount();
+    if (threads == 1) {
+        int count = 0;
+        produce([&count](int ready) { count = ready; });
+        const LoopScope scope;
+        if (count > 0) {
+            body(0, count);
+        }
+        return;
+    }
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        tbb::task_group group;
+        int handedOut = 0;
+        int count = 0;
+        const auto handOut = [&](int begin, int end) {
+            group.run([&body, begin, end] {
+                const LoopScope scope;
+                body(begin, end);
+            });
+        };
+        // The tasks run while the producer goes on; it joins them at the end.
+        try {
+            produce([&](int ready) {
+                count = ready;
+                while (ready - handedOut >= size) {
+                    handOut(handedOut, handedOut + size);
+                    handedOut += size;
+                }
+            });
+        } catch (...) {
+            group.wait();
+            throw;
+        }
+        if (handedOut < count) {
+            handOut(handedOut, count);
+        }
+        group.wait();
     });
 }
 

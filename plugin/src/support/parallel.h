@@ -22,6 +22,15 @@ int threadCount();
 // caller's thread. An exception thrown by body reaches the caller.
 void forRange(int count, int grain, const std::function<void(int, int)>& body);
 
+// Runs produce on the caller's thread; produce reports with ready(count)
+// that the items [0, count) may be worked on (count never decreases). body
+// (begin, end) runs on the workers for ready items while produce goes on, in
+// ranges of about grain items that together cover [0, last count) once. With
+// one thread, produce runs to its end first and body(0, count) then.
+using ReadyItems = std::function<void(int)>;
+void forProducedRange(const std::function<void(const ReadyItems&)>& produce, int grain,
+                      const std::function<void(int, int)>& body);
+
 // Waits at its end until every worker that loops started during its life has
 // exited, so that none outlives it: the plug-in, which the host may unload
 // after any call, holds one for the duration of every call. When something
