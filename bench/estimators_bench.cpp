@@ -7,6 +7,9 @@
 //   estimators_bench                  time every case (Google Benchmark)
 //   estimators_bench --peak_memory    peak resident memory, one process per case
 //
+// The threads:N cases give the speed-up curve (PENDRA_THREADS=N); the others
+// use the environment's setting, all hardware threads when it has none.
+//
 // Besides the time, each full case reports the voxels visited over all levels
 // and the trials made (visits times weights), counted by a replay of the
 // estimate's sweep that must reproduce its map exactly, and the error of the
@@ -19,6 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -40,17 +44,68 @@ namespace {
 
 void discardMessage(char*) {}
 
+// The phantom at the demo's size, and one of 128 x 96 x 24 voxels.
+enum class Size { Demo, Wide };
+
 struct Case {
     const char* name;
     bool fullEstimate;
     bool useSSD;
     bool useIntensityCorrection;
+    // PENDRA_THREADS for the case; nullptr leaves it as the environment has it.
+    const char* threads = nullptr;
+    Size size = Size::Demo;
+    // Replays the sweeps to count visits and trials (as long as one estimate
+    // on one thread).
+    bool census = true;
 };
 
 const Case kCases[] = {
-    {"ColumnWise", false, true, false}, {"Full/SSD", true, true, false},
-    {"Full/SSD/IC", true, true, true},  {"Full/NCC", true, false, false},
+    {"ColumnWise", false, true, false},
+    {"Full/SSD", true, true, false},
+    {"Full/SSD/IC", true, true, true},
+    {"Full/NCC", true, false, false},
     {"Full/NCC/IC", true, false, true},
+    // The speed-up curve.
+    {"Full/SSD/threads:1", true, true, false, "1", Size::Demo, false},
+    {"Full/SSD/threads:2", true, true, false, "2", Size::Demo, false},
+    {"Full/SSD/threads:4", true, true, false, "4", Size::Demo, false},
+    {"Full/SSD/threads:8", true, true, false, "8", Size::Demo, false},
+    {"Full/SSD/threads:16", true, true, false, "16", Size::Demo, false},
+    {"Full/SSD/128x96x24", true, true, false, nullptr, Size::Wide, false},
+    {"Full/SSD/128x96x24/threads:1", true, true, false, "1", Size::Wide, false},
+};
+
+// Sets PENDRA_THREADS for its lifetime when the case names a number.
+class CaseThreads {
+  public:
+    explicit CaseThreads(const char* threads) : active_(threads != nullptr) {
+        if (!active_) {
+            return;
+        }
+        if (const char* previous = std::getenv("PENDRA_THREADS")) {
+            previous_ = previous;
+            hadPrevious_ = true;
+        }
+        setenv("PENDRA_THREADS", threads, 1);
+    }
+    ~CaseThreads() {
+        if (!active_) {
+            return;
+        }
+        if (hadPrevious_) {
+            setenv("PENDRA_THREADS", previous_.c_str(), 1);
+        } else {
+            unsetenv("PENDRA_THREADS");
+        }
+    }
+    CaseThreads(const CaseThreads&) = delete;
+    CaseThreads& operator=(const CaseThreads&) = delete;
+
+  private:
+    bool active_;
+    bool hadPrevious_ = false;
+    std::string previous_;
 };
 
 std::vector<float> weightSteps(int first, int last, int stride, float unit) {
@@ -70,7 +125,7 @@ struct Problem {
     std::vector<std::vector<float>> weights;
     std::vector<glm::dvec3> sigmas;
 
-    Problem() : pair(phantom::makePair(phantom::Options())) {
+    explicit Problem(const phantom::Options& options) : pair(phantom::makePair(options)) {
         ap = Volume<float>(pair.nx, pair.ny, pair.nz);
         pa = Volume<float>(pair.nx, pair.ny, pair.nz);
         ap.copyData(pair.ap.data());
@@ -106,9 +161,21 @@ struct Problem {
     }
 };
 
-const Problem& problem() {
-    static const Problem instance;
-    return instance;
+phantom::Options wideOptions() {
+    phantom::Options options;
+    options.nx = 128;
+    options.ny = 96;
+    options.nz = 24;
+    return options;
+}
+
+const Problem& problem(Size size) {
+    if (size == Size::Wide) {
+        static const Problem wide(wideOptions());
+        return wide;
+    }
+    static const Problem demo{phantom::Options()};
+    return demo;
 }
 
 struct Census {
@@ -199,16 +266,19 @@ Census countSweeps(const Problem& p, const Case& c, const Volume<float>& estimat
 }
 
 void runEstimate(benchmark::State& state, const Case& c) {
-    const Problem& p = problem();
+    const Problem& p = problem(c.size);
     TNKTLog log(discardMessage);
     Volume<float> vdm;
-    for (auto _ : state) {
-        vdm = p.run(c, log);
-        benchmark::DoNotOptimize(vdm.data());
+    {
+        const CaseThreads threads(c.threads);
+        for (auto _ : state) {
+            vdm = p.run(c, log);
+            benchmark::DoNotOptimize(vdm.data());
+        }
     }
     state.counters["rmse_vox"] = p.rmseInside(vdm);
     state.counters["rmse_zero_vox"] = p.rmseInside(Volume<float>(p.ap.dimensions(), 0.0f));
-    if (c.fullEstimate) {
+    if (c.fullEstimate && c.census) {
         const Census census = countSweeps(p, c, vdm);
         if (!census.reproduced) {
             state.SkipWithError("the replayed sweep does not reproduce the estimate's map");
@@ -237,8 +307,9 @@ int reportPeakMemory(const std::string& name) {
         if (name != c.name) {
             continue;
         }
-        const Problem& p = problem();
+        const Problem& p = problem(c.size);
         const long before = residentKiB();
+        const CaseThreads threads(c.threads);
         TNKTLog log(discardMessage);
         const Volume<float> vdm = p.run(c, log);
         benchmark::DoNotOptimize(vdm.data());
