@@ -100,31 +100,27 @@ void applyVdmYSpline(Volume<T>& dst, const Volume<T>& src, const Volume<float>& 
     const float* map = vdm.data();
 
     // The coefficients replace the samples in place, and the spline is
-    // evaluated one slice of points at a time (each point on its own): a
-    // correction holds one double-precision copy of the volume, not five,
-    // which matters when many volumes are corrected side by side.
+    // evaluated one slice at a time: a correction holds one double-precision
+    // copy of the volume, which matters when many volumes are corrected side
+    // by side.
     std::vector<double> coefficients(source, source + count);
     convertToBSplineCoeff3D(coefficients.data(), dims.x, dims.y, dims.z);
 
     const int sliceSize = dims.x * dims.y;
-    std::vector<double> xs(static_cast<std::size_t>(sliceSize));
-    std::vector<double> ys(xs.size());
-    std::vector<double> zs(xs.size());
-    std::vector<double> values(xs.size());
+    std::vector<double> rows(static_cast<std::size_t>(sliceSize));
+    std::vector<double> values(rows.size());
     T* out = dst.data();
     for (int z = 0; z < dims.z; ++z) {
         const int sliceStart = z * sliceSize;
         for (int y = 0, j = 0; y < dims.y; ++y) {
             for (int x = 0; x < dims.x; ++x, ++j) {
-                xs[j] = x;
                 // The displaced row is formed in single precision, as in the
                 // linear application, and only then widened.
-                ys[j] = static_cast<double>(static_cast<float>(y) + sign * map[sliceStart + j]);
-                zs[j] = z;
+                rows[j] = static_cast<double>(static_cast<float>(y) + sign * map[sliceStart + j]);
             }
         }
-        evalBSpline3D(coefficients.data(), dims.x, dims.y, dims.z, xs.data(), ys.data(), zs.data(),
-                      sliceSize, values.data());
+        evalBSpline3DSliceAlongY(coefficients.data(), dims.x, dims.y, dims.z, z, rows.data(),
+                                 values.data());
         for (int j = 0; j < sliceSize; ++j) {
             out[sliceStart + j] = static_cast<T>(values[j]);
         }
