@@ -292,9 +292,13 @@ void evalBSpline3DSliceAlongY(const double* coefficients, int nx, int ny, int nz
             sumsOverZ[i] += wz * plane[i];
         }
     }
+    std::vector<AxisTaps> xTaps(static_cast<std::size_t>(nx));
+    for (int x = 0; x < nx; ++x) {
+        xTaps[x] = axisTaps<false>(static_cast<double>(x), nx);
+    }
     for (int y = 0, p = 0; y < ny; ++y) {
         for (int x = 0; x < nx; ++x, ++p) {
-            const AxisTaps tx = axisTaps<false>(static_cast<double>(x), nx);
+            const AxisTaps& tx = xTaps[x];
             const AxisTaps ty = axisTaps<false>(rows[p], ny);
             double sumY[4] = {0.0, 0.0, 0.0, 0.0};
             for (int b = ty.lo; b <= ty.hi; ++b) {
