@@ -37,8 +37,7 @@ struct ColumnParameters {
 
 // The Gauss-Newton step -(J^T J)^-1 J^T r for the ny x 2 Jacobian J, held as
 // its two columns. Every sum runs over the rows in increasing order from the
-// first row's product, in single precision, exactly as the matrix products
-// J^T J, (-(J^T J)^-1) J^T and the product of that with r would form it.
+// first row's product, in single precision.
 void gaussNewtonStep(const std::vector<float>& scaleDerivative,
                      const std::vector<float>& shiftDerivative, const Vector<float>& residual,
                      float step[2]) {
@@ -70,7 +69,7 @@ void gaussNewtonStep(const std::vector<float>& scaleDerivative,
     step[0] = 0.0f;
     step[1] = 0.0f;
     for (std::size_t k = 0; k < ny; ++k) {
-        // Column k of (-(J^T J)^-1) J^T, rounded to single precision like the stored product.
+        // Column k of (-(J^T J)^-1) J^T, rounded to single precision.
         const float row0 = m00 * j0[k] + m01 * j1[k];
         const float row1 = m10 * j0[k] + m11 * j1[k];
         const float r = residual[static_cast<int>(k)];
