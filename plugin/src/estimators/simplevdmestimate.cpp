@@ -114,16 +114,9 @@ ColumnParameters fitColumn(const Vector<float>& coordinates, const Vector<float>
             break;
         }
 
-        const Vector<float> apGradient = linearCenter(apDerivative, apPositions);
-        const Vector<float> paGradient = linearCenter(paDerivative, paPositions);
-        // Derivatives of the residual through the sampling positions only;
-        // the intensity factors a and 1/a are held fixed.
-        for (int i = 0; i < ny; ++i) {
-            scaleDerivative[i] =
-                ((-1.0f / (a * a)) * ((-1.0f / a) * paGradient[i]) + apGradient[i] * a) *
-                coordinates[i];
-            shiftDerivative[i] = a * apGradient[i] - (-1.0f / a) * paGradient[i];
-        }
+        columnResidualJacobian(coordinates, linearCenter(apDerivative, apPositions),
+                               linearCenter(paDerivative, paPositions), a, scaleDerivative,
+                               shiftDerivative);
         gaussNewtonStep(scaleDerivative, shiftDerivative, apProfile - paProfile, step);
         a = a + step[0];
         b = b + step[1];
@@ -206,6 +199,22 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
     log << "SSD after applying column wise VDM: " << ssd_norm(correctedAP, correctedPA);
     log.flush();
     return vdm;
+}
+
+void columnResidualJacobian(const Vector<float>& coordinates, const Vector<float>& apGradient,
+                            const Vector<float>& paGradient, float a,
+                            std::vector<float>& scaleDerivative,
+                            std::vector<float>& shiftDerivative) {
+    const int ny = coordinates.size();
+    PENDRA_ASSERT(apGradient.size() == ny && paGradient.size() == ny);
+    scaleDerivative.resize(static_cast<std::size_t>(ny));
+    shiftDerivative.resize(static_cast<std::size_t>(ny));
+    for (int i = 0; i < ny; ++i) {
+        scaleDerivative[i] =
+            ((-1.0f / (a * a)) * ((-1.0f / a) * paGradient[i]) + apGradient[i] * a) *
+            coordinates[i];
+        shiftDerivative[i] = a * apGradient[i] - (-1.0f / a) * paGradient[i];
+    }
 }
 
 template <typename T>
