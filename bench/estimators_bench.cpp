@@ -26,12 +26,9 @@
 
 #include "MKLBridge.h"
 #include "TNKTLog.h"
-#include "distance.h"
 #include "phantom.h"
 #include "simplevdmestimate.h"
-#include "vdm.h"
 #include "vdmestimate.h"
-#include "volumegauss.h"
 
 extern char** environ;
 
