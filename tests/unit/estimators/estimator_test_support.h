@@ -81,6 +81,19 @@ inline float largestAbsoluteValue(const Volume<float>& volume) {
 using pendra_test::isAssertionFailure;
 using pendra_test::logicErrorText;
 
+// What follows the message's last ": ", where the log writes a measure or a
+// time; throws std::invalid_argument when there is no ": ".
+inline std::string textAfterColon(const std::string& message) {
+    const std::string::size_type colon = message.rfind(": ");
+    if (colon == std::string::npos) {
+        throw std::invalid_argument("no \": \" in \"" + message + "\"");
+    }
+    return message.substr(colon + 2);
+}
+inline double valueAfterColon(const std::string& message) {
+    return std::stod(textAfterColon(message));
+}
+
 // A message that must start with prefix and continue with a number, as the
 // log writes measures and times.
 inline testing::AssertionResult isNumberedMessage(const std::string& message,
