@@ -162,4 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/data/a.b/run", "/data/a_vdm.map", "/data/a_vdmderiv.map"},
                       NameCase{"run", "run_vdm.map", "run_vdmderiv.map"}));
 
+TEST(CorrectedCopyName, InsertsTheSuffixBeforeTheLastDot) {
+    EXPECT_EQ(undist_filename("dir/run1.fmr"), "dir/run1_undist.fmr");
+    EXPECT_EQ(undist_filename("/data/a.b/dwi.DMR"), "/data/a.b/dwi_undist.DMR");
+    EXPECT_EQ(undist_filename("/data/a.b/run"), "/data/a_undist.b/run");
+    EXPECT_THROW(undist_filename("run"), std::out_of_range);
+}
+
 }  // namespace
