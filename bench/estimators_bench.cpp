@@ -11,9 +11,8 @@
 // use the environment's setting, all hardware threads when it has none.
 //
 // Besides the time, each full case reports the voxels visited over all levels
-// and the trials made (visits times weights), counted by a replay of the
-// estimate's sweep that must reproduce its map exactly, and the error of the
-// map against the true displacement inside the head.
+// and the trials made (visits times weights), as counted by the estimate, and
+// the error of the map against the true displacement inside the head.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -31,12 +30,9 @@
 
 #include "MKLBridge.h"
 #include "TNKTLog.h"
-#include "distance.h"
 #include "phantom.h"
 #include "simplevdmestimate.h"
-#include "vdm.h"
 #include "vdmestimate.h"
-#include "volumegauss.h"
 
 extern char** environ;
 
@@ -55,9 +51,6 @@ struct Case {
     // PENDRA_THREADS for the case; nullptr leaves it as the environment has it.
     const char* threads = nullptr;
     Size size = Size::Demo;
-    // Replays the sweeps to count visits and trials (as long as one estimate
-    // on one thread).
-    bool census = true;
 };
 
 const Case kCases[] = {
@@ -67,13 +60,13 @@ const Case kCases[] = {
     {"Full/NCC", true, false, false},
     {"Full/NCC/IC", true, false, true},
     // The speed-up curve.
-    {"Full/SSD/threads:1", true, true, false, "1", Size::Demo, false},
-    {"Full/SSD/threads:2", true, true, false, "2", Size::Demo, false},
-    {"Full/SSD/threads:4", true, true, false, "4", Size::Demo, false},
-    {"Full/SSD/threads:8", true, true, false, "8", Size::Demo, false},
-    {"Full/SSD/threads:16", true, true, false, "16", Size::Demo, false},
-    {"Full/SSD/128x96x24", true, true, false, nullptr, Size::Wide, false},
-    {"Full/SSD/128x96x24/threads:1", true, true, false, "1", Size::Wide, false},
+    {"Full/SSD/threads:1", true, true, false, "1"},
+    {"Full/SSD/threads:2", true, true, false, "2"},
+    {"Full/SSD/threads:4", true, true, false, "4"},
+    {"Full/SSD/threads:8", true, true, false, "8"},
+    {"Full/SSD/threads:16", true, true, false, "16"},
+    {"Full/SSD/128x96x24", true, true, false, nullptr, Size::Wide},
+    {"Full/SSD/128x96x24/threads:1", true, true, false, "1", Size::Wide},
 };
 
 // Sets PENDRA_THREADS for its lifetime when the case names a number.
@@ -108,22 +101,11 @@ class CaseThreads {
     std::string previous_;
 };
 
-std::vector<float> weightSteps(int first, int last, int stride, float unit) {
-    std::vector<float> weights;
-    for (int i = first; i <= last; i += stride) {
-        weights.push_back(static_cast<float>(i) * unit);
-    }
-    return weights;
-}
-
 // The phantom pair with the estimate task's prefilter and schedule for its voxel size.
 struct Problem {
     phantom::Pair pair;
     Volume<float> ap, pa;
-    glm::dvec3 prefilter;
-    std::vector<Volume<float>> localMaps;
-    std::vector<std::vector<float>> weights;
-    std::vector<glm::dvec3> sigmas;
+    EstimateSchedule schedule;
 
     explicit Problem(const phantom::Options& options) : pair(phantom::makePair(options)) {
         ap = Volume<float>(pair.nx, pair.ny, pair.nz);
@@ -131,20 +113,14 @@ struct Problem {
         ap.copyData(pair.ap.data());
         pa.copyData(pair.pa.data());
         const glm::dvec3 voxel(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]);
-        prefilter = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);
-        localMaps = {Volume<float>(7, 7, 7, 1.0f), Volume<float>(5, 5, 5, 1.0f),
-                     Volume<float>(5, 5, 5, 1.0f)};
-        weights = {weightSteps(-6, 6, 2, 0.4f), weightSteps(-5, 5, 1, 0.3f),
-                   weightSteps(-5, 5, 1, 0.15f)};
-        sigmas = {12.0 / glm::sqrt(voxel), 6.0 / glm::sqrt(voxel), 2.0 / glm::sqrt(voxel)};
+        schedule = task_estimate_schedule(voxel);
     }
 
-    Volume<float> run(const Case& c, TNKTLog& log) const {
+    Volume<float> run(const Case& c, TNKTLog& log, EstimateCounters* counters = nullptr) const {
         if (!c.fullEstimate) {
-            return simpleVDMestimate(ap, pa, prefilter, log);
+            return simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         }
-        return estimate_vdm(ap, pa, prefilter, c.useSSD, localMaps, weights, sigmas,
-                            c.useIntensityCorrection, log);
+        return estimate_vdm(ap, pa, schedule, c.useSSD, c.useIntensityCorrection, log, counters);
     }
 
     double rmseInside(const Volume<float>& vdm) const {
@@ -178,117 +154,35 @@ const Problem& problem(Size size) {
     return demo;
 }
 
-struct Census {
-    long long visits = 0;
-    long long trials = 0;
-    bool reproduced = false;
-};
-
-// Replays the full estimate step by step with the same operations, counting
-// the visited voxels and the trials of every sweep.
-Census countSweeps(const Problem& p, const Case& c, const Volume<float>& estimated) {
-    TNKTLog log(discardMessage);
-    Census census;
-    Volume<float> vdm = simpleVDMestimate(p.ap, p.pa, p.prefilter, log);
-    applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
-    const glm::ivec3 dims = p.ap.dimensions();
-    Volume<float> apInput = p.ap;
-    Volume<float> paInput = p.pa;
-    if (c.useIntensityCorrection) {
-        correctIntensities(apInput, paInput, p.ap, p.pa, vdm);
+long long total(const std::vector<long long>& perLevel) {
+    long long sum = 0;
+    for (const long long count : perLevel) {
+        sum += count;
     }
-    Volume<float> correctedAP(dims);
-    Volume<float> correctedPA(dims);
-    applyVdmYLinear(correctedAP, apInput, vdm, false);
-    applyVdmYLinearReverse(correctedPA, paInput, vdm);
-
-    std::vector<glm::ivec3> positions;
-    std::vector<glm::ivec3> local;
-    for (std::size_t level = 0; level < p.localMaps.size(); ++level) {
-        const Volume<float>& localMap = p.localMaps[level];
-        const std::vector<float>& weights = p.weights[level];
-        const glm::ivec3 h = localMap.dimensions() / 2;
-        Volume<float> newMap = vdm;
-        Volume<float> smoothingWeights(dims, 0.25f);
-        for (int z = 0; z < dims.z; ++z) {
-            for (int y = 0; y < dims.y; ++y) {
-                for (int x = 0; x < dims.x; ++x) {
-                    if (!(correctedAP.at(x, y, z) > 100.0f || correctedPA.at(x, y, z) > 100.0f)) {
-                        continue;
-                    }
-                    ++census.visits;
-                    positions.clear();
-                    local.clear();
-                    for (int zz = std::max(z - h.z, 0); zz <= std::min(z + h.z, dims.z - 1); ++zz) {
-                        for (int yy = std::max(y - h.y, 0); yy <= std::min(y + h.y, dims.y - 1);
-                             ++yy) {
-                            for (int xx = std::max(x - h.x, 0); xx <= std::min(x + h.x, dims.x - 1);
-                                 ++xx) {
-                                positions.emplace_back(xx, yy, zz);
-                                local.emplace_back(xx - x + h.x, yy - y + h.y, zz - z + h.z);
-                            }
-                        }
-                    }
-                    std::size_t chosen = 0;
-                    double lowest = 0.0;
-                    for (std::size_t i = 0; i < weights.size(); ++i) {
-                        applyVdmPlusLocalYLinearFast(correctedAP, apInput, vdm, positions, localMap,
-                                                     local, weights[i], false);
-                        applyVdmPlusLocalYLinearReverseFast(correctedPA, paInput, vdm, positions,
-                                                            localMap, local, weights[i]);
-                        const double cost = c.useSSD ? ssd(correctedAP, correctedPA, positions)
-                                                     : -ncc(correctedAP, correctedPA, positions);
-                        if (i == 0 || cost < lowest) {
-                            chosen = i;
-                            lowest = cost;
-                        }
-                        ++census.trials;
-                    }
-                    smoothingWeights.at(x, y, z) = 1.0f;
-                    newMap.at(x, y, z) = weights[chosen] + newMap.at(x, y, z);
-                }
-            }
-        }
-        vdm = newMap;
-        convolve3D(
-            vdm,
-            createGaussianKernel3D<float>(glm::ivec3(9), p.sigmas[level], glm::ivec3(0), false),
-            smoothingWeights, true);
-        smoothErrors(vdm);
-        if (c.useIntensityCorrection) {
-            correctIntensities(apInput, paInput, p.ap, p.pa, vdm);
-        }
-        applyVdmYLinear(correctedAP, apInput, vdm, false);
-        applyVdmYLinearReverse(correctedPA, paInput, vdm);
-    }
-    census.reproduced = vdm == estimated;
-    return census;
+    return sum;
 }
 
 void runEstimate(benchmark::State& state, const Case& c) {
     const Problem& p = problem(c.size);
     TNKTLog log(discardMessage);
     Volume<float> vdm;
+    EstimateCounters counters;
     {
         const CaseThreads threads(c.threads);
         for (auto _ : state) {
-            vdm = p.run(c, log);
+            vdm = p.run(c, log, &counters);
             benchmark::DoNotOptimize(vdm.data());
         }
     }
     state.counters["rmse_vox"] = p.rmseInside(vdm);
     state.counters["rmse_zero_vox"] = p.rmseInside(Volume<float>(p.ap.dimensions(), 0.0f));
-    if (c.fullEstimate && c.census) {
-        const Census census = countSweeps(p, c, vdm);
-        if (!census.reproduced) {
-            state.SkipWithError("the replayed sweep does not reproduce the estimate's map");
-            return;
-        }
+    if (c.fullEstimate) {
         const double runs = static_cast<double>(state.iterations());
-        state.counters["visits"] = static_cast<double>(census.visits);
-        state.counters["trials"] = static_cast<double>(census.trials);
-        state.counters["trials_per_s"] = benchmark::Counter(
-            static_cast<double>(census.trials) * runs, benchmark::Counter::kIsRate);
+        const double trials = static_cast<double>(total(counters.trials));
+        state.counters["visits"] = static_cast<double>(total(counters.visits));
+        state.counters["trials"] = trials;
+        state.counters["trials_per_s"] =
+            benchmark::Counter(trials * runs, benchmark::Counter::kIsRate);
     }
 }
 
@@ -317,7 +211,7 @@ int reportPeakMemory(const std::string& name) {
         getrusage(RUSAGE_SELF, &usage);
         const double volumeKiB = p.ap.sizeInBytes() / 1024.0;
         std::printf(
-            "%-12s peak %7.1f MiB = %5.1f input volumes; before the estimate %6.1f MiB, "
+            "%-28s peak %7.1f MiB = %5.1f input volumes; before the estimate %6.1f MiB, "
             "added %5.1f input volumes\n",
             c.name, usage.ru_maxrss / 1024.0, usage.ru_maxrss / volumeKiB, before / 1024.0,
             (usage.ru_maxrss - before) / volumeKiB);

@@ -533,9 +533,11 @@ std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
 
 // The trials of a voxel read only the visits of the voxels before it, so
 // they start as soon as the pass in storage order has passed it.
+// Returns the number of visits.
 template <bool useAVX2>
-void runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) {
-    Visits visits(level.dims.x * level.dims.y * level.dims.z);
+int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) {
+    const int count = level.dims.x * level.dims.y * level.dims.z;
+    Visits visits(count);
     parallel::forProducedRange(
         [&](const parallel::ReadyItems& ready) { decideVisits(level, visits, ready); },
         kVoxelsPerTask,
@@ -548,6 +550,7 @@ void runSweep(const Level& level, bool useSSD, float* updated, float* smoothing)
                 updated[index] = level.weights[indexOfFirstLowest(scratch.costs)] + updated[index];
             }
         });
+    return visits.visitedBefore(count);
 }
 
 bool hasOddDimensions(const Volume<float>& localMap) {
@@ -566,7 +569,8 @@ bool trialsUseAVX2() {
 
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
-                               Volume<float>& smoothingWeights, TrialInstructions instructions) {
+                               Volume<float>& smoothingWeights, long long& visits,
+                               TrialInstructions instructions) {
     const glm::ivec3 dims = vdm.dimensions();
     PENDRA_ASSERT(images.apInput.dimensions() == dims && images.paInput.dimensions() == dims);
     PENDRA_ASSERT(images.correctedAP.dimensions() == dims &&
@@ -578,9 +582,9 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
     const Level level = makeLevel(vdm, images, localMap, weights);
     Volume<float> newMap = vdm;
     if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
-        runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());
+        visits = runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());
     } else {
-        runSweep<false>(level, useSSD, newMap.data(), smoothingWeights.data());
+        visits = runSweep<false>(level, useSSD, newMap.data(), smoothingWeights.data());
     }
     return newMap;
 }

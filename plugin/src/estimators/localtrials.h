@@ -43,9 +43,9 @@ bool trialsUseAVX2();
 // Runs one sweep against vdm, the map at the start of the level, and returns
 // the updated map: every visited voxel adds its chosen weight (the first of
 // equal lowest costs; SSD, or NCC negated, over its neighbourhood) to its own
-// value, and its smoothing weight becomes 1. localMap has odd dimensions and
-// weights is not empty.
+// value, and its smoothing weight becomes 1; visits is the number of visited
+// voxels. localMap has odd dimensions and weights is not empty.
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
-                               Volume<float>& smoothingWeights,
+                               Volume<float>& smoothingWeights, long long& visits,
                                TrialInstructions instructions = TrialInstructions::Fastest);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <ctime>
+#include <utility>
 
 #include "assertion.h"
 #include "distance.h"
@@ -51,6 +52,33 @@ struct WorkingImages {
 
 }  // namespace
 
+EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel) {
+    struct LevelShape {
+        int box;
+        int first;
+        int last;
+        int stride;
+        float step;
+        double width;
+    };
+    constexpr LevelShape kLevels[] = {
+        {7, -6, 6, 2, 0.4f, 12.0}, {5, -5, 5, 1, 0.3f, 6.0}, {5, -5, 5, 1, 0.15f, 2.0}};
+    EstimateSchedule schedule;
+    schedule.prefilterSigma = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);
+    for (const LevelShape& shape : kLevels) {
+        EstimateLevel level{
+            Volume<float>(shape.box, shape.box, shape.box, 1.0f),
+            {},
+            glm::dvec3(shape.width / std::sqrt(voxel.x), shape.width / std::sqrt(voxel.y),
+                       shape.width / std::sqrt(voxel.z))};
+        for (int i = shape.first; i <= shape.last; i += shape.stride) {
+            level.weights.push_back(static_cast<float>(i) * shape.step);
+        }
+        schedule.levels.push_back(std::move(level));
+    }
+    return schedule;
+}
+
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const glm::dvec3& prefilterSigma, bool useSSD,
                            const std::vector<Volume<float>>& localMaps,
@@ -66,9 +94,31 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         PENDRA_ASSERT(!weights[level].empty());
         PENDRA_ASSERT(hasOddDimensions(localMaps[level]));
     }
+    EstimateSchedule schedule;
+    schedule.prefilterSigma = prefilterSigma;
+    for (std::size_t level = 0; level < localMaps.size(); ++level) {
+        schedule.levels.push_back(EstimateLevel{localMaps[level], weights[level], sigmas[level]});
+    }
+    return estimate_vdm(vol_ap, vol_pa, schedule, useSSD, useIntensityCorrection, log);
+}
 
-    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, prefilterSigma, log);
-    applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
+Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
+                           const EstimateSchedule& schedule, bool useSSD,
+                           bool useIntensityCorrection, TNKTLog& log, EstimateCounters* counters) {
+    PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
+    // A level that cannot be run is refused before any work: an empty trial
+    // list or an even local map would read outside its container.
+    for (const EstimateLevel& level : schedule.levels) {
+        PENDRA_ASSERT(!level.weights.empty());
+        PENDRA_ASSERT(hasOddDimensions(level.localMap));
+    }
+    if (counters != nullptr) {
+        counters->visits.assign(schedule.levels.size(), 0);
+        counters->trials.assign(schedule.levels.size(), 0);
+    }
+
+    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, schedule.prefilterSigma, log);
+    applyGauss(vdm, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
 
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
@@ -84,19 +134,25 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     log.flush();
     const std::clock_t start = std::clock();
 
-    for (std::size_t level = 0; level < localMaps.size(); ++level) {
+    for (std::size_t index = 0; index < schedule.levels.size(); ++index) {
+        const EstimateLevel& level = schedule.levels[index];
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
+        long long visits = 0;
         // The sweep leaves the working images as they were; they are
         // recomputed from the new map below.
-        vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, localMaps[level], weights[level],
-                               smoothingWeights);
+        vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, level.localMap, level.weights,
+                               smoothingWeights, visits);
+        if (counters != nullptr) {
+            counters->visits[index] = visits;
+            counters->trials[index] = visits * static_cast<long long>(level.weights.size());
+        }
 
         // Voxels optimised at this level count four times as much as the rest.
-        const Volume<float> kernel = createGaussianKernel3D<float>(
-            glm::ivec3(9, 9, 9), sigmas[level], glm::ivec3(0, 0, 0), false);
+        const Volume<float> kernel = createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma,
+                                                                   glm::ivec3(0, 0, 0), false);
         convolve3D(vdm, kernel, smoothingWeights, true);
         const int adjustments = smoothErrors(vdm);
-        log << "Smoothed (" << sigmas[level].x << ") and needed " << adjustments
+        log << "Smoothed (" << level.sigma.x << ") and needed " << adjustments
             << " iterations to improve inverse consistency";
         log.flush();
 

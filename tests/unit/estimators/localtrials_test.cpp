@@ -61,6 +61,7 @@ Volume<float> randomVolume(glm::ivec3 dims, float low, float high, std::mt19937&
 struct Sweep {
     Volume<float> map;
     Volume<float> smoothingWeights;
+    long long visits = 0;
 };
 
 // The sweep step by step: visit test on the images as they stand, trials that
@@ -105,6 +106,7 @@ Sweep referenceSweep(const Volume<float>& vdm, const TrialImages& images, bool u
                         lowest = cost;
                     }
                 }
+                ++sweep.visits;
                 sweep.smoothingWeights.at(x, y, z) = 1.0f;
                 sweep.map.at(x, y, z) = weights[chosen] + sweep.map.at(x, y, z);
             }
@@ -161,14 +163,16 @@ TEST_P(SweepTest, MatchesTheSweepInPlaceForEveryThreadCountAndInstructionSet) {
             for (const TrialInstructions instructions :
                  {TrialInstructions::Fastest, TrialInstructions::Portable}) {
                 Volume<float> smoothingWeights(c.dims, 0.25f);
+                long long visits = -1;
                 const Volume<float> map = sweepLocalTrials(vdm, images, useSSD, localMap, c.weights,
-                                                           smoothingWeights, instructions);
+                                                           smoothingWeights, visits, instructions);
                 const std::string with =
                     std::string(threads ? threads : "all") + " threads, " +
                     (instructions == TrialInstructions::Fastest ? "fastest" : "portable") +
                     (useSSD ? ", SSD" : ", NCC");
                 EXPECT_TRUE(sameBytes(map, reference.map)) << with;
                 EXPECT_TRUE(sameBytes(smoothingWeights, reference.smoothingWeights)) << with;
+                EXPECT_EQ(visits, reference.visits) << with;
             }
         }
     }
@@ -231,8 +235,9 @@ TEST(SweepLocalTrials, LeavesTheImagesItComparesUnchanged) {
     const Volume<float> correctedPA = randomVolume(dims, 0.0f, 300.0f, random);
     const Volume<float> before[] = {apInput, paInput, correctedAP, correctedPA};
     Volume<float> smoothingWeights(dims, 0.25f);
+    long long visits = 0;
     sweepLocalTrials(vdm, TrialImages{apInput, paInput, correctedAP, correctedPA}, true,
-                     Volume<float>(3, 3, 3, 1.0f), {-0.5f, 0.5f}, smoothingWeights);
+                     Volume<float>(3, 3, 3, 1.0f), {-0.5f, 0.5f}, smoothingWeights, visits);
     EXPECT_TRUE(sameBytes(apInput, before[0]));
     EXPECT_TRUE(sameBytes(paInput, before[1]));
     EXPECT_TRUE(sameBytes(correctedAP, before[2]));
