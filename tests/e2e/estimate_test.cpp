@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -727,4 +728,33 @@ TEST_F(ThreadsTest, FullEstimateWritesTheSameFilesAndLogWhateverTheNumberOfThrea
             }
         }
     }
+}
+
+// The threads of the process, from /proc/self/task.
+int threadsOfThisProcess() {
+    int threads = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++threads;
+    }
+    return threads;
+}
+
+// The plug-in's workers exit before execute returns: nothing of it runs, or
+// can run, between calls, and the host may unload it at once.
+TEST_F(ThreadsTest, NoThreadOfThePlugInOutlivesTheCall) {
+    const int before = threadsOfThisProcess();
+    ScratchDirectory dir;
+    const Extents e{24, 12, 8};
+    const Pair pair = writePair(dir, e, false, ProjectKind::Fmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.applyToInput = 1;
+    parameters.fastAlgorithm = 0;
+    run(plugin, parameters, e);
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(threadsOfThisProcess(), before);
 }

@@ -1,5 +1,8 @@
-// One level's sweep of local trials: a pass in storage order that decides the
-// visits, then the trials of the visited voxels in parallel.
+// One level's sweep of local trials: a pass in storage order decides the
+// visits, and the trials of the visited voxels follow it in parallel. The
+// costs of one voxel's trials come from evaluateTrials, which a variant of
+// the cost replaces; what a trial leaves in the images (lastTrialSample and
+// the samples it carries) stays as it is.
 #include "localtrials.h"
 
 #include <algorithm>
