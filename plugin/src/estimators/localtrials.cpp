@@ -352,10 +352,9 @@ void evaluateTrialsPortable(const Level& level, const Visits& visits, glm::ivec3
 // column, picked by permutes (gathers are slow on many processors). lanes is
 // the number of real weights in the group; carriedIn the sample of the
 // previous group's last weight.
-__attribute__((target("avx2"))) __m256 groupSamplesAVX2(const Level& level, const Visits& visits,
-                                                        glm::ivec3 centre, const TrialVoxel& voxel,
-                                                        Image image, __m256 t, int k0, int lanes,
-                                                        float carriedIn) {
+inline __attribute__((target("avx2"), always_inline)) __m256 groupSamplesAVX2(
+    const Level& level, const Visits& visits, glm::ivec3 centre, const TrialVoxel& voxel,
+    Image image, __m256 t, int k0, int lanes, float carriedIn) {
     const float* column = level.columns[image].data() + voxel.columnStart;
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 inside =
