@@ -156,22 +156,32 @@ bool lastTrialSample(const Level& level, const TrialVoxel& voxel, Image image, f
     return false;
 }
 
-// The value an image holds at position p when the voxel at centre comes to
-// its visit test and trials: what the last earlier visited voxel whose trials
-// wrote p left there, or the corrected image if none did. The earlier voxels
-// whose neighbourhoods hold p lie in the local map's box around p; they are
-// searched backwards from centre, a whole row of them skipped when none of it
-// was visited.
-float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, glm::ivec3 p,
-                  Image image) {
+// The values the images hold at position p when the voxel at centre comes to
+// its visit test and trials, for the images asked for (wanted[image]): what
+// the last earlier visited voxel whose trials wrote p left there, or the
+// corrected image if none did. The earlier voxels whose neighbourhoods hold p
+// lie in the local map's box around p; they are searched backwards from
+// centre, a whole row of them skipped when none of it was visited, once for
+// both images.
+void valuesBefore(const Level& level, const Visits& visits, glm::ivec3 centre, glm::ivec3 p,
+                  const bool wanted[2], float values[2]) {
     const int centreIndex = level.index(centre);
     const int pIndex = level.index(p);
+    bool found[2] = {!wanted[kAP], !wanted[kPA]};
+    const auto finish = [&] {
+        for (int image : {kAP, kPA}) {
+            if (!found[image]) {
+                values[image] = level.corrected[image][pIndex];
+            }
+        }
+    };
     const glm::ivec3 low = glm::max(p - level.half, glm::ivec3(0));
     const glm::ivec3 high = glm::min(p + level.half, level.dims - 1);
     const int lastCandidate = centreIndex - 1;
     const int firstCandidate = level.index(low);
     if (lastCandidate < firstCandidate || !visits.anyBetween(firstCandidate, lastCandidate)) {
-        return level.corrected[image][pIndex];
+        finish();
+        return;
     }
     TrialVoxel voxel{pIndex, (p.z * level.dims.x + p.x) * level.dims.y, static_cast<float>(p.y),
                      0.0f, level.map[pIndex]};
@@ -193,14 +203,27 @@ float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, g
                     continue;
                 }
                 voxel.localValue = level.local[localAtRowStart - i];
-                float value = 0.0f;
-                if (lastTrialSample(level, voxel, image, value)) {
-                    return value;
+                for (int image : {kAP, kPA}) {
+                    if (!found[image]) {
+                        found[image] =
+                            lastTrialSample(level, voxel, static_cast<Image>(image), values[image]);
+                    }
+                }
+                if (found[kAP] && found[kPA]) {
+                    return;
                 }
             }
         }
     }
-    return level.corrected[image][pIndex];
+    finish();
+}
+
+float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, glm::ivec3 p,
+                  Image image) {
+    const bool wanted[2] = {image == kAP, image == kPA};
+    float values[2] = {0.0f, 0.0f};
+    valuesBefore(level, visits, centre, p, wanted, values);
+    return values[image];
 }
 
 // The visits, decided in storage order: each visit test reads the images as
@@ -212,9 +235,10 @@ void decideVisits(const Level& level, Visits& visits, const parallel::ReadyItems
         for (int y = 0; y < level.dims.y; ++y) {
             for (int x = 0; x < level.dims.x; ++x, ++index) {
                 const glm::ivec3 voxel(x, y, z);
-                const bool visited = valueBefore(level, visits, voxel, voxel, kAP) > kBrightVoxel ||
-                                     valueBefore(level, visits, voxel, voxel, kPA) > kBrightVoxel;
-                visits.record(index, visited);
+                const bool both[2] = {true, true};
+                float values[2];
+                valuesBefore(level, visits, voxel, voxel, both, values);
+                visits.record(index, values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel);
             }
             ready(visits.visitedBefore(index));
         }
