@@ -12,20 +12,30 @@ struct ApplyOptions {
     std::string map;
     std::vector<std::string> projects;
     bool peAlongX = false;
+    NiftiOptions nifti;
 };
 
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {
+    const std::unique_ptr<NiftiApply> nifti =
+        niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti);
+    const std::vector<std::string>& projects = nifti ? nifti->projects() : options.projects;
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
-    const std::optional<Extents> extents = documentExtentsOf(options.projects.front());
+    const std::optional<Extents> extents =
+        nifti ? Extents{nifti->extents().x, nifti->extents().y, nifti->extents().z}
+              : documentExtentsOf(projects.front());
     // Lists that do not fit the host's buffer go in several runs; the plug-in
     // stops at the first project it cannot correct, and so does this loop.
-    for (const std::string& list : pathLists(options.projects)) {
+    for (const std::string& list : pathLists(projects)) {
         TaskParameters parameters;
-        parameters.strings = {{"vdm", options.map}, {"files", list}};
-        parameters.integers = {{"rllr", options.peAlongX ? 1 : 0}};
+        parameters.strings = {{"vdm", nifti ? nifti->mapFile() : options.map}, {"files", list}};
+        parameters.integers = {{"rllr", (nifti ? nifti->alongX() : options.peAlongX) ? 1 : 0}};
         if (session.run("apply", parameters, extents).failed) {
             return kTaskFailed;
         }
+    }
+    if (nifti) {
+        reportWrittenFiles(nifti->writeResults());
+        return kSuccess;
     }
     std::vector<std::string> written;
     for (const std::string& project : options.projects) {
@@ -44,8 +54,9 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
     static const CLI::Validator mapPath(
         [](std::string& text) {
             const std::string suffix = ".map";
-            if (text.size() <= suffix.size() ||
-                text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            if ((text.size() <= suffix.size() ||
+                 text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) &&
+                !isNiftiPath(text)) {
                 return text + ": not a map file (.map)";
             }
             return std::string();
@@ -62,13 +73,16 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         ->required()
         ->type_name("PATH")
         ->default_str("")
-        ->check(projectPath());
+        ->check(imagePath());
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
+    addNiftiApplyOptions(*command, options->nifti);
     command->footer(
         "Example:\n"
         "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"
-        "  writes run1_ap_undist.fmr and run2_ap_undist.fmr");
+        "  writes run1_ap_undist.fmr and run2_ap_undist.fmr\n"
+        "  pendra apply run1_ap_vdm.nii.gz run1_ap.nii.gz\n"
+        "  writes run1_ap_undist.nii.gz");
     return {command, [options, &global] { return runApply(*options, global); }};
 }
 

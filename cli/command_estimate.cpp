@@ -17,25 +17,37 @@ struct EstimateOptions {
     bool intensityCorrection = false;
     bool apply = false;
     bool derivative = false;
+    NiftiOptions nifti;
 };
 
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
+    const std::unique_ptr<NiftiEstimate> nifti =
+        niftiEstimateFor(options.ap, options.pa, options.volumeAp, options.volumePa,
+                         options.peAlongX, options.derivative, options.apply, options.nifti);
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
     TaskParameters parameters;
-    parameters.strings = {{"file0", options.ap}, {"file1", options.pa}};
+    parameters.strings = {{"file0", nifti ? nifti->forwardProject() : options.ap},
+                          {"file1", nifti ? nifti->reverseProject() : options.pa}};
     parameters.integers = {
-        {"volume0", options.volumeAp},
-        {"volume1", options.volumePa},
-        {"rllr", options.peAlongX ? 1 : 0},
+        {"volume0", nifti ? nifti->forwardVolume() : options.volumeAp},
+        {"volume1", nifti ? nifti->reverseVolume() : options.volumePa},
+        {"rllr", (nifti ? nifti->alongX() : options.peAlongX) ? 1 : 0},
         {"use_ic", options.intensityCorrection ? 1 : 0},
         {"use_ssd", options.ncc ? 0 : 1},
         {"apply_to_input", options.apply ? 1 : 0},
         {"save_derivative", options.derivative ? 1 : 0},
         {"fast_algorithm", options.fast ? 1 : 0},
     };
-    const TaskOutcome outcome = session.run("estimate", parameters, documentExtentsOf(options.ap));
+    const std::optional<Extents> extents =
+        nifti ? Extents{nifti->extents().x, nifti->extents().y, nifti->extents().z}
+              : documentExtentsOf(options.ap);
+    const TaskOutcome outcome = session.run("estimate", parameters, extents);
     if (outcome.failed) {
         return kTaskFailed;
+    }
+    if (nifti) {
+        reportWrittenFiles(nifti->writeResults());
+        return kSuccess;
     }
     std::vector<std::string> written = {vdmFileName(options.ap), vdmFileName(options.pa)};
     if (options.derivative) {
@@ -61,11 +73,11 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
     command->add_option("AP", options->ap, "First project: phase encoding anterior to posterior")
         ->required()
         ->type_name("PATH")
-        ->check(projectPath());
+        ->check(imagePath());
     command->add_option("PA", options->pa, "Second project: phase encoding posterior to anterior")
         ->required()
         ->type_name("PATH")
-        ->check(projectPath());
+        ->check(imagePath());
     command->add_option("--volume-ap", options->volumeAp, "Volume of AP to use, counted from 0")
         ->type_name("N")
         ->check(volumeIndex());
@@ -86,10 +98,12 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                       "Also correct both projects (AP_undist, PA_undist copies)");
     command->add_flag("--derivative", options->derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
+    addNiftiEstimateOptions(*command, options->nifti);
     command->footer(
         "Example:\n"
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
-        "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr");
+        "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr\n" +
+        niftiEstimateHelp());
     return {command, [options, &global] { return runEstimate(*options, global); }};
 }
 

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "nifti_route.h"
 #include "project_files.h"
 
 namespace pendra {
@@ -67,6 +69,30 @@ std::string undistortedFileName(const std::string& projectPath);
 
 // Prints the files that exist among those a task was to write.
 void reportWrittenFiles(const std::vector<std::string>& paths);
+
+// NIfTI images in estimate and apply (command_nifti.cpp). A path of either
+// command is a project or a NIfTI image (.nii, .nii.gz).
+struct NiftiOptions {
+    std::optional<std::string> phaseEncoding;
+    std::optional<double> readoutTime;
+    std::string outputFolder;
+    std::vector<std::string> intendedFor;
+};
+const CLI::Validator& imagePath();
+// What estimate writes for NIfTI images and the sign convention, for its help.
+std::string niftiEstimateHelp();
+void addNiftiEstimateOptions(CLI::App& command, NiftiOptions& options);
+void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options);
+// The NIfTI route for a pair or list of NIfTI images, none for projects;
+// throws UsageError for a mix, for options that do not fit the inputs, and
+// when nothing gives the phase encoding of a pair.
+std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
+                                                int firstVolume, int secondVolume, bool peAlongX,
+                                                bool derivative, bool apply,
+                                                const NiftiOptions& options);
+std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
+                                          const std::vector<std::string>& images, bool peAlongX,
+                                          const NiftiOptions& options);
 
 struct PhantomSettings {
     std::vector<int> size = {96, 96, 64};
