@@ -10,13 +10,14 @@ namespace {
 
 bool anyNiftiOptionGiven(const NiftiOptions& options) {
     return options.phaseEncoding || options.readoutTime || !options.outputFolder.empty() ||
-           !options.intendedFor.empty();
+           !options.intendedFor.empty() || options.displacementField;
 }
 
 void refuseNiftiOptions(const NiftiOptions& options) {
     if (anyNiftiOptionGiven(options)) {
         throw UsageError(
-            "--pe, --readout-time, --out and --intended-for apply to NIfTI images only");
+            "--pe, --readout-time, --out, --intended-for and --displacement-field apply to "
+            "NIfTI images only");
     }
 }
 
@@ -88,6 +89,9 @@ void addNiftiEstimateOptions(CLI::App& command, NiftiOptions& options) {
                     "NIfTI images: IntendedFor entry of the field map's sidecar (repeatable)")
         ->type_name("PATH")
         ->default_str("");
+    command.add_flag("--displacement-field", options.displacementField,
+                     "NIfTI images: also write each map as a displacement field in mm "
+                     "(NAME_displacement.nii.gz) as ITK and ANTs read it");
 }
 
 void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options) {
@@ -127,6 +131,7 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
     request.intendedFor = options.intendedFor;
     request.derivative = derivative;
     request.apply = apply;
+    request.displacementField = options.displacementField;
     try {
         return std::make_unique<NiftiEstimate>(request);
     } catch (const UnknownPhaseEncoding& unknown) {
@@ -152,8 +157,10 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
     if (niftiCount != images.size()) {
         throw UsageError("give projects or NIfTI images, not both");
     }
-    if (!options.intendedFor.empty() || options.readoutTime) {
-        throw UsageError("--readout-time and --intended-for belong to estimate");
+    if (!options.intendedFor.empty() || options.readoutTime || options.displacementField) {
+        throw UsageError(
+            "--readout-time, --intended-for and --displacement-field belong to "
+            "estimate");
     }
     NiftiApplyRequest request;
     request.map = map;

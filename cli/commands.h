@@ -77,6 +77,7 @@ struct NiftiOptions {
     std::optional<double> readoutTime;
     std::string outputFolder;
     std::vector<std::string> intendedFor;
+    bool displacementField = false;
 };
 const CLI::Validator& imagePath();
 // What estimate writes for NIfTI images and the sign convention, for its help.

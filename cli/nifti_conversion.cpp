@@ -140,6 +140,34 @@ std::string writeLike(const NiftiImage& reference, const std::vector<Volume<floa
     return path;
 }
 
+std::string writeDisplacementField(const NiftiImage& reference, const Volume<float>& map, char axis,
+                                   const std::string& path) {
+    const nifti_image& header = reference.header();
+    const nifti_dmat44* transform = worldTransform(header);
+    const int column = axis == 'i' ? 0 : 1;
+    // One voxel along the phase-encoding axis, in RAS millimetres.
+    glm::dvec3 step(0.0);
+    if (transform != nullptr) {
+        step =
+            glm::dvec3(transform->m[0][column], transform->m[1][column], transform->m[2][column]);
+    } else {
+        step[column] = column == 0 ? header.dx : header.dy;
+    }
+    step *= millimetresPerUnit(header.xyz_units);
+    // ITK's physical space is LPS: x and y point the other way.
+    const glm::dvec3 lpsStep(-step.x, -step.y, step.z);
+    NiftiImage field = NiftiImage::vectorFieldLike(reference, 3);
+    for (int component = 0; component < 3; ++component) {
+        Volume<float> values(map.dimensions());
+        for (int i = 0, n = map.size(); i < n; ++i) {
+            values.data()[i] = static_cast<float>(map.data()[i] * lpsStep[component]);
+        }
+        field.setVolume(component, values);
+    }
+    field.write(path);
+    return path;
+}
+
 std::string gridDifference(const NiftiImage& a, const NiftiImage& b) {
     const std::string both = a.path() + " and " + b.path() + " are on different grids: ";
     if (a.extents() != b.extents()) {

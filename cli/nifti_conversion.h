@@ -35,6 +35,17 @@ enum class Values { Intensities, Quantity };
 std::string writeLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
                       Values kind, const std::string& description, const std::string& path);
 
+// The map of an image as a displacement field in millimetres, in the
+// convention that ITK and ANTs read (a displacement field transform): a 5-D
+// NIfTI vector image on the image's grid whose vector at voxel p is the
+// physical displacement u(p) in LPS coordinates (x towards left, y towards
+// posterior, z towards superior), such that the corrected image at the point
+// x is the distorted image at x + u(x). The map's voxels lie along the
+// image's axis i or j (axis 'i' or 'j'); the step of one voxel is taken from
+// the sform when it is set, else the qform, else the voxel size. Returns path.
+std::string writeDisplacementField(const NiftiImage& reference, const Volume<float>& map, char axis,
+                                   const std::string& path);
+
 // Empty when the two images lie on the same grid (extents, voxel size and
 // voxel-to-world transform); otherwise why they do not, as a sentence that
 // names both.

@@ -137,17 +137,6 @@ bool holds(float value, const Scaling& scaling) {
     }
 }
 
-double millimetresPerUnit(int spatialUnit) {
-    switch (spatialUnit) {
-        case NIFTI_UNITS_METER:
-            return 1000.0;
-        case NIFTI_UNITS_MICRON:
-            return 0.001;
-        default:
-            return 1.0;
-    }
-}
-
 // The extent along axis 1 to 7; axes beyond the header's dimension count
 // have one sample, whatever the unused fields hold.
 std::int64_t extentAlong(const nifti_image& image, int axis) {
@@ -177,6 +166,17 @@ void checkShape(const nifti_image& image, const std::string& path) {
 }
 
 }  // namespace
+
+double millimetresPerUnit(int spatialUnit) {
+    switch (spatialUnit) {
+        case NIFTI_UNITS_METER:
+            return 1000.0;
+        case NIFTI_UNITS_MICRON:
+            return 0.001;
+        default:
+            return 1.0;
+    }
+}
 
 bool isFloatingType(int dataType) {
     return dataType == DT_FLOAT32 || dataType == DT_FLOAT64 || dataType == DT_FLOAT128;
@@ -225,6 +225,19 @@ NiftiImage NiftiImage::read(const std::string& path) {
 }
 
 NiftiImage NiftiImage::like(const NiftiImage& reference, int volumeCount, int dataType) {
+    return made(reference, volumeCount, 1, dataType);
+}
+
+NiftiImage NiftiImage::vectorFieldLike(const NiftiImage& reference, int components) {
+    NiftiImage field = made(reference, 1, components, kNiftiFloat32);
+    field.image_->intent_code = NIFTI_INTENT_VECTOR;
+    field.image_->scl_slope = 0.0;
+    field.image_->scl_inter = 0.0;
+    return field;
+}
+
+NiftiImage NiftiImage::made(const NiftiImage& reference, int volumeCount, int components,
+                            int dataType) {
     quietLibrary();
     nifti_image* image = nifti_copy_nim_info(reference.image_.get());
     if (image == nullptr) {
@@ -232,10 +245,11 @@ NiftiImage NiftiImage::like(const NiftiImage& reference, int volumeCount, int da
     }
     NiftiImage result(image, std::string());
     image->dim[4] = volumeCount;
-    for (int axis = 5; axis <= 7; ++axis) {
+    image->dim[5] = components;
+    for (int axis = 6; axis <= 7; ++axis) {
         image->dim[axis] = 1;
     }
-    image->dim[0] = volumeCount > 1 ? 4 : 3;
+    image->dim[0] = components > 1 ? 5 : volumeCount > 1 ? 4 : 3;
     nifti_update_dims_from_array(image);
     if (dataType != reference.dataType()) {
         image->scl_slope = 0.0;

@@ -22,6 +22,9 @@ bool isNiftiPath(const std::string& path);
 std::string niftiStem(const std::string& path);
 
 constexpr int kNiftiFloat32 = DT_FLOAT32;
+// Millimetres per spatial unit of a NIfTI header (an unknown unit counts as
+// millimetres).
+double millimetresPerUnit(int spatialUnit);
 // Whether a NIfTI data type is a floating-point one.
 bool isFloatingType(int dataType);
 
@@ -35,6 +38,10 @@ class NiftiImage {
     // zero volumes of dataType. Data written in the reference's own type
     // keeps its scaling; any other type is written unscaled.
     static NiftiImage like(const NiftiImage& reference, int volumeCount, int dataType);
+    // A 32-bit float vector field on the reference's grid (5-D: one time
+    // point, the components along the fifth axis, intent "vector"). Its
+    // component c is set with setVolume(c, ...).
+    static NiftiImage vectorFieldLike(const NiftiImage& reference, int components);
 
     NiftiImage(NiftiImage&&) noexcept;
     NiftiImage& operator=(NiftiImage&&) noexcept;
@@ -72,6 +79,8 @@ class NiftiImage {
         void operator()(nifti_image* image) const;
     };
     NiftiImage(nifti_image* image, std::string path);
+    static NiftiImage made(const NiftiImage& reference, int volumeCount, int components,
+                           int dataType);
 
     std::unique_ptr<nifti_image, Free> image_;
     std::string path_;

@@ -133,10 +133,15 @@ std::vector<std::string> NiftiEstimate::writeResults() const {
     std::vector<std::string> written;
     for (const Result& result : results) {
         const std::string stem = niftiStem(result.input);
+        const Volume<float> map = readMapFile(mapOf(result.project));
         written.push_back(
-            writeLike(result.image, {readMapFile(mapOf(result.project))}, Values::Quantity,
-                      "Pendra VDM, voxels along " + axis,
+            writeLike(result.image, {map}, Values::Quantity, "Pendra VDM, voxels along " + axis,
                       outputPath(request_.outputFolder, result.input, stem + "_vdm.nii.gz")));
+        if (request_.displacementField) {
+            written.push_back(writeDisplacementField(
+                result.image, map, encoding_.first.axis,
+                outputPath(request_.outputFolder, result.input, stem + "_displacement.nii.gz")));
+        }
         if (request_.derivative) {
             written.push_back(writeLike(
                 result.image, {readMapFile(mapDerivativeOf(result.project))}, Values::Quantity,

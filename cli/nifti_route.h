@@ -9,6 +9,7 @@
 //   NAME_vdm.nii.gz        the map in voxels that corrects NAME
 //   NAME_vdmderiv.nii.gz   its derivative along the phase-encoding axis
 //   NAME_undist.nii.gz     NAME corrected (the input's extension)
+//   NAME_displacement.nii.gz  the map as a displacement field in mm (ITK, ANTs)
 //   FIRST_fieldmap.nii.gz  the field in Hz (FIRST: the first image of the
 //   FIRST_fieldmap.json    pair), with its sidecar
 #pragma once
@@ -35,6 +36,7 @@ struct NiftiEstimateRequest {
     std::vector<std::string> intendedFor;
     bool derivative = false;
     bool apply = false;
+    bool displacementField = false;
 };
 
 class NiftiEstimate {

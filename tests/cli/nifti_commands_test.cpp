@@ -239,6 +239,74 @@ TEST_F(NiftiPair, TheFieldHasTheSignAndOrientationOfTheForwardModel) {
     }
 }
 
+// Read as ITK and ANTs read a displacement field (a 5-D vector image whose
+// vectors are physical LPS displacements u, the corrected image at x being
+// the distorted one at x + u(x)), the field moves every voxel p of an image
+// with an oblique voxel-to-world transform to p + map(p) along the
+// phase-encoding axis: where the map says the image's signal lies.
+TEST_F(NiftiPair, TheDisplacementFieldMovesEachVoxelByItsMapInTheItkConvention) {
+    for (const std::string axis : {"j", "i"}) {
+        SCOPED_TRACE("phase encoding along " + axis);
+        TemporaryDirectory folder;
+        const bool alongX = axis == "i";
+        writeNifti(folder / "first.nii.gz", alongX ? transposed(ap) : ap);
+        writeNifti(folder / "second.nii.gz", alongX ? transposed(pa) : pa);
+        const RunResult result =
+            runPendra({"estimate", folder / "second.nii.gz", folder / "first.nii.gz", "--fast",
+                       "--pe", axis + "-", "--displacement-field"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.out,
+                    testing::HasSubstr("Wrote " + (folder / "second_displacement.nii.gz") + "\n"));
+
+        const std::string path = folder / "second_displacement.nii.gz";
+        nifti_image* field = nifti_image_read(path.c_str(), 1);
+        ASSERT_NE(field, nullptr);
+        const Volume<float> map = niftiVolume(folder / "second_vdm.nii.gz");
+        EXPECT_EQ(field->intent_code, NIFTI_INTENT_VECTOR);
+        EXPECT_EQ(field->datatype, DT_FLOAT32);
+        EXPECT_EQ(field->dim[0], 5);
+        EXPECT_EQ(field->dim[4], 1);
+        EXPECT_EQ(field->dim[5], 3);
+        ASSERT_EQ(glm::ivec3(field->nx, field->ny, field->nz), map.dimensions());
+        const nifti_dmat44 toWorld = field->sto_xyz;
+        const nifti_dmat44 toVoxel = nifti_dmat44_inverse(toWorld);
+        const float* u = static_cast<const float*>(field->data);
+        const std::size_t voxels = static_cast<std::size_t>(map.size());
+        double largest = 0.0;
+        for (int z = 0; z < map.nz(); ++z) {
+            for (int y = 0; y < map.ny(); ++y) {
+                for (int x = 0; x < map.nx(); ++x) {
+                    const std::size_t i = static_cast<std::size_t>(map.index(x, y, z));
+                    const double p[3] = {double(x), double(y), double(z)};
+                    double ras[3];
+                    for (int r = 0; r < 3; ++r) {
+                        ras[r] = toWorld.m[r][0] * p[0] + toWorld.m[r][1] * p[1] +
+                                 toWorld.m[r][2] * p[2] + toWorld.m[r][3];
+                    }
+                    // LPS displacement back to RAS.
+                    ras[0] -= u[i];
+                    ras[1] -= u[voxels + i];
+                    ras[2] += u[2 * voxels + i];
+                    double moved[3];
+                    for (int r = 0; r < 3; ++r) {
+                        moved[r] = toVoxel.m[r][0] * ras[0] + toVoxel.m[r][1] * ras[1] +
+                                   toVoxel.m[r][2] * ras[2] + toVoxel.m[r][3];
+                    }
+                    const float d = map.at(x, y, z);
+                    ASSERT_NEAR(moved[0], x + (alongX ? d : 0.0), 1e-3)
+                        << x << " " << y << " " << z;
+                    ASSERT_NEAR(moved[1], y + (alongX ? 0.0 : d), 1e-3)
+                        << x << " " << y << " " << z;
+                    ASSERT_NEAR(moved[2], z, 1e-3) << x << " " << y << " " << z;
+                    largest = std::max(largest, std::fabs(double(d)));
+                }
+            }
+        }
+        EXPECT_GT(largest, 1.0) << "the phantom's map moves voxels";
+        nifti_image_free(field);
+    }
+}
+
 TEST_F(NiftiPair, SidecarsThatContradictEachOtherAreRefusedWithTheReason) {
     struct Case {
         std::string upSidecar, downSidecar;
@@ -334,8 +402,8 @@ TEST_F(NiftiPair, ImagesOnDifferentGridsOrOfDifferentKindsAreRefused) {
         {"estimate", phantom / "ap.fmr", phantom / "pa.fmr", "--out", out.path().string()});
     EXPECT_EQ(projectOptions.status, 2);
     EXPECT_EQ(projectOptions.err,
-              "pendra estimate: --pe, --readout-time, --out and --intended-for apply to NIfTI "
-              "images only (see 'pendra estimate --help')\n");
+              "pendra estimate: --pe, --readout-time, --out, --intended-for and "
+              "--displacement-field apply to NIfTI images only (see 'pendra estimate --help')\n");
 }
 
 TEST_F(NiftiPair, WithOutNothingIsWrittenBesideTheInputs) {
