@@ -13,11 +13,10 @@ bool anyNiftiOptionGiven(const NiftiOptions& options) {
            !options.intendedFor.empty() || options.displacementField;
 }
 
-void refuseNiftiOptions(const NiftiOptions& options) {
+// names: the NIfTI options of the command, for the message.
+void refuseNiftiOptions(const NiftiOptions& options, const std::string& names) {
     if (anyNiftiOptionGiven(options)) {
-        throw UsageError(
-            "--pe, --readout-time, --out, --intended-for and --displacement-field apply to "
-            "NIfTI images only");
+        throw UsageError(names + " apply to NIfTI images only");
     }
 }
 
@@ -109,7 +108,8 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
                                                 bool derivative, bool apply,
                                                 const NiftiOptions& options) {
     if (!isNiftiPath(first) && !isNiftiPath(second)) {
-        refuseNiftiOptions(options);
+        refuseNiftiOptions(options,
+                           "--pe, --readout-time, --out, --intended-for and --displacement-field");
         return nullptr;
     }
     if (!isNiftiPath(first) || !isNiftiPath(second)) {
@@ -151,16 +151,11 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
             throw UsageError(
                 "a NIfTI map corrects NIfTI images; for projects give a map file (.map)");
         }
-        refuseNiftiOptions(options);
+        refuseNiftiOptions(options, "--pe and --out");
         return nullptr;
     }
     if (niftiCount != images.size()) {
         throw UsageError("give projects or NIfTI images, not both");
-    }
-    if (!options.intendedFor.empty() || options.readoutTime || options.displacementField) {
-        throw UsageError(
-            "--readout-time, --intended-for and --displacement-field belong to "
-            "estimate");
     }
     NiftiApplyRequest request;
     request.map = map;

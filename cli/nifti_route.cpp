@@ -113,9 +113,9 @@ NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request)
     reverseProject_ = folder_.file("reverse.fmr");
     writeProject(forward, forwardProject_, request.apply, forwardIndex);
     writeProject(reverse, reverseProject_, request.apply, reverseIndex);
-    const bool wholeSeries = request.apply;
-    forwardVolume_ = wholeSeries || forward.volumeCount() == 1 ? forwardIndex : 0;
-    reverseVolume_ = wholeSeries || reverse.volumeCount() == 1 ? reverseIndex : 0;
+    // Without --apply only the volume used went into each project.
+    forwardVolume_ = request.apply ? forwardIndex : 0;
+    reverseVolume_ = request.apply ? reverseIndex : 0;
 }
 
 std::vector<std::string> NiftiEstimate::writeResults() const {

@@ -432,6 +432,49 @@ TEST_F(NiftiPair, WithoutOutTheResultsGoBesideEachInput) {
     EXPECT_TRUE(fs::exists(other / "down_vdm.nii.gz"));
 }
 
+TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
+    ASSERT_EQ(runPendra({"estimate", up(), down(), "--fast", "--pe", "j"}).status, 0);
+    const std::string map = data / "up_vdm.nii.gz";
+    writeNifti(data / "series.nii", {ap.front(), ap.front()});
+    writeText(data / "up.json", sidecarText("j"));
+    writeText(data / "down.json", sidecarText("i"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{map, up(), phantom / "pa.fmr"}, 2, "give projects or NIfTI images, not both"},
+        {{map, phantom / "pa.fmr"},
+         2,
+         "a NIfTI map corrects NIfTI images; for projects give a map file (.map)"},
+        {{data / "series.nii", up()},
+         1,
+         data / "series.nii" + ": a map has one volume, this one has 2"},
+        {{map, up(), down()},
+         1,
+         data / "up.json" + " (along j) and " + data / "down.json" +
+             " (along i) disagree: one map corrects along one axis"},
+        {{map, up(), "--pe-x"},
+         1,
+         "the phase encoding given (along i) and " + data / "up.json" +
+             " (along j) disagree: one map corrects along one axis"},
+        {{phantom / "ap_true_vdm.map", phantom / "pa.fmr", "--out", data.path().string()},
+         2,
+         "--pe and --out apply to NIfTI images only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments = {"apply"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult result = runPendra(arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, "pendra apply: " + c.message +
+                                  (c.status == 2 ? " (see 'pendra apply --help')" : "") + "\n");
+        EXPECT_FALSE(fs::exists(data / "up_undist.nii.gz"));
+    }
+}
+
 // A series of two volumes, corrected by a saved map: the same values as the
 // project route for float data, and for 16-bit data the input's type, as
 // near as rounding allows.
