@@ -406,6 +406,44 @@ TEST_F(NiftiPair, ImagesOnDifferentGridsOrOfDifferentKindsAreRefused) {
               "--displacement-field apply to NIfTI images only (see 'pendra estimate --help')\n");
 }
 
+// The volumes chosen in series give the map of the pair of those volumes,
+// in either order, with and without the correction of the whole series.
+TEST_F(NiftiPair, TheVolumesChosenInSeriesAreTheOnesEstimatedFrom) {
+    const Volume<float> blank(ap.front().dimensions(), 0.0f);
+    writeNifti(data / "up4d.nii.gz", {blank, ap.front()});
+    writeNifti(data / "down4d.nii.gz", {pa.front(), blank, blank});
+    ASSERT_EQ(runPendra({"estimate", up(), down(), "--fast", "--pe", "j"}).status, 0);
+    const Volume<float> expected = niftiVolume(data / "up_vdm.nii.gz");
+    for (const bool apply : {false, true}) {
+        SCOPED_TRACE(apply ? "with --apply" : "without --apply");
+        TemporaryDirectory results;
+        std::vector<std::string> arguments = {"estimate",
+                                              data / "down4d.nii.gz",
+                                              data / "up4d.nii.gz",
+                                              "--volume-pa",
+                                              "1",
+                                              "--fast",
+                                              "--pe",
+                                              "j-",
+                                              "--out",
+                                              results.path().string()};
+        if (apply) {
+            arguments.push_back("--apply");
+        }
+        const RunResult result = runPendra(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        expectEqualVolumes(niftiVolume(results / "up4d_vdm.nii.gz"), expected, "map of up4d");
+        if (apply) {
+            EXPECT_EQ(pendra::NiftiImage::read(results / "down4d_undist.nii.gz").volumeCount(), 3);
+        }
+    }
+    const RunResult missing =
+        runPendra({"estimate", up(), down(), "--volume-pa", "1", "--fast", "--pe", "j"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "pendra estimate: Cannot use volume 1 of file " + down() +
+                               ", which has only 1 volumes.\n");
+}
+
 TEST_F(NiftiPair, WithOutNothingIsWrittenBesideTheInputs) {
     writeText(data / "up.json", sidecarText("j", "0.05"));
     writeText(data / "down.json", sidecarText("j-", "0.05"));
