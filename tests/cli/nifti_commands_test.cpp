@@ -398,6 +398,11 @@ TEST_F(NiftiPair, ImagesOnDifferentGridsOrOfDifferentKindsAreRefused) {
     EXPECT_EQ(mixed.err,
               "pendra estimate: give two projects or two NIfTI images, not one of each (see "
               "'pendra estimate --help')\n");
+    const RunResult peAlongX = runPendra({"estimate", up(), down(), "--pe-x"});
+    EXPECT_EQ(peAlongX.status, 2);
+    EXPECT_EQ(peAlongX.err,
+              "pendra estimate: --pe-x is for projects; for NIfTI images give --pe i or --pe i- "
+              "(see 'pendra estimate --help')\n");
     const RunResult projectOptions = runPendra(
         {"estimate", phantom / "ap.fmr", phantom / "pa.fmr", "--out", out.path().string()});
     EXPECT_EQ(projectOptions.status, 2);
