@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "distcor.h"
 #include "plugin_session.h"
 
 namespace pendra {
@@ -19,17 +20,15 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     const std::unique_ptr<NiftiApply> nifti =
         niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti);
     const std::vector<std::string>& projects = nifti ? nifti->projects() : options.projects;
+    const std::string& map = nifti ? nifti->mapFile() : options.map;
+    const bool peAlongX = nifti ? nifti->alongX() : options.peAlongX;
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
     const std::optional<Extents> extents =
-        nifti ? Extents{nifti->extents().x, nifti->extents().y, nifti->extents().z}
-              : documentExtentsOf(projects.front());
+        nifti ? documentExtentsOf(nifti->extents()) : documentExtentsOf(projects.front());
     // Lists that do not fit the host's buffer go in several runs; the plug-in
     // stops at the first project it cannot correct, and so does this loop.
     for (const std::string& list : pathLists(projects)) {
-        TaskParameters parameters;
-        parameters.strings = {{"vdm", nifti ? nifti->mapFile() : options.map}, {"files", list}};
-        parameters.integers = {{"rllr", (nifti ? nifti->alongX() : options.peAlongX) ? 1 : 0}};
-        if (session.run("apply", parameters, extents).failed) {
+        if (session.run("apply", applyParameters(map, list, peAlongX), extents).failed) {
             return kTaskFailed;
         }
     }
@@ -39,7 +38,7 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     }
     std::vector<std::string> written;
     for (const std::string& project : options.projects) {
-        written.push_back(undistortedFileName(project));
+        written.push_back(undist_filename(project));
     }
     reportWrittenFiles(written);
     return kSuccess;

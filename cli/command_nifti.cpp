@@ -104,8 +104,7 @@ void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options) {
 }
 
 std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
-                                                int firstVolume, int secondVolume, bool peAlongX,
-                                                bool derivative, bool apply,
+                                                const EstimateChoices& choices,
                                                 const NiftiOptions& options) {
     if (!isNiftiPath(first) && !isNiftiPath(second)) {
         refuseNiftiOptions(options,
@@ -115,22 +114,22 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
     if (!isNiftiPath(first) || !isNiftiPath(second)) {
         throw UsageError("give two projects or two NIfTI images, not one of each");
     }
-    if (peAlongX) {
+    if (choices.peAlongX) {
         throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
     }
     NiftiEstimateRequest request;
     request.first = first;
     request.second = second;
-    request.firstVolume = firstVolume;
-    request.secondVolume = secondVolume;
+    request.firstVolume = choices.volumeAp;
+    request.secondVolume = choices.volumePa;
     if (options.phaseEncoding) {
         request.statedEncoding = parsePhaseEncoding(*options.phaseEncoding);
     }
     request.readoutTime = options.readoutTime;
     request.outputFolder = options.outputFolder;
     request.intendedFor = options.intendedFor;
-    request.derivative = derivative;
-    request.apply = apply;
+    request.derivative = choices.derivative;
+    request.apply = choices.apply;
     request.displacementField = options.displacementField;
     try {
         return std::make_unique<NiftiEstimate>(request);
@@ -172,6 +171,17 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
     }
     request.outputFolder = options.outputFolder;
     return std::make_unique<NiftiApply>(request);
+}
+
+TaskParameters niftiEstimateParameters(const NiftiEstimate& nifti, EstimateChoices choices) {
+    choices.volumeAp = nifti.forwardVolume();
+    choices.volumePa = nifti.reverseVolume();
+    choices.peAlongX = nifti.alongX();
+    return estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices);
+}
+
+Extents documentExtentsOf(const glm::ivec3& extents) {
+    return Extents{extents.x, extents.y, extents.z};
 }
 
 }  // namespace pendra

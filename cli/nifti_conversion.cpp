@@ -14,6 +14,8 @@
 
 #include "mydmr.h"
 #include "myfmr.h"
+#include "project_writer.h"
+#include "projectdata.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -22,14 +24,6 @@ namespace {
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() > suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// A header line as if it had been read from "Key: value" with the keys
-// aligned in one column.
-template <typename T>
-void setLine(Line<T>& line, const std::string& key, T value) {
-    constexpr int kKeyColumn = 24;
-    line.set(key, std::move(value), kKeyColumn);
 }
 
 std::string extentsText(const glm::ivec3& e) {
@@ -57,34 +51,26 @@ const nifti_dmat44* worldTransform(const nifti_image& image) {
 }  // namespace
 
 void writeImageAsProject(const NiftiImage& image, const std::string& fmrPath) {
-    // The FMR class reads its header from a file: an empty one gives a
-    // project without lines, whose lines are then set here.
-    {
-        std::ofstream empty(fmrPath, std::ios::trunc);
-        if (!empty) {
-            throw std::runtime_error("Cannot write " + fmrPath);
-        }
-    }
-    FMR project(fmrPath, false);
+    using project_writer::setLine;
+    FMR project = project_writer::emptyFmr(fmrPath);
     const glm::ivec3 extents = image.extents();
     const glm::dvec3 voxelSize = image.voxelSizeInMillimetres();
-    setLine(project.FileVersion, "FileVersion", 7);
-    setLine(project.NrOfVolumes, "NrOfVolumes", image.volumeCount());
-    setLine(project.NrOfSlices, "NrOfSlices", extents.z);
-    setLine(project.Prefix, "Prefix", std::filesystem::path(fmrPath).stem().string());
-    project.Prefix.quoted() = true;
-    setLine(project.DataType, "DataType", 2);
-    setLine(project.ResolutionX, "ResolutionX", extents.x);
-    setLine(project.ResolutionY, "ResolutionY", extents.y);
-    setLine(project.InplaneResolutionX, "InplaneResolutionX", static_cast<float>(voxelSize.x));
-    setLine(project.InplaneResolutionY, "InplaneResolutionY", static_cast<float>(voxelSize.y));
-    setLine(project.SliceThickness, "SliceThickness", static_cast<float>(voxelSize.z));
-    setLine(project.SliceGap, "SliceGap", 0.0f);
+    setLine(project.FileVersion, "FileVersion:", 7);
+    setLine(project.NrOfVolumes, "NrOfVolumes:", image.volumeCount());
+    setLine(project.NrOfSlices, "NrOfSlices:", extents.z);
+    project_writer::setQuoted(project.Prefix, "Prefix:", project_data::prefix_for(fmrPath));
+    setLine(project.DataType, "DataType:", 2);
+    setLine(project.ResolutionX, "ResolutionX:", extents.x);
+    setLine(project.ResolutionY, "ResolutionY:", extents.y);
+    setLine(project.InplaneResolutionX, "InplaneResolutionX:", static_cast<float>(voxelSize.x));
+    setLine(project.InplaneResolutionY, "InplaneResolutionY:", static_cast<float>(voxelSize.y));
+    setLine(project.SliceThickness, "SliceThickness:", static_cast<float>(voxelSize.z));
+    setLine(project.SliceGap, "SliceGap:", 0.0f);
     project.volumes.reserve(static_cast<std::size_t>(image.volumeCount()));
     for (int t = 0; t < image.volumeCount(); ++t) {
         project.volumes.push_back(image.volume(t));
     }
-    project.Save();
+    project_writer::save(project);
 }
 
 std::vector<Volume<float>> readProjectVolumes(const std::string& projectPath) {

@@ -5,27 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "distcor.h"
 #include "nifti_conversion.h"
 
 namespace pendra {
 namespace {
-
-std::string withoutExtension(const std::string& path) {
-    const auto dot = path.find_last_of('.');
-    return dot == std::string::npos ? path : path.substr(0, dot);
-}
-
-// The files the plug-in writes for a project (its map, map derivative and
-// corrected copy).
-std::string mapOf(const std::string& project) {
-    return withoutExtension(project) + "_vdm.map";
-}
-std::string mapDerivativeOf(const std::string& project) {
-    return withoutExtension(project) + "_vdmderiv.map";
-}
-std::string undistortedOf(const std::string& project) {
-    return withoutExtension(project) + "_undist.fmr";
-}
 
 std::string niftiExtensionOf(const std::string& path) {
     const std::string gz = ".nii.gz";
@@ -133,7 +117,7 @@ std::vector<std::string> NiftiEstimate::writeResults() const {
     std::vector<std::string> written;
     for (const Result& result : results) {
         const std::string stem = niftiStem(result.input);
-        const Volume<float> map = readMapFile(mapOf(result.project));
+        const Volume<float> map = readMapFile(vdm_filename(result.project));
         written.push_back(
             writeLike(result.image, {map}, Values::Quantity, "Pendra VDM, voxels along " + axis,
                       outputPath(request_.outputFolder, result.input, stem + "_vdm.nii.gz")));
@@ -144,7 +128,7 @@ std::vector<std::string> NiftiEstimate::writeResults() const {
         }
         if (request_.derivative) {
             written.push_back(writeLike(
-                result.image, {readMapFile(mapDerivativeOf(result.project))}, Values::Quantity,
+                result.image, {readMapFile(vdmderiv_filename(result.project))}, Values::Quantity,
                 "Pendra VDM derivative along " + axis,
                 outputPath(request_.outputFolder, result.input, stem + "_vdmderiv.nii.gz")));
         }
@@ -152,7 +136,7 @@ std::vector<std::string> NiftiEstimate::writeResults() const {
     if (request_.apply) {
         for (const Result& result : results) {
             written.push_back(writeLike(
-                result.image, readProjectVolumes(undistortedOf(result.project)),
+                result.image, readProjectVolumes(undist_filename(result.project)),
                 Values::Intensities, std::string(),
                 outputPath(request_.outputFolder, result.input,
                            niftiStem(result.input) + "_undist" + niftiExtensionOf(result.input))));
@@ -160,7 +144,8 @@ std::vector<std::string> NiftiEstimate::writeResults() const {
     }
     if (readoutTime_) {
         const std::string stem = niftiStem(request_.first);
-        const Volume<float> field = fieldInHz(readMapFile(mapOf(forwardProject_)), *readoutTime_);
+        const Volume<float> field =
+            fieldInHz(readMapFile(vdm_filename(forwardProject_)), *readoutTime_);
         written.push_back(writeLike(
             first_, {field}, Values::Quantity, "Pendra B0 field, Hz",
             outputPath(request_.outputFolder, request_.first, stem + "_fieldmap.nii.gz")));
@@ -232,7 +217,7 @@ std::vector<std::string> NiftiApply::writeResults() const {
         const std::string& input = request_.images[i];
         const NiftiImage image = NiftiImage::read(input);
         written.push_back(
-            writeLike(image, readProjectVolumes(undistortedOf(projects_[i])), Values::Intensities,
+            writeLike(image, readProjectVolumes(undist_filename(projects_[i])), Values::Intensities,
                       std::string(),
                       outputPath(request_.outputFolder, input,
                                  niftiStem(input) + "_undist" + niftiExtensionOf(input))));

@@ -24,7 +24,7 @@ namespace {
 using pendra_test::readFile;
 using pendra_test::runPendra;
 using pendra_test::RunResult;
-using pendra_test::TemporaryDirectory;
+using pendra_test::ScratchDirectory;
 namespace fs = std::filesystem;
 
 // Volumes as a NIfTI image of 2.5 mm voxels with an oblique sform and a
@@ -145,7 +145,7 @@ class NiftiPair : public testing::Test {
     std::string up() const { return data / "up.nii.gz"; }
     std::string down() const { return data / "down.nii.gz"; }
 
-    TemporaryDirectory phantom, data, out;
+    ScratchDirectory phantom, data, out;
     std::vector<Volume<float>> ap, pa;
     Volume<float> truth, mask;
 };
@@ -174,7 +174,7 @@ TEST_F(NiftiPair, EstimateGivesTheMapOfTheProjectRouteOnTheImagesGrid) {
 TEST_F(NiftiPair, EitherOrderGivesTheSameFieldAndTheFieldTimesReadoutTimeIsTheMap) {
     writeText(data / "up.json", sidecarText("j", "0.05"));
     writeText(data / "down.json", sidecarText("j-", "0.05"));
-    TemporaryDirectory reversed;
+    ScratchDirectory reversed;
     const RunResult given =
         runPendra({"estimate", up(), down(), "--fast", "--out", out.path().string(),
                    "--intended-for", "func/sub-01_bold.nii.gz"});
@@ -212,7 +212,7 @@ TEST_F(NiftiPair, TheFieldHasTheSignAndOrientationOfTheForwardModel) {
     };
     for (const Case& c : {Case{"j", false}, Case{"i", true}}) {
         SCOPED_TRACE("phase encoding along " + c.axis);
-        TemporaryDirectory folder;
+        ScratchDirectory folder;
         const std::string first = folder / "first.nii", second = folder / "second.nii";
         writeNifti(first, c.transpose ? transposed(ap) : ap);
         writeNifti(second, c.transpose ? transposed(pa) : pa);
@@ -247,7 +247,7 @@ TEST_F(NiftiPair, TheFieldHasTheSignAndOrientationOfTheForwardModel) {
 TEST_F(NiftiPair, TheDisplacementFieldMovesEachVoxelByItsMapInTheItkConvention) {
     for (const std::string axis : {"j", "i"}) {
         SCOPED_TRACE("phase encoding along " + axis);
-        TemporaryDirectory folder;
+        ScratchDirectory folder;
         const bool alongX = axis == "i";
         writeNifti(folder / "first.nii.gz", alongX ? transposed(ap) : ap);
         writeNifti(folder / "second.nii.gz", alongX ? transposed(pa) : pa);
@@ -421,7 +421,7 @@ TEST_F(NiftiPair, TheVolumesChosenInSeriesAreTheOnesEstimatedFrom) {
     const Volume<float> expected = niftiVolume(data / "up_vdm.nii.gz");
     for (const bool apply : {false, true}) {
         SCOPED_TRACE(apply ? "with --apply" : "without --apply");
-        TemporaryDirectory results;
+        ScratchDirectory results;
         std::vector<std::string> arguments = {"estimate",
                                               data / "down4d.nii.gz",
                                               data / "up4d.nii.gz",
@@ -466,7 +466,7 @@ TEST_F(NiftiPair, WithOutNothingIsWrittenBesideTheInputs) {
 }
 
 TEST_F(NiftiPair, WithoutOutTheResultsGoBesideEachInput) {
-    TemporaryDirectory other;
+    ScratchDirectory other;
     fs::copy_file(down(), other / "down.nii.gz");
     const RunResult result =
         runPendra({"estimate", up(), other / "down.nii.gz", "--fast", "--pe", "j"});
@@ -522,7 +522,7 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
 // project route for float data, and for 16-bit data the input's type, as
 // near as rounding allows.
 TEST(NiftiApply, CorrectsASeriesLikeTheProjectRouteKeepingTypeAndGeometry) {
-    TemporaryDirectory phantom, data;
+    ScratchDirectory phantom, data;
     for (const std::string type : {"float", "int16"}) {
         SCOPED_TRACE(type);
         const std::string folder = phantom / type;

@@ -21,7 +21,7 @@
 
 namespace {
 
-using pendra_test::TemporaryDirectory;
+using pendra_test::ScratchDirectory;
 
 struct ImageSpec {
     int nx = 5, ny = 4, nz = 3, nt = 1;
@@ -127,7 +127,7 @@ class NiftiRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 // values, the data type, the scaling and the geometry.
 TEST_P(NiftiRoundTrip, KeepsValuesTypeAndGeometry) {
     const RoundTripCase& c = GetParam();
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     const std::string input = writeTestImage(folder / (std::string("in") + c.extension), c.spec);
     const pendra::NiftiImage image = pendra::NiftiImage::read(input);
     const std::string project = folder / "in.fmr";
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 TEST(NiftiImage, ValuesAnIntegerTypeCannotHoldAreWrittenAsFloat) {
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     const pendra::NiftiImage image =
         pendra::NiftiImage::read(writeTestImage(folder / "u8.nii", {4, 3, 2, 1, DT_UINT8}));
     Volume<float> overshoot = image.volume(0);
@@ -192,7 +192,7 @@ TEST(NiftiImage, ValuesAnIntegerTypeCannotHoldAreWrittenAsFloat) {
 // project stores them; results that are not finite are written as they are,
 // in a floating type.
 TEST(NiftiImage, ValuesThatAreNotFiniteAreReadAsZeroAndWrittenAsTheyAre) {
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     const std::string input = writeTestImage(folder / "f.nii", {4, 3, 2, 1, DT_FLOAT32});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float infinity = std::numeric_limits<float>::infinity();
@@ -230,7 +230,7 @@ TEST(NiftiImage, ValuesThatAreNotFiniteAreReadAsZeroAndWrittenAsTheyAre) {
 }
 
 TEST(NiftiImage, ProjectsCarryTheVoxelSizeInMillimetres) {
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     const std::string input = writeTestImage(folder / "m.nii", {4, 3, 2, 1, DT_FLOAT32});
     {
         pendra::NiftiImage image = pendra::NiftiImage::read(input);
@@ -242,13 +242,13 @@ TEST(NiftiImage, ProjectsCarryTheVoxelSizeInMillimetres) {
     }
     pendra::writeImageAsProject(pendra::NiftiImage::read(input), folder / "m.fmr");
     const std::string header = pendra_test::readFile(folder / "m.fmr");
-    EXPECT_THAT(header, ::testing::HasSubstr("InplaneResolutionX:     2\n"));
-    EXPECT_THAT(header, ::testing::HasSubstr("InplaneResolutionY:     2.5\n"));
-    EXPECT_THAT(header, ::testing::HasSubstr("SliceThickness:         3\n"));
+    EXPECT_THAT(header, ::testing::HasSubstr("InplaneResolutionX:    2\n"));
+    EXPECT_THAT(header, ::testing::HasSubstr("InplaneResolutionY:    2.5\n"));
+    EXPECT_THAT(header, ::testing::HasSubstr("SliceThickness:        3\n"));
 }
 
 TEST(NiftiImage, RefusesWhatCannotBeCorrected) {
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     const std::int64_t fiveD[8] = {5, 4, 3, 2, 1, 2, 1, 1};
     nifti_image* image = nifti_make_new_nim(fiveD, DT_FLOAT32, 1);
     const std::string fivePath = folder / "five.nii";
@@ -282,7 +282,7 @@ TEST(NiftiImage, RefusesWhatCannotBeCorrected) {
 }
 
 TEST(NiftiImage, GridDifferencesAreNamed) {
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     const pendra::NiftiImage a =
         pendra::NiftiImage::read(writeTestImage(folder / "a.nii", {5, 4, 3, 1, DT_FLOAT32}));
     const pendra::NiftiImage b =
@@ -330,7 +330,7 @@ TEST(BidsSidecar, IsFoundBesideTheImage) {
 }
 
 TEST(BidsSidecar, GivesPhaseEncodingAndReadoutTime) {
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     const std::string path =
         writeText(folder / "a.json",
                   R"({"PhaseEncodingDirection": "j-", "TotalReadoutTime": 0.0451, "X": [1]})");
@@ -348,7 +348,7 @@ TEST(BidsSidecar, GivesPhaseEncodingAndReadoutTime) {
 }
 
 TEST(BidsSidecar, RefusesValuesThatCannotBeUsed) {
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     const std::pair<std::string, std::string> cases[] = {
         {R"({"PhaseEncodingDirection": "k"})",
          ": phase encoding along k (across the slices) cannot be corrected; Pendra corrects along "
@@ -378,7 +378,7 @@ TEST(BidsSidecar, RefusesValuesThatCannotBeUsed) {
 }
 
 TEST(BidsSidecar, OfAFieldMapSaysHzAndWhatItIsIntendedFor) {
-    TemporaryDirectory folder;
+    ScratchDirectory folder;
     pendra::writeFieldmapSidecar(folder / "f.json", {});
     EXPECT_EQ(pendra_test::readFile(folder / "f.json"), "{\n  \"Units\": \"Hz\"\n}\n");
     pendra::writeFieldmapSidecar(folder / "g.json", {"func/sub-01_bold.nii.gz"});
