@@ -68,10 +68,6 @@ void writeNifti(const std::string& path, const std::vector<Volume<float>>& volum
     nifti_image_free(image);
 }
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string sidecarText(const std::string& direction, const std::string& readoutTime = "") {
     std::string text = "{\"PhaseEncodingDirection\": \"" + direction + "\"";
     if (!readoutTime.empty()) {
@@ -172,8 +168,8 @@ TEST_F(NiftiPair, EstimateGivesTheMapOfTheProjectRouteOnTheImagesGrid) {
 }
 
 TEST_F(NiftiPair, EitherOrderGivesTheSameFieldAndTheFieldTimesReadoutTimeIsTheMap) {
-    writeText(data / "up.json", sidecarText("j", "0.05"));
-    writeText(data / "down.json", sidecarText("j-", "0.05"));
+    pendra_test::writeFile(data / "up.json", sidecarText("j", "0.05"));
+    pendra_test::writeFile(data / "down.json", sidecarText("j-", "0.05"));
     ScratchDirectory reversed;
     const RunResult given =
         runPendra({"estimate", up(), down(), "--fast", "--out", out.path().string(),
@@ -366,10 +362,10 @@ TEST_F(NiftiPair, SidecarsThatContradictEachOtherAreRefusedWithTheReason) {
         fs::remove(upJson);
         fs::remove(downJson);
         if (!c.upSidecar.empty()) {
-            writeText(upJson, c.upSidecar);
+            pendra_test::writeFile(upJson, c.upSidecar);
         }
         if (!c.downSidecar.empty()) {
-            writeText(downJson, c.downSidecar);
+            pendra_test::writeFile(downJson, c.downSidecar);
         }
         std::vector<std::string> arguments = {"estimate", up(),    down(),
                                               "--fast",   "--out", out.path().string()};
@@ -450,8 +446,8 @@ TEST_F(NiftiPair, TheVolumesChosenInSeriesAreTheOnesEstimatedFrom) {
 }
 
 TEST_F(NiftiPair, WithOutNothingIsWrittenBesideTheInputs) {
-    writeText(data / "up.json", sidecarText("j", "0.05"));
-    writeText(data / "down.json", sidecarText("j-", "0.05"));
+    pendra_test::writeFile(data / "up.json", sidecarText("j", "0.05"));
+    pendra_test::writeFile(data / "down.json", sidecarText("j-", "0.05"));
     const std::set<std::string> before = filesIn(data.path());
     ASSERT_EQ(chmod(data.path().c_str(), 0555), 0);
     const std::string results = out / "derivatives/sub-01";
@@ -479,8 +475,8 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
     ASSERT_EQ(runPendra({"estimate", up(), down(), "--fast", "--pe", "j"}).status, 0);
     const std::string map = data / "up_vdm.nii.gz";
     writeNifti(data / "series.nii", {ap.front(), ap.front()});
-    writeText(data / "up.json", sidecarText("j"));
-    writeText(data / "down.json", sidecarText("i"));
+    pendra_test::writeFile(data / "up.json", sidecarText("j"));
+    pendra_test::writeFile(data / "down.json", sidecarText("i"));
     struct Case {
         std::vector<std::string> arguments;
         int status;

@@ -319,11 +319,6 @@ TEST(PrivateFolder, IsTheOwnersOnlyAndGoesWithEverythingInIt) {
 
 // --- BIDS sidecars
 
-std::string writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-    return path;
-}
-
 TEST(BidsSidecar, IsFoundBesideTheImage) {
     EXPECT_EQ(pendra::sidecarPathOf("d/sub-01_dir-AP_epi.nii.gz"), "d/sub-01_dir-AP_epi.json");
     EXPECT_EQ(pendra::sidecarPathOf("run.nii"), "run.json");
@@ -331,9 +326,9 @@ TEST(BidsSidecar, IsFoundBesideTheImage) {
 
 TEST(BidsSidecar, GivesPhaseEncodingAndReadoutTime) {
     ScratchDirectory folder;
-    const std::string path =
-        writeText(folder / "a.json",
-                  R"({"PhaseEncodingDirection": "j-", "TotalReadoutTime": 0.0451, "X": [1]})");
+    const std::string path = pendra_test::writeFile(
+        folder / "a.json",
+        R"({"PhaseEncodingDirection": "j-", "TotalReadoutTime": 0.0451, "X": [1]})");
     const std::optional<pendra::Sidecar> sidecar = pendra::readSidecar(path);
     ASSERT_TRUE(sidecar);
     ASSERT_TRUE(sidecar->phaseEncoding);
@@ -341,7 +336,7 @@ TEST(BidsSidecar, GivesPhaseEncodingAndReadoutTime) {
     EXPECT_EQ(sidecar->totalReadoutTime, 0.0451);
     EXPECT_FALSE(pendra::readSidecar(folder / "none.json"));
     const std::optional<pendra::Sidecar> empty =
-        pendra::readSidecar(writeText(folder / "e.json", "{}"));
+        pendra::readSidecar(pendra_test::writeFile(folder / "e.json", "{}"));
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->phaseEncoding);
     EXPECT_FALSE(empty->totalReadoutTime);
@@ -367,7 +362,7 @@ TEST(BidsSidecar, RefusesValuesThatCannotBeUsed) {
         {R"(["j"])", ": not a JSON object"},
     };
     for (const auto& [text, message] : cases) {
-        const std::string path = writeText(folder / "s.json", text);
+        const std::string path = pendra_test::writeFile(folder / "s.json", text);
         try {
             pendra::readSidecar(path);
             ADD_FAILURE() << text << " was accepted";
