@@ -13,9 +13,9 @@ namespace pendra {
 
 PrivateFolder::PrivateFolder() {
     std::error_code error;
-    std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) {
-        base = "/tmp";
+        throw std::runtime_error("Cannot find the temporary folder: " + error.message());
     }
     std::string pattern = (base / "pendra-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

@@ -23,7 +23,7 @@ namespace {
 
 using pendra_test::ScratchDirectory;
 
-struct ImageSpec {
+struct ImageShape {
     int nx = 5, ny = 4, nz = 3, nt = 1;
     int dataType = DT_FLOAT32;
     double slope = 0.0, intercept = 0.0;
@@ -32,9 +32,10 @@ struct ImageSpec {
 // An image with an oblique qform and a different sform, voxels of
 // 2 x 2.5 x 3 mm, value(x, y, z, t) = 10 x + y - 3 z + 7 t - 5 (in the
 // stored type, before scaling).
-std::string writeTestImage(const std::string& path, const ImageSpec& spec) {
-    const std::int64_t dims[8] = {spec.nt > 1 ? 4 : 3, spec.nx, spec.ny, spec.nz, spec.nt, 1, 1, 1};
-    nifti_image* image = nifti_make_new_nim(dims, spec.dataType, 1);
+std::string writeTestImage(const std::string& path, const ImageShape& shape) {
+    const std::int64_t dims[8] = {
+        shape.nt > 1 ? 4 : 3, shape.nx, shape.ny, shape.nz, shape.nt, 1, 1, 1};
+    nifti_image* image = nifti_make_new_nim(dims, shape.dataType, 1);
     image->dx = image->pixdim[1] = 2.0;
     image->dy = image->pixdim[2] = 2.5;
     image->dz = image->pixdim[3] = 3.0;
@@ -64,14 +65,14 @@ std::string writeTestImage(const std::string& path, const ImageSpec& spec) {
     image->sto_xyz.m[0][3] = 90.0;
     image->sto_xyz.m[1][3] = -126.0;
     image->sto_xyz.m[2][3] = -72.0;
-    image->scl_slope = spec.slope;
-    image->scl_inter = spec.intercept;
+    image->scl_slope = shape.slope;
+    image->scl_inter = shape.intercept;
     for (std::int64_t i = 0; i < image->nvox; ++i) {
-        const std::int64_t x = i % spec.nx, y = (i / spec.nx) % spec.ny,
-                           z = (i / (spec.nx * spec.ny)) % spec.nz,
-                           t = i / (spec.nx * spec.ny * spec.nz);
+        const std::int64_t x = i % shape.nx, y = (i / shape.nx) % shape.ny,
+                           z = (i / (shape.nx * shape.ny)) % shape.nz,
+                           t = i / (shape.nx * shape.ny * shape.nz);
         const double value = 10.0 * x + y - 3.0 * z + 7.0 * t - 5.0;
-        switch (spec.dataType) {
+        switch (shape.dataType) {
             case DT_INT16:
                 static_cast<std::int16_t*>(image->data)[i] = static_cast<std::int16_t>(value);
                 break;
@@ -113,7 +114,7 @@ void expectSameGeometry(const nifti_image& a, const nifti_image& b) {
 
 struct RoundTripCase {
     const char* name;
-    ImageSpec spec;
+    ImageShape shape;
     const char* extension;
 };
 
@@ -128,18 +129,18 @@ class NiftiRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(NiftiRoundTrip, KeepsValuesTypeAndGeometry) {
     const RoundTripCase& c = GetParam();
     ScratchDirectory folder;
-    const std::string input = writeTestImage(folder / (std::string("in") + c.extension), c.spec);
+    const std::string input = writeTestImage(folder / (std::string("in") + c.extension), c.shape);
     const pendra::NiftiImage image = pendra::NiftiImage::read(input);
     const std::string project = folder / "in.fmr";
     pendra::writeImageAsProject(image, project);
     const std::vector<Volume<float>> volumes = pendra::readProjectVolumes(project);
-    ASSERT_EQ(static_cast<int>(volumes.size()), c.spec.nt);
+    ASSERT_EQ(static_cast<int>(volumes.size()), c.shape.nt);
     const std::string output = folder / (std::string("out") + c.extension);
     pendra::writeLike(image, volumes, pendra::Values::Intensities, std::string(), output);
 
     const pendra::NiftiImage back = pendra::NiftiImage::read(output);
-    EXPECT_EQ(back.dataType(), c.spec.dataType);
-    EXPECT_EQ(back.volumeCount(), c.spec.nt);
+    EXPECT_EQ(back.dataType(), c.shape.dataType);
+    EXPECT_EQ(back.volumeCount(), c.shape.nt);
     EXPECT_EQ(back.header().scl_slope, image.header().scl_slope);
     EXPECT_EQ(back.header().scl_inter, image.header().scl_inter);
     expectSameGeometry(image.header(), back.header());
@@ -147,7 +148,7 @@ TEST_P(NiftiRoundTrip, KeepsValuesTypeAndGeometry) {
     EXPECT_EQ(std::memcmp(back.header().data, image.header().data,
                           static_cast<std::size_t>(image.header().nvox * image.header().nbyper)),
               0);
-    for (int t = 0; t < c.spec.nt; ++t) {
+    for (int t = 0; t < c.shape.nt; ++t) {
         const Volume<float> original = image.volume(t);
         const Volume<float> roundTrip = back.volume(t);
         for (int i = 0; i < original.size(); ++i) {
