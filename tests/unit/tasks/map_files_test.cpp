@@ -13,6 +13,7 @@
 #include <string>
 
 #include "distcor.h"
+#include "scratch_directory.h"
 #include "standin_host.h"
 
 namespace {
@@ -22,18 +23,11 @@ class MapFilesTest : public ::testing::Test {
     void SetUp() override {
         talvern::resetHost();
         ASSERT_TRUE(InitKTAccess());
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pendra-map-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
     }
-    void TearDown() override {
-        talvern::resetHost();
-        std::filesystem::remove_all(directory_);
-    }
-    std::string file(const std::string& name) const { return (directory_ / name).string(); }
+    void TearDown() override { talvern::resetHost(); }
+    std::string file(const std::string& name) const { return scratch_.file(name); }
 
-    std::filesystem::path directory_;
+    pendra_test::ScratchDirectory scratch_;
 };
 
 // Voxel (x, y, z) holds a value that names its position.
