@@ -17,9 +17,9 @@
 
 namespace {
 
-std::vector<std::string> entries(const TemporaryDirectory& dir) {
+std::vector<std::string> entries(const ScratchDirectory& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "")) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -33,7 +33,7 @@ unsigned modeOf(const std::string& path) {
 }
 
 TEST(ReplacingFile, TheOldContentStaysUntilCommitAndTheNewOneReplacesIt) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.stc", "old");
     ReplacingFile file(dir / "run.stc");
     ASSERT_TRUE(file.isOpen());
@@ -45,7 +45,7 @@ TEST(ReplacingFile, TheOldContentStaysUntilCommitAndTheNewOneReplacesIt) {
 }
 
 TEST(ReplacingFile, AFileThatIsNeverCommittedLeavesNothing) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "kept.fmr", "old");
     {
         ReplacingFile fresh(dir / "new.fmr");
@@ -58,7 +58,7 @@ TEST(ReplacingFile, AFileThatIsNeverCommittedLeavesNothing) {
 }
 
 TEST(ReplacingFile, AFileThatOutgrowsTheSpaceLeftLeavesNothingAndTellsWhy) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "a_undist.stc", "old");
     const std::string outcome = runWithFileSizeLimit(8192, [&] {
         ReplacingFile file(dir / "a_undist.stc");
@@ -83,7 +83,7 @@ TEST(ReplacingFile, ADeviceIsWrittenDirectly) {
 }
 
 TEST(ReplacingFile, ALinkIsKeptAndTheFileItPointsToReplaced) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     std::filesystem::create_directory(dir / "data");
     writeFile(dir / "data/run.stc", "old");
     std::filesystem::create_symlink(dir / "data/run.stc", dir / "run.stc");
@@ -96,7 +96,7 @@ TEST(ReplacingFile, ALinkIsKeptAndTheFileItPointsToReplaced) {
 }
 
 TEST(ReplacingFile, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "kept.fmr", "old");
     std::filesystem::permissions(dir / "kept.fmr", std::filesystem::perms(0640));
     const mode_t mask = umask(022);
@@ -110,7 +110,7 @@ TEST(ReplacingFile, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
 }
 
 TEST(ReplacingFile, AMissingFolderOrADirectoryCannotBeOpened) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     ReplacingFile missing(dir / "no/run.fmr");
     EXPECT_FALSE(missing.isOpen());
     EXPECT_EQ(missing.error(), ENOENT);
