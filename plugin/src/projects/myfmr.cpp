@@ -27,6 +27,11 @@ FMR::FMR(std::string name, bool loadData) : fileName(std::move(name)) {
             if (SliceTimingTableSize.isSet() && SliceTimingTableSize.value() > 0) {
                 for (int i = 0; i < SliceTimingTableSize.value(); ++i) {
                     sliceTimingTable.push_back(project_data::read_float_or_zero(header));
+                    // After a number that cannot be read every later one fails
+                    // too: the rest of a damaged table would only be zeros.
+                    if (!header) {
+                        break;
+                    }
                 }
             }
             // The word after the table is not a key of its own.

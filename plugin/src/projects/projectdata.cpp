@@ -124,6 +124,15 @@ std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dat
         throw ReadFileError("Negative data dimensions in " + headerName + ": " +
                             describe_counts(layout));
     }
+    // Volumes without voxels read nothing from the file, yet each costs
+    // memory: a damaged header could ask for billions of them.
+    if (layout.volumes > 0 && (layout.slices == 0 || layout.rows == 0 || layout.columns == 0)) {
+        throw ReadFileError("Volumes without voxels in " + headerName + ": " +
+                            describe_counts(layout));
+    }
+    if (layout.volumes == 0) {
+        return {};
+    }
     // Checked before anything is allocated, so that a damaged header cannot
     // ask for more memory than its data file could fill.
     const std::uint64_t actual = stream_size(in);

@@ -66,8 +66,9 @@ std::string data_file_name(const std::string& headerName, const std::string& pre
 
 // Volumes (columns, rows, slices), one per volume of the layout, from the
 // open stream of dataName. A file shorter than the layout needs, a read
-// error, or a negative count (named after headerName) is a ReadFileError;
-// bytes beyond the expected end are ignored.
+// error, a negative count, or volumes whose slices, rows or columns count 0
+// (both named after headerName) is a ReadFileError; bytes beyond the
+// expected end are ignored.
 std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dataName,
                                         const std::string& headerName, const DataLayout& layout);
 
