@@ -35,6 +35,11 @@ std::string messageOf(Call call) {
     }
 }
 
+std::string loadFmrHeader(const std::string& path) {
+    return messageOf(
+        [&] { return std::to_string(FMR(path, false).sliceTimingTable.size()) + " entries"; });
+}
+
 std::string loadFmrData(const std::string& path) {
     return messageOf([&] { return std::to_string(FMR(path, true).volumes.size()) + " volumes"; });
 }
@@ -59,15 +64,24 @@ const std::string kOverflowingNumber = "2555555555555555555555555555";
 INSTANTIATE_TEST_SUITE_P(
     Cases, FuzzFoundInputTest,
     ::testing::Values(
-        // A size that overflows int reads as INT_MAX with the stream failed;
-        // the table then holds the one failed number, not two billion zeros.
+        // A size that overflows int reads as INT_MAX: two billion zeros.
         FoundInput{"SliceTimingTableSizeBeyondInt", "run.fmr",
                    "NrOfVolumes: 1\nSliceTimingTableSize: " + kOverflowingNumber + "\n0\n50\n", "",
-                   [](const std::string& path) {
-                       const FMR project(path, false);
-                       return std::to_string(project.sliceTimingTable.size()) + " entries";
-                   },
-                   [](const ScratchDirectory&) { return std::string("1 entries"); }},
+                   loadFmrHeader,
+                   [](const ScratchDirectory& dir) {
+                       return "SliceTimingTableSize of " + (dir / "run.fmr") + " is " +
+                              std::to_string(INT_MAX) +
+                              ", more numbers than the file has bytes (71)";
+                   }},
+        FoundInput{"SliceTimingTableLongerThanItsFile", "run.fmr", "SliceTimingTableSize: 28\n5\n",
+                   "", loadFmrHeader,
+                   [](const ScratchDirectory& dir) {
+                       return "SliceTimingTableSize of " + (dir / "run.fmr") +
+                              " is 28, more numbers than the file has bytes (27)";
+                   }},
+        FoundInput{"SliceTimingTableAsLongAsItsFile", "run.fmr", "SliceTimingTableSize: 27\n5\n",
+                   "", loadFmrHeader,
+                   [](const ScratchDirectory&) { return std::string("27 entries"); }},
         // No volumes to read, but rows of INT_MAX: nothing may be allocated
         // for a block that is never read.
         FoundInput{"NoVolumesButRowsBeyondInt", "run.fmr",
