@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "assertion.h"
+#include "replacingfile.h"
 #include "stringmanipulation.h"
 
 namespace project_data {
@@ -101,6 +102,10 @@ void for_each_block(const DataLayout& layout, Visit visit) {
             }
         }
     }
+}
+
+std::string write_failure(const std::string& name, int error) {
+    return "Failed writing " + name + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -216,27 +221,25 @@ void write_project_files(const std::string& headerName,
                          const std::function<void(std::ostream&)>& printHeader,
                          const std::string& dataName, const std::string& dataFailureText,
                          const std::vector<Volume<float>>& volumes, const DataLayout& layout) {
-    std::ofstream header(headerName, std::ios::out | std::ios::trunc);
-    if (!header) {
+    ReplacingFile header(headerName);
+    if (!header.isOpen()) {
         throw WriteFileError("Cannot Create file: " + headerName);
     }
-    printHeader(header);
-    header.close();
-    if (!header) {
-        throw WriteFileError("Cannot Create file: " + headerName);
+    printHeader(header.stream());
+    if (const int error = header.commit(); error != 0) {
+        throw WriteFileError(write_failure(headerName, error));
     }
     if (volumes.empty()) {
         return;
     }
 
-    std::ofstream data(dataName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!data) {
+    ReplacingFile data(dataName);
+    if (!data.isOpen()) {
         throw WriteFileError(dataFailureText + dataName);
     }
-    write_volumes(data, volumes, layout);
-    data.close();
-    if (!data) {
-        throw WriteFileError(dataFailureText + dataName);
+    write_volumes(data.stream(), volumes, layout);
+    if (const int error = data.commit(); error != 0) {
+        throw WriteFileError(write_failure(dataName, error));
     }
 }
 
