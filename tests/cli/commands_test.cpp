@@ -268,7 +268,12 @@ TEST(PendraEstimate, FailsWhenTheProjectsDifferInSize) {
     const auto result =
         runPendra({"estimate", directory / "small/ap.fmr", directory / "large/pa.fmr", "--fast"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\n");
+    EXPECT_EQ(result.err,
+              "Error: All datasets must have the same dimensions!\n"
+              "pendra estimate: AP " +
+                  (directory / "small/ap.fmr") + " is 32 x 32 x 16, PA " +
+                  (directory / "large/pa.fmr") +
+                  " is 32 x 40 x 16 (ResolutionX x ResolutionY x NrOfSlices)\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -353,7 +358,10 @@ TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {
     const auto result =
         runPendra({"apply", directory / "small/ap_true_vdm.map", directory / "large/ap.fmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\n");
+    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\npendra apply: " +
+                              (directory / "large/ap.fmr") + " is 32 x 40 x 16, the map " +
+                              (directory / "small/ap_true_vdm.map") +
+                              " 32 x 32 x 16 (ResolutionX x ResolutionY x NrOfSlices)\n");
 }
 
 TEST(PendraApply, FailsOnAMissingProjectAfterCorrectingTheOnesBeforeIt) {
