@@ -22,8 +22,9 @@ template <typename Project>
 void saveProject(Project& project) {
     try {
         project.Save();
-    } catch (const IOError&) {
-        throw std::runtime_error("cannot write " + project.fileName);
+    } catch (const IOError& error) {
+        // The projects layer's message names the file and the reason.
+        throw std::runtime_error(error.what());
     }
 }
 

@@ -17,6 +17,8 @@
 
 namespace {
 
+using pendra_test::runWithFileSizeLimit;
+
 // Two volumes of 3 x 2 pixels and 2 slices.
 std::string header(const std::string& dataTypeLine,
                    const std::string& prefixLine = "Prefix: \"run\"\n") {

@@ -17,6 +17,8 @@
 
 namespace {
 
+using pendra_test::runWithFileSizeLimit;
+
 std::vector<std::string> entries(const ScratchDirectory& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
