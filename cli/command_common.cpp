@@ -167,7 +167,9 @@ void refuseToWriteOverInputs(const std::vector<std::string>& outputs,
     for (const std::string& output : outputs) {
         for (const std::string& input : inputs) {
             if (sameFile(output, input)) {
-                throw UsageError("this would write " + output + " over its input " + input);
+                throw UsageError(output == input
+                                     ? "this would write over its input " + input
+                                     : "this would write " + output + " over its input " + input);
             }
         }
     }

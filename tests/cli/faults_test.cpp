@@ -217,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"apply", "@/ap_true_vdm.map", "@/x.fmr"},
                   2,
-                  "pendra apply: this would write @/x_undist.stc over its input @/x_undist.stc "
-                  "(see 'pendra apply --help')\n",
+                  "pendra apply: this would write over its input @/x_undist.stc (see 'pendra apply "
+                  "--help')\n",
                   {},
                   {"x.fmr", "x_undist.stc", "ap_true_vdm.map"},
                   {},
