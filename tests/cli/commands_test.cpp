@@ -177,6 +177,96 @@ TEST(PendraCheck, ListsEveryProblemOnStandardErrorAndFails) {
                               (directory / "missing.dmr") + ": could not read file\n");
 }
 
+// The whole header of a phantom project, byte for byte: the lines a scanner
+// export carries, values from the column the host uses.
+std::string phantomHeader(bool fmr) {
+    std::string text = std::string("\nFileVersion:           ") + (fmr ? "7" : "3") +
+                       "\n"
+                       "NrOfVolumes:           2\n"
+                       "NrOfSlices:            9\n"
+                       "NrOfSkippedVolumes:    0\n"
+                       "Prefix:                \"ap\"\n"
+                       "DataStorageFormat:     " +
+                       (fmr ? "1" : "3") +
+                       "\n"
+                       "DataType:              2\n"
+                       "TR:                    2000\n"
+                       "InterSliceTime:        222\n"
+                       "TimeResolutionVerified: 1\n"
+                       "TE:                    30\n"
+                       "SliceAcquisitionOrder: 0\n"
+                       "SliceAcquisitionOrderVerified: 1\n"
+                       "ResolutionX:           8\n"
+                       "ResolutionY:           16\n"
+                       "LoadAMRFile:           \"\"\n"
+                       "ShowAMRFile:           0\n"
+                       "ImageIndex:            0\n"
+                       "LayoutNColumns:        8\n"
+                       "LayoutNRows:           2\n"
+                       "LayoutZoomLevel:       1\n"
+                       "SegmentSize:           10\n"
+                       "SegmentOffset:         0\n" +
+                       (fmr ? "NrOfLinkedProtocols:   0\n" : "DisplayVolume:         0\n") +
+                       "ProtocolFile:          \"\"\n"
+                       "InplaneResolutionX:    2.5\n"
+                       "InplaneResolutionY:    2.5\n"
+                       "SliceThickness:        2.5\n"
+                       "SliceGap:              0\n"
+                       "VoxelResolutionVerified: 1\n\n"
+                       "\nPositionInformationFromImageHeaders\n\n"
+                       "PosInfosVerified:      1\n"
+                       "CoordinateSystem:      1\n"
+                       "Slice1CenterX:         0\n"
+                       "Slice1CenterY:         0\n"
+                       "Slice1CenterZ:         -10\n"
+                       "SliceNCenterX:         0\n"
+                       "SliceNCenterY:         0\n"
+                       "SliceNCenterZ:         10\n"
+                       "RowDirX:               1\n"
+                       "RowDirY:               0\n"
+                       "RowDirZ:               0\n"
+                       "ColDirX:               0\n"
+                       "ColDirY:               1\n"
+                       "ColDirZ:               0\n"
+                       "NRows:                 16\n"
+                       "NCols:                 8\n"
+                       "FoVRows:               40\n"
+                       "FoVCols:               20\n"
+                       "SliceThickness:        2.5\n"
+                       "GapThickness:          0\n\n\n"
+                       "NrOfPastSpatialTransformations: 0\n\n\n"
+                       "LeftRightConvention:   1\n\n\n"
+                       "FirstDataSourceFile:   \"\"\n\n";
+    if (fmr) {
+        // Interleaved: even slices first, 2000 / 9 ms apart.
+        text +=
+            "MultibandSequence:     0\n\n"
+            "SliceTimingTableSize:  9\n"
+            "0\n1110\n222\n1332\n444\n1554\n666\n1776\n888\n"
+            "AcqTime:               12:00:00.000000\n";
+    } else {
+        text +=
+            "GradientDirectionsVerified: NO\n"
+            "GradientXDirInterpretation: 2\n"
+            "GradientYDirInterpretation: 3\n"
+            "GradientZDirInterpretation: 4\n"
+            "GradientInformationAvailable: YES\n"
+            "0 0 0 0\n0 0 0 0\n";
+    }
+    return text;
+}
+
+TEST(PendraPhantomFiles, HeadersHoldTheLinesOfAScannerExport) {
+    ScratchDirectory directory;
+    for (const bool fmr : {true, false}) {
+        const auto result = runPendra({"phantom", directory.path().string(), "--size", "8", "16",
+                                       "9", "--max-displacement", "1", "--volumes", "2", "--format",
+                                       fmr ? "fmr" : "dmr"});
+        ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
+        EXPECT_EQ(readFile(directory / (fmr ? "ap.fmr" : "ap.dmr")), phantomHeader(fmr));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // estimate
 

@@ -44,11 +44,11 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // Runs the program with these arguments (argv[1]...), standard output and
-// error going to files, so that nothing blocks however much it prints.
-inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    ScratchDirectory capture;
-    const std::string outPath = capture / "stdout";
-    const std::string errPath = capture / "stderr";
+// error going to the files outPath and errPath, and waits for it: its exit
+// status, or -1 when it was killed by a signal. Throws std::runtime_error when
+// it cannot start.
+inline int runToFiles(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& outPath, const std::string& errPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
@@ -72,8 +72,17 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     int waitStatus = 0;
     while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
     }
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+// Runs the program and captures both streams through files, so that nothing
+// blocks however much it prints.
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    ScratchDirectory capture;
+    const std::string outPath = capture / "stdout";
+    const std::string errPath = capture / "stderr";
     RunResult result;
-    result.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    result.status = runToFiles(program, arguments, outPath, errPath);
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;

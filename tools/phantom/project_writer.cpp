@@ -39,8 +39,7 @@ DMR emptyDmr(const std::string& path) {
 }
 
 void setLine(Line<std::string>& line, const std::string& key, const std::string& value) {
-    line.set(key.substr(0, key.size() - 1), value,
-             std::max(kKeyColumn, static_cast<int>(key.size()) + 1));
+    line.set(key.substr(0, key.size() - 1), value, keyWidth(key));
     line.quoted() = false;
 }
 

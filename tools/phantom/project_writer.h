@@ -23,11 +23,15 @@ constexpr int kKeyColumn = 23;
 FMR emptyFmr(const std::string& path);
 DMR emptyDmr(const std::string& path);
 
+// The width a line gives its key, colon included.
+inline int keyWidth(const std::string& key) {
+    return std::max(kKeyColumn, static_cast<int>(key.size()) + 1);
+}
+
 // key ends in ':'; the value starts at the key column.
 template <typename T>
 void setLine(Line<T>& line, const std::string& key, T value) {
-    line.set(key.substr(0, key.size() - 1), value,
-             std::max(kKeyColumn, static_cast<int>(key.size()) + 1));
+    line.set(key.substr(0, key.size() - 1), value, keyWidth(key));
 }
 void setLine(Line<std::string>& line, const std::string& key, const std::string& value);
 // Written between double quotes.
