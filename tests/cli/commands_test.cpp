@@ -259,11 +259,13 @@ std::string phantomHeader(bool fmr) {
 TEST(PendraPhantomFiles, HeadersHoldTheLinesOfAScannerExport) {
     ScratchDirectory directory;
     for (const bool fmr : {true, false}) {
-        const auto result = runPendra({"phantom", directory.path().string(), "--size", "8", "16",
-                                       "9", "--max-displacement", "1", "--volumes", "2", "--format",
-                                       fmr ? "fmr" : "dmr"});
+        // A directory each: phantom refuses to replace the other's maps.
+        const std::string pair = directory / (fmr ? "fmr" : "dmr");
+        const auto result =
+            runPendra({"phantom", pair, "--size", "8", "16", "9", "--max-displacement", "1",
+                       "--volumes", "2", "--format", fmr ? "fmr" : "dmr"});
         ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
-        EXPECT_EQ(readFile(directory / (fmr ? "ap.fmr" : "ap.dmr")), phantomHeader(fmr));
+        EXPECT_EQ(readFile(pair + (fmr ? "/ap.fmr" : "/ap.dmr")), phantomHeader(fmr));
     }
 }
 
