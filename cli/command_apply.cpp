@@ -39,6 +39,9 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
         } catch (const std::exception&) {
         }
     }
+    if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
+        return line;
+    }
     return dataFileExplanation(outcome, {failedProject});
 }
 

@@ -28,6 +28,9 @@ std::string explanation(const EstimateOptions& options, const TaskOutcome& outco
                    extentsText(*pa) + " (ResolutionX x ResolutionY x NrOfSlices)";
         }
     }
+    if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
+        return line;
+    }
     return dataFileExplanation(outcome, {options.ap, options.pa});
 }
 

@@ -1,6 +1,8 @@
 // Checks of a project's files for pendra; see project_check.h.
 #include "project_check.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -192,6 +194,35 @@ std::string dataFileExplanation(const TaskOutcome& outcome,
                     return project + ": " + problem;
                 }
             }
+        }
+    }
+    return std::string();
+}
+
+std::string creationFailureExplanation(const TaskOutcome& outcome) {
+    for (const std::string& box : outcome.messageBoxes) {
+        for (const char* text :
+             {"Error: Cannot Create file: ", "Error: Failed opening STC for writing: ",
+              "Error: Failed opening for writing: "}) {
+            if (box.rfind(text, 0) != 0) {
+                continue;
+            }
+            const std::string path = box.substr(std::strlen(text));
+            const fs::path folder =
+                fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+            std::error_code error;
+            std::string reason;
+            if (fs::is_directory(path, error)) {
+                reason = "it is a directory";
+            } else if (!fs::is_directory(folder, error)) {
+                reason = "its folder " + folder.string() + " does not exist";
+            } else if (access(folder.c_str(), W_OK) != 0) {
+                reason = "its folder " + folder.string() + " is not writable (" +
+                         std::strerror(errno) + ")";
+            } else {
+                continue;
+            }
+            return "cannot create " + path + ": " + reason;
         }
     }
     return std::string();

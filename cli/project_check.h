@@ -32,6 +32,11 @@ std::string extentsText(const Extents& extents);
 std::string dataFileExplanation(const TaskOutcome& outcome,
                                 const std::vector<std::string>& projects);
 
+// The line pendra adds after a message box that names a file the task could
+// not create ("Cannot Create file: P"): why it could not. Empty when no box
+// is of that kind.
+std::string creationFailureExplanation(const TaskOutcome& outcome);
+
 // Whether the task stopped on "All datasets must have the same dimensions!".
 bool failedOnDimensions(const TaskOutcome& outcome);
 

@@ -248,6 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ap.fmr"},
                   {"ap.stc", "pa.fmr", "pa.stc"},
                   8192},
+        FaultCase{"ApplyWhereTheCopysDataFileIsADirectory",
+                  true,
+                  [](const ScratchDirectory& dir) { fs::create_directory(dir / "ap_undist.stc"); },
+                  {"apply", "@/ap_true_vdm.map", "@/ap.fmr"},
+                  1,
+                  "Error: Failed opening STC for writing: @/ap_undist.stc\n"
+                  "pendra apply: cannot create @/ap_undist.stc: it is a directory\n",
+                  {"Wrote @/ap_undist.fmr", "Failed: @/ap.fmr"},
+                  kPairAndMaps,
+                  {"ap_undist.fmr"},
+                  {},
+                  std::nullopt},
         // 3. Every file written is printed, and which inputs were corrected.
         FaultCase{"ApplyPrintsWhatItWroteAndWhichInputsFailed",
                   true,
@@ -406,5 +418,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ap_vdm.map", "link_vdm.map"},
                   std::nullopt}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// 8. Which map corrects which series, where a user looks first.
+TEST(PendraApplyHelp, SaysWhichMapCorrectsWhichSeries) {
+    const RunResult result = runPendra({"apply", "--help"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, testing::HasSubstr("the map saved for a project corrects every series\n"
+                                               "acquired with that project's phase-encoding "
+                                               "direction."));
+    EXPECT_THAT(result.out, testing::HasSubstr("a PA map\napplied to an AP series doubles the "
+                                               "distortion"));
+}
 
 }  // namespace
