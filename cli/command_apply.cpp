@@ -42,7 +42,10 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
     if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
         return line;
     }
-    return dataFileExplanation(outcome, {failedProject});
+    if (failedProject.empty()) {
+        return std::string();
+    }
+    return unnamedProjectExplanation(outcome, {failedProject});
 }
 
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {

@@ -31,7 +31,7 @@ std::string explanation(const EstimateOptions& options, const TaskOutcome& outco
     if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
         return line;
     }
-    return dataFileExplanation(outcome, {options.ap, options.pa});
+    return unnamedProjectExplanation(outcome, {options.ap, options.pa});
 }
 
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {

@@ -177,23 +177,18 @@ std::string extentsText(const Extents& extents) {
            std::to_string(extents.nz);
 }
 
-std::string dataFileExplanation(const TaskOutcome& outcome,
-                                const std::vector<std::string>& projects) {
+std::string unnamedProjectExplanation(const TaskOutcome& outcome,
+                                      const std::vector<std::string>& projects) {
     for (const std::string& box : outcome.messageBoxes) {
-        for (const char* text :
-             {"Error: Failed opening STC for reading: ", "Error: Failed opening for reading: "}) {
-            if (box.rfind(text, 0) != 0) {
-                continue;
+        for (const std::string& project : projects) {
+            if (box.find(project) != std::string::npos) {
+                return std::string();
             }
-            const std::string named = box.substr(std::strlen(text));
-            for (const std::string& project : projects) {
-                if (named == project || dataFileOf(project) != named) {
-                    continue;
-                }
-                if (const std::string problem = projectFileProblem(project); !problem.empty()) {
-                    return project + ": " + problem;
-                }
-            }
+        }
+    }
+    for (const std::string& project : projects) {
+        if (const std::string problem = projectFileProblem(project); !problem.empty()) {
+            return project + ": " + problem;
         }
     }
     return std::string();

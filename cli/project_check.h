@@ -25,12 +25,13 @@ std::optional<std::string> dataFileOf(const std::string& path);
 // "32 x 40 x 16"
 std::string extentsText(const Extents& extents);
 
-// The line pendra adds after a failed task whose message box names only a
-// data file ("Failed opening STC for reading: .stc"): the project among
-// projects that names it, and what is wrong with it. Empty when no box is
-// of that kind or no project names the file.
-std::string dataFileExplanation(const TaskOutcome& outcome,
-                                const std::vector<std::string>& projects);
+// The line pendra adds after a failed task whose message boxes name none of
+// the projects that may have stopped it ("Failed opening STC for reading:
+// .stc", "Can only read DataStorageFormat 3, Not 2"): the first of them
+// with a problem, and the problem. Empty when a box names one of them or
+// none has a problem.
+std::string unnamedProjectExplanation(const TaskOutcome& outcome,
+                                      const std::vector<std::string>& projects);
 
 // The line pendra adds after a message box that names a file the task could
 // not create ("Cannot Create file: P"): why it could not. Empty when no box

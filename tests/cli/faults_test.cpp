@@ -375,6 +375,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"garbage_vdm.map", "pa_vdm.map"},
                   std::nullopt},
+        FaultCase{"ApplyToADmrOfAnotherStorageFormat",
+                  false,
+                  [](const ScratchDirectory& dir) {
+                      ASSERT_EQ(runPendra(withPhantomSize(
+                                              {"phantom", dir.path().string(), "--format", "dmr"}))
+                                    .status,
+                                0);
+                      std::string header = readFile(dir / "ap.dmr");
+                      const std::string line = "DataStorageFormat:     3";
+                      header.replace(header.find(line), line.size(), "DataStorageFormat:     2");
+                      writeFile(dir / "ap.dmr", header);
+                  },
+                  {"apply", "@/ap_true_vdm.map", "@/ap.dmr"},
+                  1,
+                  "Error: Can only read DataStorageFormat 3, Not 2\n"
+                  "pendra apply: @/ap.dmr: has DataStorageFormat 2; only 3 can be read\n",
+                  {"Failed: @/ap.dmr"},
+                  {"ap.dmr", "ap.dwi", "ap_true_vdm.map"},
+                  {},
+                  {"ap_undist.dmr", "ap_undist.dwi"},
+                  std::nullopt},
         FaultCase{"ApplyWithAMapOfAnotherSize",
                   true,
                   [](const ScratchDirectory& dir) {
