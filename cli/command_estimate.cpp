@@ -1,10 +1,13 @@
 // pendra estimate: the "estimate" task on an AP/PA pair.
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "commands.h"
 #include "distcor.h"
 #include "plugin_session.h"
+#include "project_check.h"
 
 namespace pendra {
 namespace {
@@ -15,21 +18,32 @@ struct EstimateOptions {
     NiftiOptions nifti;
 };
 
-int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
-    const std::unique_ptr<NiftiEstimate> nifti =
-        niftiEstimateFor(options.ap, options.pa, options.choices, options.nifti);
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
-    const TaskOutcome outcome =
-        nifti ? session.run("estimate", niftiEstimateParameters(*nifti, options.choices),
-                            documentExtentsOf(nifti->extents()))
-              : session.run("estimate", estimateParameters(options.ap, options.pa, options.choices),
-                            documentExtentsOf(options.ap));
-    if (outcome.failed) {
-        return kTaskFailed;
+// The line pendra adds after the plug-in's own message, when that names no
+// file or no size; empty when it needs none.
+std::string explanation(const EstimateOptions& options, const TaskOutcome& outcome) {
+    if (failedOnDimensions(outcome)) {
+        const std::optional<Extents> ap = documentExtentsOf(options.ap);
+        const std::optional<Extents> pa = documentExtentsOf(options.pa);
+        if (ap && pa) {
+            return "AP " + options.ap + " is " + extentsText(*ap) + ", PA " + options.pa + " is " +
+                   extentsText(*pa) + " (ResolutionX x ResolutionY x NrOfSlices)";
+        }
     }
-    if (nifti) {
-        reportWrittenFiles(nifti->writeResults());
-        return kSuccess;
+    if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
+        return line;
+    }
+    return unnamedProjectExplanation(outcome, {options.ap, options.pa});
+}
+
+int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
+    if (const auto nifti =
+            niftiEstimateFor(options.ap, options.pa, options.choices, options.nifti)) {
+        return runNiftiEstimate(*nifti, options.choices, global);
+    }
+    std::error_code error;
+    if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {
+        throw UsageError("AP and PA are the same file (" + options.ap + ", " + options.pa +
+                         "): give the two projects of opposite phase encoding");
     }
     std::vector<std::string> written = {vdm_filename(options.ap), vdm_filename(options.pa)};
     if (options.choices.derivative) {
@@ -37,11 +51,25 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         written.push_back(vdmderiv_filename(options.pa));
     }
     if (options.choices.apply) {
-        written.push_back(undist_filename(options.ap));
-        written.push_back(undist_filename(options.pa));
+        for (const std::string& project : {options.ap, options.pa}) {
+            written.push_back(undist_filename(project));
+            written.push_back(savedDataFileName(undist_filename(project)));
+        }
     }
-    reportWrittenFiles(written);
-    return kSuccess;
+    refuseToWriteOverInputs(written, projectFiles({options.ap, options.pa}));
+
+    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const OutputSnapshot snapshot(written);
+    const TaskOutcome outcome =
+        session.run("estimate", estimateParameters(options.ap, options.pa, options.choices),
+                    documentExtentsOf(options.ap));
+    if (outcome.failed) {
+        if (const std::string line = explanation(options, outcome); !line.empty()) {
+            std::cerr << "pendra estimate: " << line << std::endl;
+        }
+    }
+    snapshot.reportWritten();
+    return outcome.failed ? kTaskFailed : kSuccess;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The options through which estimate and apply take NIfTI images, and the
 // choice between the project route and the NIfTI route.
+#include <iostream>
 #include <memory>
 
 #include "commands.h"
@@ -173,15 +174,39 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
     return std::make_unique<NiftiApply>(request);
 }
 
-TaskParameters niftiEstimateParameters(const NiftiEstimate& nifti, EstimateChoices choices) {
+int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
+                     const GlobalOptions& global) {
     choices.volumeAp = nifti.forwardVolume();
     choices.volumePa = nifti.reverseVolume();
     choices.peAlongX = nifti.alongX();
-    return estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices);
+    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const glm::ivec3 extents = nifti.extents();
+    if (session
+            .run("estimate",
+                 estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices),
+                 Extents{extents.x, extents.y, extents.z})
+            .failed) {
+        return kTaskFailed;
+    }
+    reportWrittenFiles(nifti.writeResults());
+    return kSuccess;
 }
 
-Extents documentExtentsOf(const glm::ivec3& extents) {
-    return Extents{extents.x, extents.y, extents.z};
+int runNiftiApply(const NiftiApply& nifti, const GlobalOptions& global) {
+    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const glm::ivec3 extents = nifti.extents();
+    // Lists that do not fit the host's buffer go in several runs; the plug-in
+    // stops at the first project it cannot correct, and so does this loop.
+    for (const std::string& list : pathLists(nifti.projects())) {
+        if (session
+                .run("apply", applyParameters(nifti.mapFile(), list, nifti.alongX()),
+                     Extents{extents.x, extents.y, extents.z})
+                .failed) {
+            return kTaskFailed;
+        }
+    }
+    reportWrittenFiles(nifti.writeResults());
+    return kSuccess;
 }
 
 }  // namespace pendra
