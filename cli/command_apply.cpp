@@ -1,9 +1,11 @@
 // pendra apply: the "apply" task, one saved map on a list of projects.
+#include <chrono>
 #include <iostream>
 #include <memory>
 
 #include "commands.h"
 #include "plugin_session.h"
+#include "report_files.h"
 
 namespace pendra {
 namespace {
@@ -12,10 +14,12 @@ struct ApplyOptions {
     std::string map;
     std::vector<std::string> projects;
     bool peAlongX = false;
+    std::string report;
 };
 
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const auto start = std::chrono::steady_clock::now();
     const std::optional<Extents> extents = documentExtentsOf(options.projects.front());
     // Lists that do not fit the host's buffer go in several runs; the plug-in
     // stops at the first project it cannot correct, and so does this loop.
@@ -32,6 +36,21 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
         written.push_back(undistortedFileName(project));
     }
     reportWrittenFiles(written);
+    if (!options.report.empty()) {
+        ApplyReportRequest request;
+        request.command = "pendra apply";
+        request.map = options.map;
+        request.projects = options.projects;
+        request.peAlongX = options.peAlongX;
+        request.parameters = {{"Phase encoding", options.peAlongX ? "along x" : "along y"}};
+        request.timing = {
+            {"Apply task (wall clock)",
+             secondsText(
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())}};
+        writeApplyReport(request, options.report);
+        std::cout << "Wrote " << options.report << '\n';
+        std::cout.flush();
+    }
     return kSuccess;
 }
 
@@ -65,6 +84,11 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         ->check(projectPath());
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
+    command
+        ->add_option("--report", options->report,
+                     "Also write a visual quality report: the first, middle and last volume of "
+                     "each series before and after, in one self-contained HTML page")
+        ->type_name("FILE.html");
     command->footer(
         "Example:\n"
         "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"

@@ -4,6 +4,7 @@
 // where tissue is squeezed and darker where it is stretched: a local
 // correlation ignores that gain, while SSD pulls the map towards matching it.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "commands.h"
 #include "phantom_files.h"
 #include "plugin_session.h"
+#include "report_files.h"
 #include "similarity.h"
 
 namespace pendra {
@@ -90,6 +92,29 @@ void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double p
     std::cout.flush();
 }
 
+// The estimated map against the true one, over the object.
+std::vector<report::Field> truthFields(const phantom::Pair& pair, const PhantomFiles& files) {
+    const talvern::Map map = talvern::loadMapFile(vdmFileName(files.ap));
+    const std::vector<float> zero(pair.displacement.size(), 0.0f);
+    std::vector<float> errors;
+    for (std::size_t i = 0; i < pair.mask.size() && i < map.values.size(); ++i) {
+        if (pair.mask[i]) {
+            errors.push_back(std::abs(map.values[i] - pair.displacement[i]));
+        }
+    }
+    char text[64];
+    std::vector<report::Field> fields;
+    std::snprintf(text, sizeof text, "%.3f voxels",
+                  rmsDifference(map.values, pair.displacement, pair.mask));
+    fields.push_back({"Map RMSE in the object", text});
+    std::snprintf(text, sizeof text, "%.3f voxels", report::percentile(errors, 95.0));
+    fields.push_back({"95th percentile of |error| in the object", text});
+    std::snprintf(text, sizeof text, "%.3f voxels",
+                  rmsDifference(zero, pair.displacement, pair.mask));
+    fields.push_back({"RMSE of a zero map (no correction)", text});
+    return fields;
+}
+
 int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     phantom::Options generator;
     generator.nx = options.settings.size[0];
@@ -135,6 +160,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
         return kTaskFailed;
     }
     const double estimateSeconds = secondsSince(start);
+    const std::vector<std::string> estimateLog = talvern::texts(talvern::EventKind::Log);
     reportWrittenFiles({vdmFileName(files.ap), vdmFileName(files.pa)});
 
     std::cout << "\nStep 3/3: apply each project's map to it\n";
@@ -151,6 +177,25 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     reportWrittenFiles({undistortedFileName(files.ap), undistortedFileName(files.pa)});
 
     printSummary(pair, files, phantomSeconds, estimateSeconds, applySeconds);
+
+    EstimateReportRequest report;
+    report.command = "pendra demo";
+    report.plugin = plugin;
+    report.ap = files.ap;
+    report.pa = files.pa;
+    report.log = estimateLog;
+    report.parameters = {{"Algorithm", "full"},
+                         {"Measure", "NCC"},
+                         {"Intensity correction", "off"},
+                         {"Phase encoding", "along y"}};
+    report.timing = {{"Estimate task (wall clock)", secondsText(estimateSeconds)},
+                     {"Phantom", secondsText(phantomSeconds)},
+                     {"Apply to both projects", secondsText(applySeconds)}};
+    report.truth = truthFields(pair, files);
+    const std::string reportPath = (std::filesystem::path(directory) / "report.html").string();
+    writeEstimateReport(report, reportPath);
+    std::cout << "Report: " << reportPath << '\n';
+    std::cout.flush();
     return kSuccess;
 }
 

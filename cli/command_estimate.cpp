@@ -1,9 +1,11 @@
 // pendra estimate: the "estimate" task on an AP/PA pair.
+#include <chrono>
 #include <iostream>
 #include <memory>
 
 #include "commands.h"
 #include "plugin_session.h"
+#include "report_files.h"
 
 namespace pendra {
 namespace {
@@ -17,10 +19,39 @@ struct EstimateOptions {
     bool intensityCorrection = false;
     bool apply = false;
     bool derivative = false;
+    std::string report;
 };
 
+void writeReport(const EstimateOptions& options, const std::string& plugin,
+                 const std::vector<std::string>& log, double seconds) {
+    EstimateReportRequest request;
+    request.command = "pendra estimate";
+    request.plugin = plugin;
+    request.ap = options.ap;
+    request.pa = options.pa;
+    request.volumeAp = options.volumeAp;
+    request.volumePa = options.volumePa;
+    request.peAlongX = options.peAlongX;
+    request.log = log;
+    request.parameters = {
+        {"Algorithm", options.fast ? "fast (column-wise)" : "full"},
+        {"Measure", options.fast  ? "SSD (column-wise fit)"
+                    : options.ncc ? "NCC"
+                                  : "SSD"},
+        {"Intensity correction", onOff(options.intensityCorrection && !options.fast)},
+        {"Phase encoding", options.peAlongX ? "along x" : "along y"},
+        {"Correct the inputs (--apply)", onOff(options.apply)},
+        {"Derivative maps", onOff(options.derivative)},
+    };
+    request.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
+    writeEstimateReport(request, options.report);
+    std::cout << "Wrote " << options.report << '\n';
+    std::cout.flush();
+}
+
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const std::string plugin = locatePlugin(global.pluginPath);
+    PluginSession session(plugin, std::cout, std::cerr);
     TaskParameters parameters;
     parameters.strings = {{"file0", options.ap}, {"file1", options.pa}};
     parameters.integers = {
@@ -33,10 +64,14 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         {"save_derivative", options.derivative ? 1 : 0},
         {"fast_algorithm", options.fast ? 1 : 0},
     };
+    const auto start = std::chrono::steady_clock::now();
     const TaskOutcome outcome = session.run("estimate", parameters, documentExtentsOf(options.ap));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (outcome.failed) {
         return kTaskFailed;
     }
+    const std::vector<std::string> log = talvern::texts(talvern::EventKind::Log);
     std::vector<std::string> written = {vdmFileName(options.ap), vdmFileName(options.pa)};
     if (options.derivative) {
         written.push_back(vdmDerivativeFileName(options.ap));
@@ -47,6 +82,9 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         written.push_back(undistortedFileName(options.pa));
     }
     reportWrittenFiles(written);
+    if (!options.report.empty()) {
+        writeReport(options, plugin, log, seconds);
+    }
     return kSuccess;
 }
 
@@ -86,6 +124,11 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                       "Also correct both projects (AP_undist, PA_undist copies)");
     command->add_flag("--derivative", options->derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
+    command
+        ->add_option("--report", options->report,
+                     "Also write a visual quality report of the estimate: one self-contained "
+                     "HTML page")
+        ->type_name("FILE.html");
     command->footer(
         "Example:\n"
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
