@@ -63,11 +63,12 @@ figcaption { font-size: 13px; color: var(--muted); margin-top: 2px; }
 .pair .badge { position: absolute; left: 6px; top: 5px; color: #fff; font-size: 13px;
   font-weight: 600; text-shadow: 0 0 3px #000, 0 0 2px #000; pointer-events: none; }
 .toggle:not(.show-b) .when-b, .toggle.show-b .when-a { display: none; }
-.bar { padding: 0 2.2em; margin: 6px 0 4px; width: max-content; }
-.bar img { display: block; border: 1px solid var(--line); }
-.ticks { position: relative; height: 1.4em; font-size: 13px; }
+.bar { display: grid; grid-template-columns: max-content max-content; column-gap: 6px;
+  align-items: center; margin: 6px 0 4px; }
+.bar img { display: block; margin-left: 2.4em; border: 1px solid var(--line); }
+.ticks { position: relative; height: 1.4em; font-size: 13px; width: calc(302px + 4.8em); }
 .ticks span { position: absolute; transform: translateX(-50%); white-space: nowrap; }
-.ticks .unit { position: absolute; left: 100%; margin-left: 2.6em; transform: none; color: var(--muted); }
+.unit { font-size: 13px; color: var(--muted); }
 .legend { font-size: 13px; color: var(--muted); max-width: 62em; margin: 6px 0 12px; }
 table { border-collapse: collapse; margin: 6px 0 14px; font-size: 14px; }
 th, td { text-align: left; padding: 4px 12px 4px 0; border-bottom: 1px solid var(--line);
@@ -297,6 +298,8 @@ MapRange rangeOf(const Volume3& map) {
     return range;
 }
 
+// A row of the colour bar's grid: five labels from -limit to +limit under
+// (or over) the bar's picture, then the unit.
 std::string ticks(double limit, double scale, const char* unit, const std::string& idPrefix) {
     std::string html = "<div class=\"ticks\">";
     for (int i = 0; i <= 4; ++i) {
@@ -304,10 +307,11 @@ std::string ticks(double limit, double scale, const char* unit, const std::strin
         const std::string id = i == 0   ? " id=\"" + idPrefix + "-low\""
                                : i == 4 ? " id=\"" + idPrefix + "-high\""
                                         : std::string();
-        html += format("<span%s style=\"left: %d%%\">", id.c_str(), i * 25) +
+        const int offset = 1 + i * kColourBarWidth / 4;  // the picture has a border of 1
+        html += format("<span%s style=\"left: calc(2.4em + %dpx)\">", id.c_str(), offset) +
                 signedNumber(value, 2) + "</span>";
     }
-    return html + "<span class=\"unit\">" + unit + "</span></div>";
+    return html + "</div><div class=\"unit\">" + unit + "</div>";
 }
 
 std::string mapRangeText(const MapRange& range, const MapInput& input) {
@@ -325,7 +329,8 @@ std::string colourBarHtml(const MapRange& range, const MapInput& input) {
         format("<div class=\"bar\" id=\"colour-bar\" data-limit=\"%.9g\">", range.limit);
     html += ticks(range.limit, 1.0, "voxels", "bar");
     html += imageTag(colourBar(kColourBarWidth, kColourBarHeight), "colour-bar-image",
-                     "colour scale of the map");
+                     "colour scale of the map") +
+            "<div></div>";
     if (input.readoutSeconds) {
         html += ticks(range.limit, 1.0 / *input.readoutSeconds, "Hz", "bar-hz");
     }
