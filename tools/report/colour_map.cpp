@@ -9,7 +9,8 @@ namespace {
 constexpr double kWhite[3] = {0.95047, 1.0, 1.08883};  // D65
 constexpr std::array<double, 3> kNegativeEnd = {40.0, 20.0, -60.0};
 constexpr std::array<double, 3> kCentre = {96.0, 0.0, 0.0};
-constexpr std::array<double, 3> kPositiveEnd = {40.0, 58.0, 42.0};
+// The red end has the blue end's chroma, so that both halves are equally long in L*a*b*.
+constexpr std::array<double, 3> kPositiveEnd = {40.0, 51.2, 37.1};
 
 double toLinear(double c) {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
