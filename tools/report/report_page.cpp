@@ -54,7 +54,7 @@ button { font: inherit; padding: 4px 14px; border-radius: 5px; border: 1px solid
   background: var(--accent); color: #fff; cursor: pointer; min-width: 8em; }
 .views { display: grid; grid-template-columns: 6.5em repeat(3, max-content); gap: 10px 12px;
   align-items: start; }
-.row-label { font-weight: 600; align-self: center; }
+.row-label { font-weight: 600; align-self: center; overflow-wrap: anywhere; }
 .row-label .which { display: block; font-weight: 400; color: var(--muted); }
 figure { margin: 0; }
 figure img { display: block; background: #000; border-radius: 3px; outline: 1px solid var(--line); }
@@ -624,8 +624,9 @@ std::string renderApplyReport(const ApplyReport& report) {
     }
     html += "</div></section>\n";
 
-    html += mapSection(report.map, reference, referenceWindow,
-                       escapeHtml(first.name) + " corrected", centre, pixelMm, "");
+    const std::string firstName = first.name.substr(first.name.find_last_of('/') + 1);
+    html += mapSection(report.map, reference, referenceWindow, firstName + " corrected", centre,
+                       pixelMm, "");
 
     int sectionNumber = 0;
     for (const SeriesInput& series : report.series) {
