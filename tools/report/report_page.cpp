@@ -66,7 +66,7 @@ figcaption { font-size: 13px; color: var(--muted); margin-top: 2px; }
 .bar { display: grid; grid-template-columns: max-content max-content; column-gap: 6px;
   align-items: center; margin: 6px 0 4px; }
 .bar img { display: block; margin-left: 2.4em; border: 1px solid var(--line); }
-.ticks { position: relative; height: 1.4em; font-size: 13px; width: calc(302px + 4.8em); }
+.ticks { position: relative; height: 1.4em; font-size: 13px; }
 .ticks span { position: absolute; transform: translateX(-50%); white-space: nowrap; }
 .unit { font-size: 13px; color: var(--muted); }
 .legend { font-size: 13px; color: var(--muted); max-width: 62em; margin: 6px 0 12px; }
@@ -301,7 +301,9 @@ MapRange rangeOf(const Volume3& map) {
 // A row of the colour bar's grid: five labels from -limit to +limit under
 // (or over) the bar's picture, then the unit.
 std::string ticks(double limit, double scale, const char* unit, const std::string& idPrefix) {
-    std::string html = "<div class=\"ticks\">";
+    // Room for half a label beyond each end of the picture (and its border).
+    std::string html =
+        format("<div class=\"ticks\" style=\"width: calc(%dpx + 4.8em)\">", kColourBarWidth + 2);
     for (int i = 0; i <= 4; ++i) {
         const double value = (i - 2) * 0.5 * limit * scale;
         const std::string id = i == 0   ? " id=\"" + idPrefix + "-low\""
@@ -503,15 +505,14 @@ std::string renderEstimateReport(const EstimateReport& report) {
                      number(*log.originalSsd) + " \u2192 " + number(*ssdAfter), "",
                      "as acquired \u2192 after the estimate");
     }
-    if (!log.measure.empty() && log.measure == "NCC" && log.smoothed && !log.levels.empty() &&
-        log.levels.back().after) {
+    if (log.measure == "NCC" && log.smoothed && !log.levels.empty() && log.levels.back().after) {
         html += card("AP/PA correlation (NCC)",
                      number(*log.smoothed) + " \u2192 " + number(*log.levels.back().after), "",
                      "first estimate \u2192 final");
     }
-    for (const Field& field : report.truth) {
-        html += card(field.name, escapeHtml(field.value), "", "against the true map");
-        break;
+    if (!report.truth.empty()) {
+        const Field& first = report.truth.front();
+        html += card(first.name, escapeHtml(first.value), "", "against the true map");
     }
     html += "</div></section>\n";
 
@@ -618,9 +619,8 @@ std::string renderApplyReport(const ApplyReport& report) {
     html += "<section id=\"summary\"><div class=\"cards\">\n";
     html += card("Map range", mapRangeText(range, report.map));
     html += card("Series corrected", std::to_string(report.series.size()));
-    for (const Field& field : report.timing) {
-        html += card(field.name, escapeHtml(field.value));
-        break;
+    if (!report.timing.empty()) {
+        html += card(report.timing.front().name, escapeHtml(report.timing.front().value));
     }
     html += "</div></section>\n";
 
