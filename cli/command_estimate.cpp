@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "distcor.h"
 #include "plugin_session.h"
 #include "report_files.h"
 
@@ -12,36 +13,31 @@ namespace {
 
 struct EstimateOptions {
     std::string ap, pa;
-    int volumeAp = 0, volumePa = 0;
-    bool peAlongX = false;
-    bool fast = false;
-    bool ncc = false;
-    bool intensityCorrection = false;
-    bool apply = false;
-    bool derivative = false;
+    EstimateChoices choices;
     std::string report;
 };
 
 void writeReport(const EstimateOptions& options, const std::string& plugin,
                  const std::vector<std::string>& log, double seconds) {
+    const EstimateChoices& choices = options.choices;
     EstimateReportRequest request;
     request.command = "pendra estimate";
     request.plugin = plugin;
     request.ap = options.ap;
     request.pa = options.pa;
-    request.volumeAp = options.volumeAp;
-    request.volumePa = options.volumePa;
-    request.peAlongX = options.peAlongX;
+    request.volumeAp = choices.volumeAp;
+    request.volumePa = choices.volumePa;
+    request.peAlongX = choices.peAlongX;
     request.log = log;
     request.parameters = {
-        {"Algorithm", options.fast ? "fast (column-wise)" : "full"},
-        {"Measure", options.fast  ? "SSD (column-wise fit)"
-                    : options.ncc ? "NCC"
+        {"Algorithm", choices.fast ? "fast (column-wise)" : "full"},
+        {"Measure", choices.fast  ? "SSD (column-wise fit)"
+                    : choices.ncc ? "NCC"
                                   : "SSD"},
-        {"Intensity correction", onOff(options.intensityCorrection && !options.fast)},
-        {"Phase encoding", options.peAlongX ? "along x" : "along y"},
-        {"Correct the inputs (--apply)", onOff(options.apply)},
-        {"Derivative maps", onOff(options.derivative)},
+        {"Intensity correction", onOff(choices.intensityCorrection && !choices.fast)},
+        {"Phase encoding", choices.peAlongX ? "along x" : "along y"},
+        {"Correct the inputs (--apply)", onOff(choices.apply)},
+        {"Derivative maps", onOff(choices.derivative)},
     };
     request.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
     writeEstimateReport(request, options.report);
@@ -52,34 +48,24 @@ void writeReport(const EstimateOptions& options, const std::string& plugin,
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
     const std::string plugin = locatePlugin(global.pluginPath);
     PluginSession session(plugin, std::cout, std::cerr);
-    TaskParameters parameters;
-    parameters.strings = {{"file0", options.ap}, {"file1", options.pa}};
-    parameters.integers = {
-        {"volume0", options.volumeAp},
-        {"volume1", options.volumePa},
-        {"rllr", options.peAlongX ? 1 : 0},
-        {"use_ic", options.intensityCorrection ? 1 : 0},
-        {"use_ssd", options.ncc ? 0 : 1},
-        {"apply_to_input", options.apply ? 1 : 0},
-        {"save_derivative", options.derivative ? 1 : 0},
-        {"fast_algorithm", options.fast ? 1 : 0},
-    };
     const auto start = std::chrono::steady_clock::now();
-    const TaskOutcome outcome = session.run("estimate", parameters, documentExtentsOf(options.ap));
+    const TaskOutcome outcome =
+        session.run("estimate", estimateParameters(options.ap, options.pa, options.choices),
+                    documentExtentsOf(options.ap));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (outcome.failed) {
         return kTaskFailed;
     }
     const std::vector<std::string> log = talvern::texts(talvern::EventKind::Log);
-    std::vector<std::string> written = {vdmFileName(options.ap), vdmFileName(options.pa)};
-    if (options.derivative) {
-        written.push_back(vdmDerivativeFileName(options.ap));
-        written.push_back(vdmDerivativeFileName(options.pa));
+    std::vector<std::string> written = {vdm_filename(options.ap), vdm_filename(options.pa)};
+    if (options.choices.derivative) {
+        written.push_back(vdmderiv_filename(options.ap));
+        written.push_back(vdmderiv_filename(options.pa));
     }
-    if (options.apply) {
-        written.push_back(undistortedFileName(options.ap));
-        written.push_back(undistortedFileName(options.pa));
+    if (options.choices.apply) {
+        written.push_back(undist_filename(options.ap));
+        written.push_back(undist_filename(options.pa));
     }
     reportWrittenFiles(written);
     if (!options.report.empty()) {
@@ -104,25 +90,29 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         ->required()
         ->type_name("PATH")
         ->check(projectPath());
-    command->add_option("--volume-ap", options->volumeAp, "Volume of AP to use, counted from 0")
+    command
+        ->add_option("--volume-ap", options->choices.volumeAp,
+                     "Volume of AP to use, counted from 0")
         ->type_name("N")
         ->check(volumeIndex());
-    command->add_option("--volume-pa", options->volumePa, "Volume of PA to use, counted from 0")
+    command
+        ->add_option("--volume-pa", options->choices.volumePa,
+                     "Volume of PA to use, counted from 0")
         ->type_name("N")
         ->check(volumeIndex());
-    command->add_flag("--pe-x", options->peAlongX,
+    command->add_flag("--pe-x", options->choices.peAlongX,
                       "Phase encoding along x (left-right) instead of y");
-    command->add_flag("--fast", options->fast,
+    command->add_flag("--fast", options->choices.fast,
                       "Column-wise estimate only (seconds), instead of the full estimate");
-    command->add_flag("--ncc", options->ncc,
+    command->add_flag("--ncc", options->choices.ncc,
                       "Steer the full estimate by normalised cross-correlation instead of SSD "
                       "(more robust where strong distortion makes AP and PA differ in "
                       "brightness)");
-    command->add_flag("--intensity-correction", options->intensityCorrection,
+    command->add_flag("--intensity-correction", options->choices.intensityCorrection,
                       "Intensity correction during the full estimate");
-    command->add_flag("--apply", options->apply,
+    command->add_flag("--apply", options->choices.apply,
                       "Also correct both projects (AP_undist, PA_undist copies)");
-    command->add_flag("--derivative", options->derivative,
+    command->add_flag("--derivative", options->choices.derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
     command
         ->add_option("--report", options->report,

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "distcor.h"
 #include "mydmr.h"
 #include "myfmr.h"
 #include "plugin_session.h"
@@ -155,14 +156,14 @@ Volume<float> correctCopy(const std::string& plugin, const std::string& path, in
 
     std::ostream quiet(nullptr);
     PluginSession session(plugin, quiet, std::cerr);
-    TaskParameters parameters;
-    parameters.strings = {{"vdm", map}, {"files", copy.string()}};
-    parameters.integers = {{"rllr", peAlongX ? 1 : 0}};
-    if (session.run("apply", parameters, Extents{dims.x, dims.y, dims.z}).failed) {
+    if (session
+            .run("apply", applyParameters(map, copy.string(), peAlongX),
+                 Extents{dims.x, dims.y, dims.z})
+            .failed) {
         throw std::runtime_error("the plug-in could not correct volume " + std::to_string(index) +
                                  " of " + path + " for the report");
     }
-    Project corrected(undistortedFileName(copy.string()), true);
+    Project corrected(undist_filename(copy.string()), true);
     if (corrected.volumes.empty()) {
         throw std::runtime_error("the corrected copy of " + path + " holds no volume");
     }
@@ -219,15 +220,15 @@ void writeEstimateReport(const EstimateReportRequest& request, const std::string
     {
         const ScratchFolder scratch;
         page.correctedAp = toReportVolume(
-            correctedVolume(request.plugin, request.ap, request.volumeAp, vdmFileName(request.ap),
+            correctedVolume(request.plugin, request.ap, request.volumeAp, vdm_filename(request.ap),
                             request.peAlongX, scratch.path(), "ap"),
             ap.voxelMm);
         page.correctedPa = toReportVolume(
-            correctedVolume(request.plugin, request.pa, request.volumePa, vdmFileName(request.pa),
+            correctedVolume(request.plugin, request.pa, request.volumePa, vdm_filename(request.pa),
                             request.peAlongX, scratch.path(), "pa"),
             ap.voxelMm);
     }
-    page.map.map = loadMap(vdmFileName(request.ap), ap.voxelMm);
+    page.map.map = loadMap(vdm_filename(request.ap), ap.voxelMm);
     page.map.peAlongX = request.peAlongX;
     page.log = request.log;
     page.inputs = {inputOf("AP", request.ap, ap, request.volumeAp),
@@ -245,7 +246,7 @@ void writeApplyReport(const ApplyReportRequest& request, const std::string& path
     std::array<double, 3> mapVoxel = {1.0, 1.0, 1.0};
     for (const std::string& project : request.projects) {
         const LoadedProject before = loadProject(project);
-        const LoadedProject after = loadProject(undistortedFileName(project));
+        const LoadedProject after = loadProject(undist_filename(project));
         if (page.series.empty()) {
             mapVoxel = before.voxelMm;
         }
@@ -255,8 +256,8 @@ void writeApplyReport(const ApplyReportRequest& request, const std::string& path
             report::SeriesSample sample;
             sample.volume = index;
             sample.before = toReportVolume(volumeOf(before, index, project), before.voxelMm);
-            sample.after = toReportVolume(volumeOf(after, index, undistortedFileName(project)),
-                                          before.voxelMm);
+            sample.after =
+                toReportVolume(volumeOf(after, index, undist_filename(project)), before.voxelMm);
             series.samples.push_back(std::move(sample));
         }
         if (!series.samples.empty()) {

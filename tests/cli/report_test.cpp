@@ -16,7 +16,7 @@ namespace {
 
 using pendra_test::readFile;
 using pendra_test::runPendra;
-using pendra_test::TemporaryDirectory;
+using pendra_test::ScratchDirectory;
 using testing::HasSubstr;
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ std::string withoutTimes(const std::string& out, const std::string& directory) {
     return text;
 }
 
-void makePhantom(const TemporaryDirectory& directory, const std::vector<std::string>& extra = {}) {
+void makePhantom(const ScratchDirectory& directory, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> arguments = {
         "phantom", directory.path().string(), "--size", "32", "24",
         "16",      "--max-displacement",      "2"};
@@ -47,7 +47,7 @@ void makePhantom(const TemporaryDirectory& directory, const std::vector<std::str
 }
 
 TEST(PendraReport, EstimateWritesThePageAndNothingElseAndChangesNoOtherOutput) {
-    TemporaryDirectory plain, reported;
+    ScratchDirectory plain, reported;
     makePhantom(plain);
     makePhantom(reported);
     const auto without =
@@ -78,7 +78,7 @@ TEST(PendraReport, EstimateWritesThePageAndNothingElseAndChangesNoOtherOutput) {
 }
 
 TEST(PendraReport, ApplyShowsTheFirstMiddleAndLastVolumeOfEachSeries) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     makePhantom(directory, {"--volumes", "4"});
     const std::string page = directory / "apply.html";
     const auto result =

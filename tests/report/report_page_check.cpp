@@ -9,17 +9,9 @@
 // Usage: report_page_check PENDRA PLUGIN SCRATCH
 // Exit status: 0 the page is sound, 1 it is broken, 77 Chromium is not
 // installed (the test is skipped).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -30,10 +22,9 @@
 #include "headless_chromium.h"
 #include "html.h"
 #include "png_codec.h"
+#include "run_program.h"
 #include "slices.h"
 #include "standin_host.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,11 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr int kSkipped = 77;
 constexpr int kWidth = 1200;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class Problems {
   public:
@@ -58,31 +44,6 @@ class Problems {
   private:
     int count_ = 0;
 };
-
-// Runs pendra with these arguments, standard output to a file; its status.
-int runPendra(const std::vector<std::string>& arguments, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words = arguments;
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, words.front().c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Runs in the page before the page's own script: collects script errors,
 // then after loading measures the layout, exercises the AP/PA switch and the
@@ -463,10 +424,11 @@ int main(int argc, char** argv) {
     fs::create_directories(scratch);
     const fs::path demo = scratch / "demo";
     const fs::path output = scratch / "demo.out";
-    const int status = runPendra({argv[1], "--plugin", argv[2], "demo", demo.string(), "--size",
-                                  "48", "48", "32", "--seed", "3"},
-                                 output);
-    const std::string printed = readFile(output);
+    const int status = pendra_test::runToFiles(
+        argv[1],
+        {"--plugin", argv[2], "demo", demo.string(), "--size", "48", "48", "32", "--seed", "3"},
+        output.string(), (scratch / "demo.err").string());
+    const std::string printed = pendra_test::readFile(output);
     Problems problems;
     std::smatch named;
     if (status != 0 || !std::regex_search(printed, named, std::regex("\nReport: ([^\n]*)\n"))) {
@@ -478,7 +440,11 @@ int main(int argc, char** argv) {
     if (page != demo / "report.html") {
         problems.add("the demo's report is " + page.string());
     }
-    const std::string html = readFile(page);
+    if (!fs::is_regular_file(page)) {
+        problems.add("the demo wrote no report " + page.string());
+        return 1;
+    }
+    const std::string html = pendra_test::readFile(page);
     checkSelfContained(html, problems);
 
     // A copy with the probe before everything else on the page.
@@ -486,7 +452,7 @@ int main(int argc, char** argv) {
     const auto head = probed.find("<head>");
     probed.insert(head == std::string::npos ? 0 : head + 6, kProbe);
     const fs::path probedPage = scratch / "probed.html";
-    std::ofstream(probedPage, std::ios::binary) << probed;
+    pendra_test::writeFile(probedPage, probed);
 
     const test_support::HeadlessChromium browser(chromium);
     const Facts facts =
@@ -504,7 +470,7 @@ int main(int argc, char** argv) {
     browser.screenshot(test_support::fileUrl(page), kWidth, height, screenshot);
     report::Picture shot;
     try {
-        shot = report::decodePng(readFile(screenshot));
+        shot = report::decodePng(pendra_test::readFile(screenshot));
     } catch (const std::exception& error) {
         problems.add(std::string("no screenshot: ") + error.what());
         return 1;

@@ -1,57 +1,30 @@
 #include "headless_chromium.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-extern char** environ;
+#include "run_program.h"
 
 namespace test_support {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs the program with these arguments, standard output to a file and
-// standard error discarded; true when it ended with status 0.
+// Runs the program, standard output to a file and standard error discarded;
+// true when it ended with status 0.
 bool run(const std::string& program, const std::vector<std::string>& arguments,
          const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    try {
+        return pendra_test::runToFiles(program, arguments, output.string(), "/dev/null") == 0;
+    } catch (const std::runtime_error&) {
         return false;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -129,7 +102,7 @@ std::string HeadlessChromium::dumpDom(const std::string& url, int virtualTimeMs,
     if (!run(program_, arguments, output)) {
         return std::string();
     }
-    return readFile(output);
+    return pendra_test::readFile(output);
 }
 
 bool HeadlessChromium::screenshot(const std::string& url, int width, int height,

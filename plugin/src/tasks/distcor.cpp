@@ -61,6 +61,10 @@ std::string vdmderiv_filename(const std::string& path) {
     return addToFileName(replaceExtension(path, "map"), "_vdmderiv");
 }
 
+std::string undist_filename(const std::string& path) {
+    return addToFileName(path, "_undist");
+}
+
 Volume<float> loadMap(const std::string& path) {
     std::vector<char> path_copy = string_to_vector(path);
     call_host(ktapi::ktLoadMAPsToCurrentFMR, path_copy.data());
@@ -410,12 +414,12 @@ void detach_amr(DMR& project) {
 
 void correct_fmr(const Volume<float>& map, FMR& project, bool transpose) {
     correct_volumes(map, project, transpose);
-    project.SaveAs(addToFileName(project.fileName, "_undist"));
+    project.SaveAs(undist_filename(project.fileName));
 }
 
 void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose) {
     correct_volumes(map, project, transpose);
-    project.SaveAs(addToFileName(path, "_undist"));
+    project.SaveAs(undist_filename(path));
 }
 
 // ---------------------------------------------------------------------------
