@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isFmr(const std::string& path) {
-    const std::string suffix = ".fmr";
-    return path.size() >= suffix.size() &&
-           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 report::Volume3 toReportVolume(const Volume<float>& volume, const std::array<double, 3>& voxelMm) {
     report::Volume3 out;
     out.nx = volume.nx();
@@ -62,7 +56,7 @@ LoadedProject describe(Project& project, const char* kind) {
 }
 
 LoadedProject loadProject(const std::string& path) {
-    if (isFmr(path)) {
+    if (isProjectPath(path, "fmr")) {
         FMR project(path, true);
         return describe(project, "FMR");
     }
@@ -173,7 +167,7 @@ Volume<float> correctCopy(const std::string& plugin, const std::string& path, in
 Volume<float> correctedVolume(const std::string& plugin, const std::string& path, int index,
                               const std::string& map, bool peAlongX, const fs::path& folder,
                               const std::string& name) {
-    if (isFmr(path)) {
+    if (isProjectPath(path, "fmr")) {
         return correctCopy<FMR>(plugin, path, index, map, peAlongX, folder / (name + ".fmr"));
     }
     return correctCopy<DMR>(plugin, path, index, map, peAlongX, folder / (name + ".dmr"));
