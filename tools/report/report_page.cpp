@@ -396,7 +396,7 @@ std::string measureCell(const std::string& measure, const std::string& column,
 std::string measureTable(const LogSummary& log) {
     std::string html =
         "<table>\n<tr><th>Stage</th><th>SSD</th><th>NCC</th><th>Smoothing \u03c3 (voxels)</th>"
-        "<th>Fold repairs</th></tr>\n";
+        "<th>Consistency repairs</th></tr>\n";
     auto row = [&](const std::string& stage, const std::string& measure,
                    const std::optional<double>& value, const std::string& other,
                    const std::optional<double>& otherValue, const std::string& sigma,
@@ -416,7 +416,7 @@ std::string measureTable(const LogSummary& log) {
         row("Column-wise estimate", "SSD", log.columnWiseSsd, "", std::nullopt, "", "");
     }
     if (log.smoothed) {
-        row("Smoothed first estimate", log.measure, log.smoothed, "", std::nullopt, "1.5", "");
+        row("Smoothed first estimate", log.measure, log.smoothed, "", std::nullopt, "", "");
     }
     for (std::size_t i = 0; i < log.levels.size(); ++i) {
         const LevelFigures& level = log.levels[i];
