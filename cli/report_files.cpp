@@ -224,6 +224,7 @@ void writeEstimateReport(const EstimateReportRequest& request, const std::string
     }
     page.map.map = loadMap(vdm_filename(request.ap), ap.voxelMm);
     page.map.peAlongX = request.peAlongX;
+    page.map.readoutSeconds = request.readoutSeconds;
     page.log = request.log;
     page.inputs = {inputOf("AP", request.ap, ap, request.volumeAp),
                    inputOf("PA", request.pa, pa, request.volumePa)};
@@ -237,6 +238,7 @@ void writeApplyReport(const ApplyReportRequest& request, const std::string& path
     report::ApplyReport page;
     page.command = request.command;
     page.map.peAlongX = request.peAlongX;
+    page.map.readoutSeconds = request.readoutSeconds;
     std::array<double, 3> mapVoxel = {1.0, 1.0, 1.0};
     for (const std::string& project : request.projects) {
         const LoadedProject before = loadProject(project);

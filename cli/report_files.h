@@ -5,6 +5,7 @@
 // the report shows what the plug-in does without writing next to the inputs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct EstimateReportRequest {
     std::string ap, pa;   // the projects; their maps are beside them
     int volumeAp = 0, volumePa = 0;
     bool peAlongX = false;
-    std::vector<std::string> log;  // the estimate task's log messages
+    std::optional<double> readoutSeconds;  // total readout time: the map also in Hz
+    std::vector<std::string> log;          // the estimate task's log messages
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
     std::vector<report::Field> truth;
@@ -29,6 +31,7 @@ struct ApplyReportRequest {
     std::string map;
     std::vector<std::string> projects;  // each corrected beside itself (_undist)
     bool peAlongX = false;
+    std::optional<double> readoutSeconds;
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
 };
