@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 
 #include "commands.h"
 #include "distcor.h"
@@ -126,19 +128,15 @@ class ScratchFolder {
     fs::path path_;
 };
 
-// Volume index of the project corrected with the map, by the plug-in's apply
-// task on a one-volume copy in folder, under the given name.
+// A volume of the project corrected with the map by the plug-in's apply task,
+// run on a copy of the project's header holding only that volume.
 template <typename Project>
-Volume<float> correctCopy(const std::string& plugin, const std::string& path, int index,
-                          const std::string& map, bool peAlongX, const fs::path& copy) {
-    Project project(path, true);
-    if (index < 0 || static_cast<std::size_t>(index) >= project.volumes.size()) {
-        throw std::runtime_error(path + " has no volume " + std::to_string(index));
-    }
-    const glm::ivec3 dims = project.volumes[index].dimensions();
-    std::vector<Volume<float>> kept;
-    kept.push_back(std::move(project.volumes[index]));
-    project.volumes = std::move(kept);
+Volume<float> correctCopy(const std::string& plugin, const std::string& path,
+                          const Volume<float>& volume, int index, const std::string& map,
+                          bool peAlongX, const fs::path& copy) {
+    Project project(path, false);
+    project.volumes.clear();
+    project.volumes.push_back(volume);
     if constexpr (std::is_same_v<Project, DMR>) {
         if (static_cast<std::size_t>(index) < project.gradientDirections.size() &&
             project.gradientDirections.size() == project.gradientValues.size()) {
@@ -150,6 +148,7 @@ Volume<float> correctCopy(const std::string& plugin, const std::string& path, in
 
     std::ostream quiet(nullptr);
     PluginSession session(plugin, quiet, std::cerr);
+    const glm::ivec3 dims = volume.dimensions();
     if (session
             .run("apply", applyParameters(map, copy.string(), peAlongX),
                  Extents{dims.x, dims.y, dims.z})
@@ -164,13 +163,14 @@ Volume<float> correctCopy(const std::string& plugin, const std::string& path, in
     return std::move(corrected.volumes.front());
 }
 
-Volume<float> correctedVolume(const std::string& plugin, const std::string& path, int index,
-                              const std::string& map, bool peAlongX, const fs::path& folder,
-                              const std::string& name) {
+Volume<float> correctedVolume(const std::string& plugin, const std::string& path,
+                              const Volume<float>& volume, int index, const std::string& map,
+                              bool peAlongX, const fs::path& folder, const std::string& name) {
     if (isProjectPath(path, "fmr")) {
-        return correctCopy<FMR>(plugin, path, index, map, peAlongX, folder / (name + ".fmr"));
+        return correctCopy<FMR>(plugin, path, volume, index, map, peAlongX,
+                                folder / (name + ".fmr"));
     }
-    return correctCopy<DMR>(plugin, path, index, map, peAlongX, folder / (name + ".dmr"));
+    return correctCopy<DMR>(plugin, path, volume, index, map, peAlongX, folder / (name + ".dmr"));
 }
 
 void writePage(const std::string& html, const std::string& path) {
@@ -207,19 +207,21 @@ std::string secondsText(double seconds) {
 void writeEstimateReport(const EstimateReportRequest& request, const std::string& path) {
     const LoadedProject ap = loadProject(request.ap);
     const LoadedProject pa = loadProject(request.pa);
+    const Volume<float>& apVolume = volumeOf(ap, request.volumeAp, request.ap);
+    const Volume<float>& paVolume = volumeOf(pa, request.volumePa, request.pa);
     report::EstimateReport page;
     page.command = request.command;
-    page.ap = toReportVolume(volumeOf(ap, request.volumeAp, request.ap), ap.voxelMm);
-    page.pa = toReportVolume(volumeOf(pa, request.volumePa, request.pa), ap.voxelMm);
+    page.ap = toReportVolume(apVolume, ap.voxelMm);
+    page.pa = toReportVolume(paVolume, ap.voxelMm);
     {
         const ScratchFolder scratch;
         page.correctedAp = toReportVolume(
-            correctedVolume(request.plugin, request.ap, request.volumeAp, vdm_filename(request.ap),
-                            request.peAlongX, scratch.path(), "ap"),
+            correctedVolume(request.plugin, request.ap, apVolume, request.volumeAp,
+                            vdm_filename(request.ap), request.peAlongX, scratch.path(), "ap"),
             ap.voxelMm);
         page.correctedPa = toReportVolume(
-            correctedVolume(request.plugin, request.pa, request.volumePa, vdm_filename(request.pa),
-                            request.peAlongX, scratch.path(), "pa"),
+            correctedVolume(request.plugin, request.pa, paVolume, request.volumePa,
+                            vdm_filename(request.pa), request.peAlongX, scratch.path(), "pa"),
             ap.voxelMm);
     }
     page.map.map = loadMap(vdm_filename(request.ap), ap.voxelMm);
