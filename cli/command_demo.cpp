@@ -200,8 +200,9 @@ Command addDemoCommand(CLI::App& parent, const GlobalOptions& global) {
     auto options = std::make_shared<DemoOptions>();
     CLI::App* command = parent.add_subcommand(
         "demo",
-        "Show the whole job on a synthetic pair: phantom, estimate, apply, and a summary of the "
-        "map's error against the truth and of the AP/PA agreement before and after");
+        "Show the whole job on a synthetic pair: phantom, estimate, apply, a summary of the "
+        "map's error against the truth and of the AP/PA agreement before and after, and a "
+        "visual quality report (DIR/report.html)");
     command
         ->add_option("DIR", options->directory,
                      "Directory to work in (default: a fresh temporary directory)")
