@@ -52,12 +52,14 @@ p.hint { margin: 0 0 10px; color: var(--muted); max-width: 62em; }
 .controls { display: flex; flex-wrap: wrap; align-items: center; gap: 8px 18px; margin: 4px 0 12px; }
 button { font: inherit; padding: 4px 14px; border-radius: 5px; border: 1px solid var(--accent);
   background: var(--accent); color: #fff; cursor: pointer; min-width: 8em; }
-.views { display: grid; grid-template-columns: 6.5em repeat(3, max-content); gap: 10px 12px;
+.views { display: grid; grid-template-columns: 6.5em repeat(3, minmax(0, max-content));
+  gap: 10px 12px;
   align-items: start; }
 .row-label { font-weight: 600; align-self: center; overflow-wrap: anywhere; }
 .row-label .which { display: block; font-weight: 400; color: var(--muted); }
 figure { margin: 0; }
-figure img { display: block; background: #000; border-radius: 3px; outline: 1px solid var(--line); }
+figure img { display: block; max-width: 100%; height: auto; background: #000; border-radius: 3px;
+  outline: 1px solid var(--line); }
 figcaption { font-size: 13px; color: var(--muted); margin-top: 2px; }
 .pair { cursor: pointer; position: relative; }
 .pair .badge { position: absolute; left: 6px; top: 5px; color: #fff; font-size: 13px;
