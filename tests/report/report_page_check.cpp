@@ -1,10 +1,11 @@
 // The report of a small demo run, loaded in headless Chromium. Fails on a
 // script error, a missing, broken or blank picture, a reference to anything
 // outside the page, a page whose content does not fit it (horizontal
-// scrolling, boxes whose content overflows), a switch or flicker that does
-// nothing; and on a screenshot where the AP view does not change after the
-// correction where the phantom is distorted (more than where it is not), or
-// where the colour bar's ends and labels do not match the map's range.
+// scrolling, boxes whose content overflows, in a wide and in a narrow
+// window), a switch or flicker that does nothing; and on a screenshot where
+// the AP view does not change after the correction where the phantom is
+// distorted (more than where it is not), or where the colour bar's ends and
+// labels do not match the map's range.
 //
 // Usage: report_page_check PENDRA PLUGIN SCRATCH
 // Exit status: 0 the page is sound, 1 it is broken, 77 Chromium is not
@@ -32,6 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr int kSkipped = 77;
 constexpr int kWidth = 1200;
+// A narrow laptop window, where the views must shrink rather than overflow.
+constexpr int kNarrowWidth = 800;
 
 class Problems {
   public:
@@ -230,7 +233,7 @@ void checkSelfContained(const std::string& html, Problems& problems) {
     }
 }
 
-void checkFacts(const Facts& facts, Problems& problems) {
+void checkFacts(const Facts& facts, int windowWidth, Problems& problems) {
     if (facts.lines.empty()) {
         problems.add("the page did not finish loading (no probe result)");
         return;
@@ -262,7 +265,7 @@ void checkFacts(const Facts& facts, Problems& problems) {
     std::istringstream page(facts.values.count("page") ? facts.values.at("page") : "");
     int scrollWidth = 0, innerWidth = 0;
     page >> scrollWidth >> innerWidth;
-    if (innerWidth != kWidth || scrollWidth > innerWidth) {
+    if (innerWidth != windowWidth || scrollWidth > innerWidth) {
         problems.add("the page is " + std::to_string(scrollWidth) + " pixels wide in a window of " +
                      std::to_string(innerWidth));
     }
@@ -455,10 +458,13 @@ int main(int argc, char** argv) {
     pendra_test::writeFile(probedPage, probed);
 
     const test_support::HeadlessChromium browser(chromium);
-    const Facts facts =
-        readFacts(browser.dumpDom(test_support::fileUrl(probedPage), 10000,
-                                  {"--window-size=" + std::to_string(kWidth) + ",900"}));
-    checkFacts(facts, problems);
+    auto probe = [&](int width) {
+        return readFacts(browser.dumpDom(test_support::fileUrl(probedPage), 10000,
+                                         {"--window-size=" + std::to_string(width) + ",900"}));
+    };
+    const Facts facts = probe(kWidth);
+    checkFacts(facts, kWidth, problems);
+    checkFacts(probe(kNarrowWidth), kNarrowWidth, problems);
     if (problems.count() > 0) {
         return 1;
     }
