@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -174,11 +176,14 @@ Volume<float> correctedVolume(const std::string& plugin, const std::string& path
 }
 
 void writePage(const std::string& html, const std::string& path) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << html;
     out.close();
     if (!out) {
-        throw std::runtime_error("cannot write the report " + path);
+        const int error = errno;
+        throw std::runtime_error("cannot write the report " + path +
+                                 (error != 0 ? std::string(": ") + std::strerror(error) : ""));
     }
 }
 

@@ -77,6 +77,18 @@ TEST(PendraReport, EstimateWritesThePageAndNothingElseAndChangesNoOtherOutput) {
     EXPECT_THAT(html, HasSubstr("id=\"img-after-pa-sagittal\""));
 }
 
+TEST(PendraReport, AReportThatCannotBeWrittenFailsNamingTheFileAndTheReason) {
+    ScratchDirectory directory;
+    makePhantom(directory);
+    const std::string page = directory / "missing/quality.html";
+    const auto result = runPendra(
+        {"estimate", directory / "ap.fmr", directory / "pa.fmr", "--fast", "--report", page});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "pendra estimate: cannot write the report " + page + ": No such file or directory\n");
+    EXPECT_TRUE(fs::exists(directory / "ap_vdm.map"));
+}
+
 TEST(PendraReport, ApplyShowsTheFirstMiddleAndLastVolumeOfEachSeries) {
     ScratchDirectory directory;
     makePhantom(directory, {"--volumes", "4"});
