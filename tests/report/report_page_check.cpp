@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
     const fs::path output = scratch / "demo.out";
     const int status = pendra_test::runToFiles(
         argv[1],
-        {"--plugin", argv[2], "demo", demo.string(), "--size", "48", "48", "32", "--seed", "3"},
+        {"--plugin", argv[2], "demo", demo.string(), "--size", "40", "40", "24", "--seed", "3"},
         output.string(), (scratch / "demo.err").string());
     const std::string printed = pendra_test::readFile(output);
     Problems problems;
