@@ -1,11 +1,14 @@
 // pendra estimate: the "estimate" task on an AP/PA pair.
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "commands.h"
 #include "distcor.h"
 #include "plugin_session.h"
+#include "project_check.h"
 #include "report_files.h"
 
 namespace pendra {
@@ -45,29 +48,64 @@ void writeReport(const EstimateOptions& options, const std::string& plugin,
     std::cout.flush();
 }
 
-int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
-    const std::string plugin = locatePlugin(global.pluginPath);
-    PluginSession session(plugin, std::cout, std::cerr);
-    const auto start = std::chrono::steady_clock::now();
-    const TaskOutcome outcome =
-        session.run("estimate", estimateParameters(options.ap, options.pa, options.choices),
-                    documentExtentsOf(options.ap));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (outcome.failed) {
-        return kTaskFailed;
+// The line pendra adds after the plug-in's own message, when that names no
+// file or no size; empty when it needs none.
+std::string explanation(const EstimateOptions& options, const TaskOutcome& outcome) {
+    if (failedOnDimensions(outcome)) {
+        const std::optional<Extents> ap = documentExtentsOf(options.ap);
+        const std::optional<Extents> pa = documentExtentsOf(options.pa);
+        if (ap && pa) {
+            return "AP " + options.ap + " is " + extentsText(*ap) + ", PA " + options.pa + " is " +
+                   extentsText(*pa) + " (ResolutionX x ResolutionY x NrOfSlices)";
+        }
     }
-    const std::vector<std::string> log = talvern::texts(talvern::EventKind::Log);
+    if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
+        return line;
+    }
+    return unnamedProjectExplanation(outcome, {options.ap, options.pa});
+}
+
+int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
+    std::error_code error;
+    if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {
+        throw UsageError("AP and PA are the same file (" + options.ap + ", " + options.pa +
+                         "): give the two projects of opposite phase encoding");
+    }
     std::vector<std::string> written = {vdm_filename(options.ap), vdm_filename(options.pa)};
     if (options.choices.derivative) {
         written.push_back(vdmderiv_filename(options.ap));
         written.push_back(vdmderiv_filename(options.pa));
     }
     if (options.choices.apply) {
-        written.push_back(undist_filename(options.ap));
-        written.push_back(undist_filename(options.pa));
+        for (const std::string& project : {options.ap, options.pa}) {
+            written.push_back(undist_filename(project));
+            written.push_back(savedDataFileName(undist_filename(project)));
+        }
     }
-    reportWrittenFiles(written);
+    refuseToWriteOverInputs(written, projectFiles({options.ap, options.pa}));
+    if (!options.report.empty()) {
+        refuseToWriteOverInputs({options.report}, projectFiles({options.ap, options.pa}));
+    }
+
+    const std::string plugin = locatePlugin(global.pluginPath);
+    PluginSession session(plugin, std::cout, std::cerr);
+    const OutputSnapshot snapshot(written);
+    const auto start = std::chrono::steady_clock::now();
+    const TaskOutcome outcome =
+        session.run("estimate", estimateParameters(options.ap, options.pa, options.choices),
+                    documentExtentsOf(options.ap));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::string> log = talvern::texts(talvern::EventKind::Log);
+    if (outcome.failed) {
+        if (const std::string line = explanation(options, outcome); !line.empty()) {
+            std::cerr << "pendra estimate: " << line << std::endl;
+        }
+    }
+    snapshot.reportWritten();
+    if (outcome.failed) {
+        return kTaskFailed;
+    }
     if (!options.report.empty()) {
         writeReport(options, plugin, log, seconds);
     }

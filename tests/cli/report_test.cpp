@@ -89,6 +89,20 @@ TEST(PendraReport, AReportThatCannotBeWrittenFailsNamingTheFileAndTheReason) {
     EXPECT_TRUE(fs::exists(directory / "ap_vdm.map"));
 }
 
+TEST(PendraReport, AReportOverAnInputIsRefusedBeforeAnythingIsWritten) {
+    ScratchDirectory directory;
+    makePhantom(directory);
+    const std::string input = directory / "pa.stc";
+    const std::string before = readFile(input);
+    const auto result = runPendra(
+        {"estimate", directory / "ap.fmr", directory / "pa.fmr", "--fast", "--report", input});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "pendra estimate: this would write over its input " + input +
+                              " (see 'pendra estimate --help')\n");
+    EXPECT_EQ(readFile(input), before);
+    EXPECT_FALSE(fs::exists(directory / "ap_vdm.map"));
+}
+
 TEST(PendraReport, ApplyShowsTheFirstMiddleAndLastVolumeOfEachSeries) {
     ScratchDirectory directory;
     makePhantom(directory, {"--volumes", "4"});
@@ -97,7 +111,7 @@ TEST(PendraReport, ApplyShowsTheFirstMiddleAndLastVolumeOfEachSeries) {
         runPendra({"apply", directory / "ap_true_vdm.map", directory / "ap.fmr", "--report", page});
     ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
     EXPECT_THAT(result.out,
-                HasSubstr("Wrote " + (directory / "ap_undist.fmr") + "\nWrote " + page + "\n"));
+                HasSubstr("Wrote " + (directory / "ap_undist.stc") + "\nWrote " + page + "\n"));
     const std::string html = readFile(page);
     for (const char* id :
          {"img-series-1-volume-0-before-axial", "img-series-1-volume-1-after-axial",
