@@ -99,6 +99,10 @@ void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double p
     std::cout.flush();
 }
 
+std::string reportPathIn(const std::string& directory) {
+    return (std::filesystem::path(directory) / "report.html").string();
+}
+
 // The estimated map against the true one, over the object.
 std::vector<report::Field> truthFields(const phantom::Pair& pair, const PhantomFiles& files) {
     const talvern::Map map = talvern::loadMapFile(vdm_filename(files.ap));
@@ -141,6 +145,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
             outputs.push_back(undist_filename(project));
             outputs.push_back(savedDataFileName(undist_filename(project)));
         }
+        outputs.push_back(reportPathIn(*options.directory));
         refuseExistingFiles(outputs);
     }
     const std::string directory =
@@ -199,7 +204,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
                      {"Phantom", secondsText(phantomSeconds)},
                      {"Apply to both projects", secondsText(applySeconds)}};
     report.truth = truthFields(pair, files);
-    const std::string reportPath = (std::filesystem::path(directory) / "report.html").string();
+    const std::string reportPath = reportPathIn(directory);
     writeEstimateReport(report, reportPath);
     std::cout << "Report: " << reportPath << '\n';
     std::cout.flush();

@@ -103,6 +103,16 @@ TEST(PendraReport, AReportOverAnInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(directory / "ap_vdm.map"));
 }
 
+TEST(PendraReport, TheDemoDoesNotReplaceAnEarlierReportWithoutForce) {
+    ScratchDirectory directory;
+    const std::string page = directory.write("report.html", "kept");
+    const auto result = runPendra(
+        {"demo", directory.path().string(), "--size", "16", "16", "8", "--max-displacement", "1"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, HasSubstr("pendra demo: " + page + " already exists; give --force"));
+    EXPECT_EQ(readFile(page), "kept");
+}
+
 TEST(PendraReport, ApplyShowsTheFirstMiddleAndLastVolumeOfEachSeries) {
     ScratchDirectory directory;
     makePhantom(directory, {"--volumes", "4"});
