@@ -1,4 +1,5 @@
 // pendra estimate: the "estimate" task on an AP/PA pair.
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "distcor.h"
 #include "plugin_session.h"
 #include "project_check.h"
+#include "report_files.h"
 
 namespace pendra {
 namespace {
@@ -16,7 +18,37 @@ struct EstimateOptions {
     std::string ap, pa;
     EstimateChoices choices;
     NiftiOptions nifti;
+    std::string report;
 };
+
+// run names the projects the plug-in read: the temporary ones of NIfTI inputs.
+void writeReport(const std::string& path, const NiftiEstimateRun& run,
+                 const std::vector<std::string>& log) {
+    const EstimateChoices& choices = run.choices;
+    EstimateReportRequest request;
+    request.command = "pendra estimate";
+    request.plugin = run.plugin;
+    request.ap = run.ap;
+    request.pa = run.pa;
+    request.volumeAp = choices.volumeAp;
+    request.volumePa = choices.volumePa;
+    request.peAlongX = choices.peAlongX;
+    request.log = log;
+    request.parameters = {
+        {"Algorithm", choices.fast ? "fast (column-wise)" : "full"},
+        {"Measure", choices.fast  ? "SSD (column-wise fit)"
+                    : choices.ncc ? "NCC"
+                                  : "SSD"},
+        {"Intensity correction", onOff(choices.intensityCorrection && !choices.fast)},
+        {"Phase encoding", choices.peAlongX ? "along x" : "along y"},
+        {"Correct the inputs (--apply)", onOff(choices.apply)},
+        {"Derivative maps", onOff(choices.derivative)},
+    };
+    request.timing = {{"Estimate task (wall clock)", secondsText(run.seconds)}};
+    writeEstimateReport(request, path);
+    std::cout << "Wrote " << path << '\n';
+    std::cout.flush();
+}
 
 // The line pendra adds after the plug-in's own message, when that names no
 // file or no size; empty when it needs none.
@@ -38,7 +70,12 @@ std::string explanation(const EstimateOptions& options, const TaskOutcome& outco
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
     if (const auto nifti =
             niftiEstimateFor(options.ap, options.pa, options.choices, options.nifti)) {
-        return runNiftiEstimate(*nifti, options.choices, global);
+        if (options.report.empty()) {
+            return runNiftiEstimate(*nifti, options.choices, global);
+        }
+        return runNiftiEstimate(*nifti, options.choices, global, [&](const NiftiEstimateRun& run) {
+            writeReport(options.report, run, talvern::texts(talvern::EventKind::Log));
+        });
     }
     std::error_code error;
     if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {
@@ -57,19 +94,34 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         }
     }
     refuseToWriteOverInputs(written, projectFiles({options.ap, options.pa}));
+    if (!options.report.empty()) {
+        refuseToWriteOverInputs({options.report}, projectFiles({options.ap, options.pa}));
+    }
 
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const std::string plugin = locatePlugin(global.pluginPath);
+    PluginSession session(plugin, std::cout, std::cerr);
     const OutputSnapshot snapshot(written);
+    const auto start = std::chrono::steady_clock::now();
     const TaskOutcome outcome =
         session.run("estimate", estimateParameters(options.ap, options.pa, options.choices),
                     documentExtentsOf(options.ap));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::string> log = talvern::texts(talvern::EventKind::Log);
     if (outcome.failed) {
         if (const std::string line = explanation(options, outcome); !line.empty()) {
             std::cerr << "pendra estimate: " << line << std::endl;
         }
     }
     snapshot.reportWritten();
-    return outcome.failed ? kTaskFailed : kSuccess;
+    if (outcome.failed) {
+        return kTaskFailed;
+    }
+    if (!options.report.empty()) {
+        writeReport(options.report, {plugin, options.ap, options.pa, options.choices, seconds},
+                    log);
+    }
+    return kSuccess;
 }
 
 }  // namespace
@@ -113,6 +165,11 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
     command->add_flag("--derivative", options->choices.derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
     addNiftiEstimateOptions(*command, options->nifti);
+    command
+        ->add_option("--report", options->report,
+                     "Also write a visual quality report of the estimate: one self-contained "
+                     "HTML page")
+        ->type_name("FILE.html");
     command->footer(
         "Example:\n"
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
