@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "assertion.h"
 #include "distance.h"
+#include "jacobian.h"
 #include "simplevdmestimate.h"
 #include "vdm.h"
 #include "volumegauss.h"
@@ -116,6 +119,217 @@ void resampleTrial(const std::vector<TrialVoxel>& voxels, float weight, WorkingI
     }
 }
 
+// ---------------------------------------------------------------------------
+// Jacobian modulation. A trial map t = d + w·L has the y-derivative
+// t' = d' + w·L' at every neighbourhood voxel; the trial compares
+// A = AP(y + t)·(1 + t') with B = PA(y - t)·(1 - t'), both factors clipped at 0.
+// d' is the start-of-level map's central difference (0 on the first and last
+// row of the volume, where t' is 0 altogether). L' is the level's local slope
+// map below; the working images themselves stay unmodulated.
+
+// What the modulation of one level reads: the slope of the start-of-level map
+// and the y-derivative of the local change per unit weight, on the local
+// map's grid.
+struct LevelSlopes {
+    Volume<float> mapSlope;
+    Volume<float> localSlope;
+};
+
+// One neighbourhood voxel's part of t', in the order of the trial voxels.
+struct SlopeVoxel {
+    float slope;
+    float localSlope;
+};
+
+enum class TrialSlopeModel { Exact, Frozen, Smoothed, Scaled };
+
+struct TrialSlopeChoice {
+    TrialSlopeModel model = TrialSlopeModel::Smoothed;
+    float scale = 1.0f;
+};
+
+TrialSlopeChoice trialSlopeChoice() {
+    TrialSlopeChoice choice;
+    const char* text = std::getenv("PENDRA_JACOBIAN_TRIAL");
+    if (text == nullptr) {
+        return choice;
+    }
+    const std::string name(text);
+    if (name == "exact") {
+        choice.model = TrialSlopeModel::Exact;
+    } else if (name == "frozen") {
+        choice.model = TrialSlopeModel::Frozen;
+    } else if (name.rfind("scaled:", 0) == 0) {
+        choice.model = TrialSlopeModel::Scaled;
+        choice.scale = std::stof(name.substr(7));
+    }
+    return choice;
+}
+
+// The y-derivative, central difference, of a small volume that is 0 outside
+// its grid.
+Volume<double> centralDifferenceY(const Volume<double>& volume) {
+    Volume<double> slope(volume.dimensions(), 0.0);
+    for (int z = 0; z < volume.nz(); ++z) {
+        for (int y = 0; y < volume.ny(); ++y) {
+            for (int x = 0; x < volume.nx(); ++x) {
+                const double next = y + 1 < volume.ny() ? volume.at(x, y + 1, z) : 0.0;
+                const double previous = y > 0 ? volume.at(x, y - 1, z) : 0.0;
+                slope.at(x, y, z) = 0.5 * (next - previous);
+            }
+        }
+    }
+    return slope;
+}
+
+// The local map smoothed, axis by axis, with the normalised 9-tap Gaussian of
+// the level's smoothing width, on a grid padded so that nothing is cut off.
+constexpr int kSmoothingHalfWidth = 4;
+
+Volume<double> smoothedLocalChange(const Volume<float>& localMap, const glm::dvec3& sigma) {
+    const glm::ivec3 pad(kSmoothingHalfWidth);
+    Volume<double> padded(localMap.dimensions() + 2 * pad, 0.0);
+    for (int z = 0; z < localMap.nz(); ++z) {
+        for (int y = 0; y < localMap.ny(); ++y) {
+            for (int x = 0; x < localMap.nx(); ++x) {
+                padded.at(x + pad.x, y + pad.y, z + pad.z) = localMap.at(x, y, z);
+            }
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        double taps[2 * kSmoothingHalfWidth + 1];
+        double sum = 0.0;
+        for (int k = -kSmoothingHalfWidth; k <= kSmoothingHalfWidth; ++k) {
+            taps[k + kSmoothingHalfWidth] = std::exp(-0.5 * k * k / (sigma[axis] * sigma[axis]));
+            sum += taps[k + kSmoothingHalfWidth];
+        }
+        const Volume<double> source = padded;
+        const glm::ivec3 dims = padded.dimensions();
+        for (int z = 0; z < dims.z; ++z) {
+            for (int y = 0; y < dims.y; ++y) {
+                for (int x = 0; x < dims.x; ++x) {
+                    double value = 0.0;
+                    for (int k = -kSmoothingHalfWidth; k <= kSmoothingHalfWidth; ++k) {
+                        glm::ivec3 at(x, y, z);
+                        at[axis] += k;
+                        if (at[axis] >= 0 && at[axis] < dims[axis]) {
+                            value += taps[k + kSmoothingHalfWidth] * source.at(at.x, at.y, at.z);
+                        }
+                    }
+                    padded.at(x, y, z) = value / sum;
+                }
+            }
+        }
+    }
+    return padded;
+}
+
+Volume<float> localSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma) {
+    const TrialSlopeChoice choice = trialSlopeChoice();
+    Volume<float> result(localMap.dimensions(), 0.0f);
+    if (choice.model == TrialSlopeModel::Frozen) {
+        return result;
+    }
+    if (choice.model == TrialSlopeModel::Smoothed) {
+        const Volume<double> slope = centralDifferenceY(smoothedLocalChange(localMap, sigma));
+        const int pad = kSmoothingHalfWidth;
+        for (int z = 0; z < localMap.nz(); ++z) {
+            for (int y = 0; y < localMap.ny(); ++y) {
+                for (int x = 0; x < localMap.nx(); ++x) {
+                    result.at(x, y, z) = static_cast<float>(slope.at(x + pad, y + pad, z + pad));
+                }
+            }
+        }
+        return result;
+    }
+    Volume<double> local(localMap.dimensions());
+    for (int i = 0; i < localMap.size(); ++i) {
+        local.data()[i] = localMap.data()[i];
+    }
+    const Volume<double> slope = centralDifferenceY(local);
+    const double scale = choice.model == TrialSlopeModel::Scaled ? choice.scale : 1.0;
+    for (int i = 0; i < localMap.size(); ++i) {
+        result.data()[i] = static_cast<float>(scale * slope.data()[i]);
+    }
+    return result;
+}
+
+// The slopes of the neighbourhood voxels, in the order of collectNeighbourhood.
+// On the first and last row of the volume t' is 0, so the local part is too.
+void collectSlopes(glm::ivec3 centre, const LevelSlopes& level, const glm::ivec3& localDims,
+                   std::vector<SlopeVoxel>& slopes) {
+    slopes.clear();
+    const glm::ivec3 dims = level.mapSlope.dimensions();
+    const glm::ivec3 halfWidth = localDims / 2;
+    const glm::ivec3 low = glm::max(centre - halfWidth, glm::ivec3(0));
+    const glm::ivec3 high = glm::min(centre + halfWidth, dims - 1);
+    const glm::ivec3 toLocal = halfWidth - centre;
+    for (int zz = low.z; zz <= high.z; ++zz) {
+        for (int yy = low.y; yy <= high.y; ++yy) {
+            const bool edgeRow = yy == 0 || yy == dims.y - 1;
+            for (int xx = low.x; xx <= high.x; ++xx) {
+                const float local =
+                    edgeRow ? 0.0f
+                            : level.localSlope.at(xx + toLocal.x, yy + toLocal.y, zz + toLocal.z);
+                slopes.push_back(SlopeVoxel{level.mapSlope.at(xx, yy, zz), local});
+            }
+        }
+    }
+}
+
+// The trial cost over the neighbourhood with both images multiplied by their
+// Jacobian factors under the trial map: the same arithmetic as ssd and ncc
+// over a position list (float differences into a double sum; float sums for
+// NCC), with SSD lower-is-better and NCC negated.
+double modulatedTrialCost(bool useSSD, const std::vector<TrialVoxel>& voxels,
+                          const std::vector<SlopeVoxel>& slopes, float weight,
+                          const WorkingImages& images) {
+    const float* correctedAP = images.correctedAP.data();
+    const float* correctedPA = images.correctedPA.data();
+    const std::size_t count = voxels.size();
+    if (useSSD) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float slope = slopes[i].slope + weight * slopes[i].localSlope;
+            const float a = correctedAP[voxels[i].index] * jacobianFactor(slope, false);
+            const float b = correctedPA[voxels[i].index] * jacobianFactor(slope, true);
+            const double difference = a - b;
+            sum += difference * difference;
+        }
+        return sum;
+    }
+    float sumA = 0.0f, sumAA = 0.0f, sumB = 0.0f, sumBB = 0.0f, sumAB = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float slope = slopes[i].slope + weight * slopes[i].localSlope;
+        const float a = correctedAP[voxels[i].index] * jacobianFactor(slope, false);
+        const float b = correctedPA[voxels[i].index] * jacobianFactor(slope, true);
+        sumA += a;
+        sumAA += a * a;
+        sumB += b;
+        sumBB += b * b;
+        sumAB += a * b;
+    }
+    const float n = static_cast<float>(count);
+    const float numerator = sumAB * n - sumB * sumA;
+    const float varianceA = sumAA * n - sumA * sumA;
+    const float varianceB = sumBB * n - sumB * sumB;
+    return -(static_cast<double>(numerator) /
+             (std::sqrt(static_cast<double>(varianceB)) * std::sqrt(static_cast<double>(varianceA))));
+}
+
+// The whole-image measure of the corrected images multiplied by the Jacobian
+// factors of the map.
+double modulatedWholeImageMeasure(bool useSSD, const WorkingImages& images,
+                                  const Volume<float>& vdm) {
+    Volume<float> a = images.correctedAP;
+    Volume<float> b = images.correctedPA;
+    multiplyByJacobian(a, vdm, false);
+    multiplyByJacobian(b, vdm, true);
+    return wholeImageMeasure(useSSD, a, b);
+}
+
+// ---------------------------------------------------------------------------
+
 // The first lowest cost; a later cost replaces the choice only when strictly
 // lower, so a NaN never replaces and a NaN first cost is never replaced.
 std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
@@ -133,9 +347,11 @@ std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
 // images in place: later voxels see (and are chosen by) those changes, and the
 // images keep the last trial's values. Returns the updated map, with the
 // smoothing weight of every optimised voxel raised in smoothingWeights.
+// With level slopes, the trial costs are the Jacobian-modulated ones.
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
-                               Volume<float>& smoothingWeights) {
+                               Volume<float>& smoothingWeights,
+                               const LevelSlopes* levelSlopes = nullptr) {
     const glm::ivec3 dims = vdm.dimensions();
     Volume<float> newMap = vdm;
     const float* correctedAP = images.correctedAP.data();
@@ -146,6 +362,7 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
     std::vector<glm::ivec3> positions;
     std::vector<TrialVoxel> voxels;
     std::vector<double> costs;
+    std::vector<SlopeVoxel> slopes;
     positions.reserve(static_cast<std::size_t>(localMap.size()));
     voxels.reserve(static_cast<std::size_t>(localMap.size()));
     costs.reserve(weights.size());
@@ -159,11 +376,21 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
                 }
                 collectNeighbourhood(glm::ivec3(x, y, z), vdm, localMap, positions, voxels);
                 costs.clear();
-                for (const float weight : weights) {
-                    resampleTrial(voxels, weight, images);
-                    costs.push_back(useSSD
-                                        ? ssd(images.correctedAP, images.correctedPA, positions)
-                                        : -ncc(images.correctedAP, images.correctedPA, positions));
+                if (levelSlopes != nullptr) {
+                    collectSlopes(glm::ivec3(x, y, z), *levelSlopes, localMap.dimensions(),
+                                  slopes);
+                    for (const float weight : weights) {
+                        resampleTrial(voxels, weight, images);
+                        costs.push_back(
+                            modulatedTrialCost(useSSD, voxels, slopes, weight, images));
+                    }
+                } else {
+                    for (const float weight : weights) {
+                        resampleTrial(voxels, weight, images);
+                        costs.push_back(
+                            useSSD ? ssd(images.correctedAP, images.correctedPA, positions)
+                                   : -ncc(images.correctedAP, images.correctedPA, positions));
+                    }
                 }
                 smoothing[index] = kVisitedWeight;
                 updated[index] = weights[indexOfFirstLowest(costs)] + updated[index];
@@ -180,7 +407,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
                            const std::vector<Volume<float>>& localMaps,
                            const std::vector<std::vector<float>>& weights,
                            const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
-                           TNKTLog& log) {
+                           TNKTLog& log, bool useJacobian) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A schedule that cannot be run is refused before any work: a missing
     // level entry, an empty trial list or an even local map would read
@@ -196,12 +423,20 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
+    // The Jacobian factors model the intensity change themselves.
+    if (useJacobian) {
+        useIntensityCorrection = false;
+    }
+    const auto measure = [&](bool ssdMeasure) {
+        return useJacobian
+                   ? modulatedWholeImageMeasure(ssdMeasure, images, vdm)
+                   : wholeImageMeasure(ssdMeasure, images.correctedAP, images.correctedPA);
+    };
     if (useIntensityCorrection) {
         correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
     }
     images.correct(vdm);
-    log << measureName(useSSD) << " after applying smoothed VDM: "
-        << wholeImageMeasure(useSSD, images.correctedAP, images.correctedPA);
+    log << measureName(useSSD) << " after applying smoothed VDM: " << measure(useSSD);
     log.flush();
 
     log << "\nStarting local optimizations";
@@ -210,8 +445,15 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
     for (std::size_t level = 0; level < localMaps.size(); ++level) {
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
-        vdm = sweepLocalTrials(vdm, images, useSSD, localMaps[level], weights[level],
-                               smoothingWeights);
+        if (useJacobian) {
+            const LevelSlopes slopes{mapSlope(vdm),
+                                     localSlopeMap(localMaps[level], sigmas[level])};
+            vdm = sweepLocalTrials(vdm, images, useSSD, localMaps[level], weights[level],
+                                   smoothingWeights, &slopes);
+        } else {
+            vdm = sweepLocalTrials(vdm, images, useSSD, localMaps[level], weights[level],
+                                   smoothingWeights);
+        }
 
         // Voxels optimised at this level count four times as much as the rest.
         const Volume<float> kernel = createGaussianKernel3D<float>(
@@ -226,13 +468,11 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
             correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
         }
         images.correct(vdm);
-        log << "Finished iteration with " << measureName(useSSD) << ": "
-            << wholeImageMeasure(useSSD, images.correctedAP, images.correctedPA);
+        log << "Finished iteration with " << measureName(useSSD) << ": " << measure(useSSD);
         log.flush();
     }
 
-    log << "Other distance measure " << measureName(!useSSD) << ": "
-        << wholeImageMeasure(!useSSD, images.correctedAP, images.correctedPA);
+    log << "Other distance measure " << measureName(!useSSD) << ": " << measure(!useSSD);
     log.flush();
     log << "\nTime taken: " << (std::clock() - start) / 1000000.0;
     log.flush();

@@ -20,12 +20,19 @@
 // of levels is localMaps.size(). useIntensityCorrection modulates both inputs
 // by the stretch of the map before every measurement. Progress, measures,
 // processor time and the inverse-consistency verdict go to the log.
+//
+// useJacobian compares the corrected images multiplied by their Jacobian
+// factors (jacobian.h), AP by 1 + t' and PA by 1 - t' for the trial or current
+// map t, in every trial and every whole-image measure; the bright-voxel test
+// stays on the unmodulated images. It models the intensity change that
+// useIntensityCorrection approximates, so it replaces it: with useJacobian
+// the inputs are never intensity corrected.
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const glm::dvec3& prefilterSigma, bool useSSD,
                            const std::vector<Volume<float>>& localMaps,
                            const std::vector<std::vector<float>>& weights,
                            const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
-                           TNKTLog& log);
+                           TNKTLog& log, bool useJacobian = false);
 
 // Writes apSource and paSource modulated by the stretch of the map into
 // apOutput and paOutput: the y-derivative g of the inverse map gives the

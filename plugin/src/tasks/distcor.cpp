@@ -14,6 +14,7 @@
 
 #include "MKLBridge.h"
 #include "assertion.h"
+#include "jacobian.h"
 #include "mydmr.h"
 #include "myfmr.h"
 #include "simplevdmestimate.h"
@@ -375,10 +376,18 @@ void detach_amr_lines(Project& project) {
 }
 
 template <typename Project>
-void correct_volumes(const Volume<float>& map, Project& project, bool transpose) {
+void correct_volumes(const Volume<float>& map, Project& project, bool transpose,
+                     bool useJacobian) {
     detach_amr(project);
+    if (!useJacobian) {
+        for (Volume<float>& volume : project.volumes) {
+            volume = applyVdm(map, volume, transpose);
+        }
+        return;
+    }
+    const Volume<float> factors = jacobianFactors(map, transpose);
     for (Volume<float>& volume : project.volumes) {
-        volume = applyVdm(map, volume, transpose);
+        volume = applyVdm(map, volume, transpose) * factors;
     }
 }
 
@@ -408,13 +417,20 @@ void detach_amr(DMR& project) {
     detach_amr_lines(project);
 }
 
-void correct_fmr(const Volume<float>& map, FMR& project, bool transpose) {
-    correct_volumes(map, project, transpose);
+Volume<float> jacobianFactors(const Volume<float>& map, bool transpose) {
+    Volume<float> factors(map.dimensions(), 1.0f);
+    multiplyByJacobian(factors, map, false);
+    return transpose ? factors.transposeXY() : factors;
+}
+
+void correct_fmr(const Volume<float>& map, FMR& project, bool transpose, bool useJacobian) {
+    correct_volumes(map, project, transpose, useJacobian);
     project.SaveAs(addToFileName(project.fileName, "_undist"));
 }
 
-void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose) {
-    correct_volumes(map, project, transpose);
+void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose,
+                 bool useJacobian) {
+    correct_volumes(map, project, transpose, useJacobian);
     project.SaveAs(addToFileName(path, "_undist"));
 }
 
@@ -427,6 +443,7 @@ void distcor::apply() {
     const bool transpose = get_int_parameter("rllr") != 0;
     const std::string vdm_path = get_string_parameter("vdm");
     const std::vector<std::string> paths = split_string(get_string_parameter("files"));
+    const bool use_jacobian = get_int_parameter("use_jacobian") != 0;
 
     log << "Loading VDM...";
     log.flush();
@@ -443,11 +460,11 @@ void distcor::apply() {
         if (hasExtension(path, "fmr")) {
             FMR project(path, true);
             require_extents(project.volumes, reference, path);
-            correct_fmr(map, project, transpose);
+            correct_fmr(map, project, transpose, use_jacobian);
         } else if (hasExtension(path, "dmr")) {
             DMR project(path, true);
             require_extents(project.volumes, reference, path);
-            correct_dmr(map, path, project, transpose);
+            correct_dmr(map, path, project, transpose, use_jacobian);
         }
     }
 
@@ -514,11 +531,11 @@ void require_volume_index(unsigned index, const std::vector<Volume<float>>& volu
 }
 
 void correct_project(const Volume<float>& map, const std::string& path, TaskProject& project,
-                     bool transpose) {
+                     bool transpose, bool useJacobian) {
     if (FMR* fmr = std::get_if<FMR>(&project)) {
-        correct_fmr(map, *fmr, transpose);
+        correct_fmr(map, *fmr, transpose, useJacobian);
     } else {
-        correct_dmr(map, path, std::get<DMR>(project), transpose);
+        correct_dmr(map, path, std::get<DMR>(project), transpose, useJacobian);
     }
 }
 
@@ -568,6 +585,7 @@ void distcor::estimate() {
     const bool apply_to_input = get_int_parameter("apply_to_input") != 0;
     const bool save_derivative = get_int_parameter("save_derivative") != 0;
     const bool fast_algorithm = get_int_parameter("fast_algorithm") != 0;
+    const bool use_jacobian = get_int_parameter("use_jacobian") != 0;
 
     TaskProject first = load_project(file0);
     TaskProject second = load_project(file1);
@@ -602,7 +620,7 @@ void distcor::estimate() {
     } else {
         const EstimateSchedule schedule = full_estimate_schedule(voxel);
         m = estimate_vdm(ap, pa, prefilter_sigma, use_ssd, schedule.localMaps, schedule.weights,
-                         schedule.sigmas, use_ic, log);
+                         schedule.sigmas, use_ic, log, use_jacobian);
     }
     const Volume<float> n = m * -1.0f;
 
@@ -620,8 +638,8 @@ void distcor::estimate() {
     if (apply_to_input) {
         log << "Applying voxel displacement maps...";
         log.flush();
-        correct_project(m, file0, first, transpose);
-        correct_project(n, file1, second, transpose);
+        correct_project(m, file0, first, transpose, use_jacobian);
+        correct_project(n, file1, second, transpose, use_jacobian);
     }
 
     log << "Done.";
