@@ -11,6 +11,7 @@
 //   accuracy_bench --set all --methods all     the full table
 //   accuracy_bench --set choosing --methods Full/NCC/J,Full/SSD/J
 //   options: --set choosing|held-out|all, --methods all|NAME,NAME...,
+//            --where (also the RMSE by region and the bias of the lowest slices),
 //            --jobs N (cases run in parallel processes, default 6; the FFT
 //            service plans are made per process)
 #include <sys/wait.h>
@@ -20,10 +21,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
-#include <map>
 #include <vector>
 
 #include "MKLBridge.h"
@@ -49,10 +51,10 @@ struct PhantomCase {
 };
 
 const PhantomCase kPhantoms[] = {
-    {1, 1, 11, 3.0f, 0.01f, 96, 96, 64, false},  {2, 2, 12, 6.0f, 0.01f, 96, 96, 64, false},
-    {3, 3, 13, 8.0f, 0.01f, 96, 96, 64, false},  {4, 4, 14, 4.5f, 0.02f, 96, 96, 64, false},
-    {5, 5, 21, 2.0f, 0.01f, 96, 96, 64, true},   {6, 6, 22, 5.0f, 0.015f, 96, 96, 64, true},
-    {7, 7, 23, 7.0f, 0.01f, 96, 96, 64, true},   {8, 8, 24, 8.0f, 0.01f, 88, 100, 60, true},
+    {1, 1, 11, 3.0f, 0.01f, 96, 96, 64, false}, {2, 2, 12, 6.0f, 0.01f, 96, 96, 64, false},
+    {3, 3, 13, 8.0f, 0.01f, 96, 96, 64, false}, {4, 4, 14, 4.5f, 0.02f, 96, 96, 64, false},
+    {5, 5, 21, 2.0f, 0.01f, 96, 96, 64, true},  {6, 6, 22, 5.0f, 0.015f, 96, 96, 64, true},
+    {7, 7, 23, 7.0f, 0.01f, 96, 96, 64, true},  {8, 8, 24, 8.0f, 0.01f, 88, 100, 60, true},
 };
 
 enum class Kind { Zero, ColumnWise, Full };
@@ -76,8 +78,8 @@ const Method kMethods[] = {
     {"Full/NCC/J", Kind::Full, false, false, true},
 };
 
-const char* const kDefaultMethods[] = {"Zero",       "ColumnWise", "Full/SSD",
-                                       "Full/NCC",   "Full/SSD/J", "Full/NCC/J"};
+const char* const kDefaultMethods[] = {"Zero",     "ColumnWise", "Full/SSD",
+                                       "Full/NCC", "Full/SSD/J", "Full/NCC/J"};
 
 std::vector<float> weightSteps(int first, int last, int stride, float unit) {
     std::vector<float> weights;
@@ -127,17 +129,39 @@ Problem makeProblem(const PhantomCase& c) {
     return problem;
 }
 
+// Where the error sits: RMSE inside the head in the lowest eighth of the
+// slices, where the inferior frontal field may peak below the first slice,
+// over the rest, and where the true slope exceeds 0.3; and the mean signed
+// error in the lowest eighth (negative: |d| too small there when d > 0).
+struct Breakdown {
+    double lowSlices = 0.0, otherSlices = 0.0, steep = 0.0, lowBias = 0.0;
+};
+
 struct Result {
     double rmse = 0.0;
     double p95 = 0.0;
     int folds = 0;
     double seconds = 0.0;
+    Breakdown where;
 };
 
 double threadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        if (end > start) {
+            items.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return items;
 }
 
 // The estimate task's prefilter and three-level schedule for the phantom's voxels.
@@ -159,7 +183,29 @@ Volume<float> estimate(const Problem& p, const Method& method) {
         weightSteps(-6, 6, 2, 0.4f), weightSteps(-5, 5, 1, 0.3f), weightSteps(-5, 5, 1, 0.15f)};
     const std::vector<glm::dvec3> sigmas = {12.0 / glm::sqrt(voxel), 6.0 / glm::sqrt(voxel),
                                             2.0 / glm::sqrt(voxel)};
-    return estimate_vdm(p.ap, p.pa, prefilter, method.useSSD, localMaps, weights, sigmas,
+    std::vector<Volume<float>> maps = localMaps;
+    std::vector<std::vector<float>> levelWeights = weights;
+    std::vector<glm::dvec3> levelSigmas = sigmas;
+    if (method.useJacobian && std::getenv("PENDRA_BENCH_WIDTHS") != nullptr) {
+        double w[3] = {12, 6, 2};
+        std::sscanf(std::getenv("PENDRA_BENCH_WIDTHS"), "%lf:%lf:%lf", &w[0], &w[1], &w[2]);
+        for (int i = 0; i < 3; ++i) {
+            levelSigmas[i] = w[i] / glm::sqrt(voxel);
+        }
+    }
+    if (method.useJacobian && std::getenv("PENDRA_BENCH_EXTRA") != nullptr) {
+        std::string text = std::getenv("PENDRA_BENCH_EXTRA");
+        for (const std::string& level : splitList(text)) {
+            int box = 5, count = 5;
+            float step = 0.15f;
+            double width = 2.0;
+            std::sscanf(level.c_str(), "%d:%d:%f:%lf", &box, &count, &step, &width);
+            maps.emplace_back(box, box, box, 1.0f);
+            levelWeights.push_back(weightSteps(-count, count, 1, step));
+            levelSigmas.push_back(width / glm::sqrt(voxel));
+        }
+    }
+    return estimate_vdm(p.ap, p.pa, prefilter, method.useSSD, maps, levelWeights, levelSigmas,
                         method.useIntensityCorrection, log, method.useJacobian);
 }
 
@@ -178,6 +224,33 @@ Result evaluate(const Problem& p, const Method& method) {
         }
     }
     result.rmse = std::sqrt(sum / static_cast<double>(errors.size()));
+    Volume<float> truth(vdm.dimensions());
+    truth.copyData(p.pair.displacement.data());
+    const Volume<float> trueSlope = getSimpleYDerivative(truth);
+    double sums[3] = {0.0, 0.0, 0.0}, bias = 0.0;
+    int counts[3] = {0, 0, 0};
+    const int lowSlices = std::max(1, vdm.nz() / 8);
+    for (int i = 0; i < vdm.size(); ++i) {
+        if (p.pair.mask[static_cast<std::size_t>(i)] == 0) {
+            continue;
+        }
+        const int z = i / (vdm.nx() * vdm.ny());
+        const double error = vdm.data()[i] - truth.data()[i];
+        const int band = z < lowSlices ? 0 : 1;
+        sums[band] += error * error;
+        ++counts[band];
+        if (band == 0) {
+            bias += truth.data()[i] >= 0.0f ? error : -error;
+        }
+        if (std::fabs(trueSlope.data()[i]) > 0.3f) {
+            sums[2] += error * error;
+            ++counts[2];
+        }
+    }
+    const auto rms = [&](int band) {
+        return counts[band] > 0 ? std::sqrt(sums[band] / counts[band]) : 0.0;
+    };
+    result.where = {rms(0), rms(1), rms(2), counts[0] > 0 ? bias / counts[0] : 0.0};
     const std::size_t rank = static_cast<std::size_t>(0.95 * static_cast<double>(errors.size()));
     std::nth_element(errors.begin(), errors.begin() + rank, errors.end());
     result.p95 = errors[rank];
@@ -194,23 +267,10 @@ Result evaluate(const Problem& p, const Method& method) {
     return result;
 }
 
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(',', start), text.size());
-        if (end > start) {
-            items.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return items;
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: accuracy_bench [--set choosing|held-out|all] "
-                 "[--methods all|NAME,NAME...] [--jobs N]\n");
+                 "[--methods all|NAME,NAME...] [--jobs N] [--where]\n");
     return 2;
 }
 
@@ -224,8 +284,13 @@ int main(int argc, char** argv) {
     std::string set = "held-out";
     std::vector<std::string> methodNames(std::begin(kDefaultMethods), std::end(kDefaultMethods));
     int threads = 6;
+    bool where = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--where") {
+            where = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return usage();
         }
@@ -300,8 +365,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const auto [job, channel] = found->second;
-        if (read(channel, &results[job], sizeof(Result)) != sizeof(Result) ||
-            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (read(channel, &results[job], sizeof(Result)) != sizeof(Result) || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             ++failures;
             results[job].rmse = results[job].p95 = NAN;
         }
@@ -309,16 +374,21 @@ int main(int argc, char** argv) {
         running.erase(found);
     }
 
-    std::printf("%-3s %-9s %5s %5s %-12s %7s %7s %6s %8s\n", "#", "set", "peak", "d'max",
-                "method", "RMSE", "p95", "folds", "time(s)");
+    std::printf("%-3s %-9s %5s %5s %-12s %7s %7s %6s %8s\n", "#", "set", "peak", "d'max", "method",
+                "RMSE", "p95", "folds", "time(s)");
     for (std::size_t i = 0; i < problems.size(); ++i) {
         const Problem& p = problems[i];
         for (std::size_t m = 0; m < methods.size(); ++m) {
             const Result& r = results[i * methods.size() + m];
-            std::printf("%-3d %-9s %5.1f %5.2f %-12s %7.3f %7.3f %6d %8.1f\n",
-                        p.phantomCase.number, p.phantomCase.heldOut ? "held-out" : "choosing",
-                        p.peak, p.steepestSlope, methods[m]->name, r.rmse, r.p95, r.folds,
-                        r.seconds);
+            std::printf("%-3d %-9s %5.1f %5.2f %-12s %7.3f %7.3f %6d %8.1f\n", p.phantomCase.number,
+                        p.phantomCase.heldOut ? "held-out" : "choosing", p.peak, p.steepestSlope,
+                        methods[m]->name, r.rmse, r.p95, r.folds, r.seconds);
+            if (where) {
+                std::printf(
+                    "      lowest slices %.3f, other slices %.3f, slope > 0.3 %.3f, "
+                    "signed error in the lowest slices %+.3f\n",
+                    r.where.lowSlices, r.where.otherSlices, r.where.steep, r.where.lowBias);
+            }
         }
     }
     return failures == 0 ? 0 : 1;

@@ -12,6 +12,7 @@ struct ApplyOptions {
     std::string map;
     std::vector<std::string> projects;
     bool peAlongX = false;
+    bool noJacobian = false;
 };
 
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {
@@ -22,7 +23,8 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     for (const std::string& list : pathLists(options.projects)) {
         TaskParameters parameters;
         parameters.strings = {{"vdm", options.map}, {"files", list}};
-        parameters.integers = {{"rllr", options.peAlongX ? 1 : 0}};
+        parameters.integers = {{"rllr", options.peAlongX ? 1 : 0},
+                               {"use_jacobian", options.noJacobian ? 0 : 1}};
         if (session.run("apply", parameters, extents).failed) {
             return kTaskFailed;
         }
@@ -65,7 +67,14 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         ->check(projectPath());
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
+    command->add_flag("--no-jacobian", options->noJacobian,
+                      "Resample only: leave out the multiplication of every corrected volume "
+                      "by the Jacobian 1 + d' of the map (the plug-in's specified apply)");
     command->footer(
+        "By default every corrected volume is multiplied by the Jacobian 1 + d' of the map\n"
+        "(d' its derivative along the phase-encoding axis, clipped at 0), which undoes the\n"
+        "brightening of compressed and the darkening of stretched regions.\n"
+        "\n"
         "Example:\n"
         "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"
         "  writes run1_ap_undist.fmr and run2_ap_undist.fmr");

@@ -13,7 +13,9 @@ struct EstimateOptions {
     int volumeAp = 0, volumePa = 0;
     bool peAlongX = false;
     bool fast = false;
+    std::string measure = "ncc";
     bool ncc = false;
+    bool noJacobian = false;
     bool intensityCorrection = false;
     bool apply = false;
     bool derivative = false;
@@ -28,10 +30,11 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         {"volume1", options.volumePa},
         {"rllr", options.peAlongX ? 1 : 0},
         {"use_ic", options.intensityCorrection ? 1 : 0},
-        {"use_ssd", options.ncc ? 0 : 1},
+        {"use_ssd", options.measure == "ssd" && !options.ncc ? 1 : 0},
         {"apply_to_input", options.apply ? 1 : 0},
         {"save_derivative", options.derivative ? 1 : 0},
         {"fast_algorithm", options.fast ? 1 : 0},
+        {"use_jacobian", options.noJacobian ? 0 : 1},
     };
     const TaskOutcome outcome = session.run("estimate", parameters, documentExtentsOf(options.ap));
     if (outcome.failed) {
@@ -76,17 +79,34 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                       "Phase encoding along x (left-right) instead of y");
     command->add_flag("--fast", options->fast,
                       "Column-wise estimate only (seconds), instead of the full estimate");
-    command->add_flag("--ncc", options->ncc,
-                      "Steer the full estimate by normalised cross-correlation instead of SSD "
-                      "(more robust where strong distortion makes AP and PA differ in "
-                      "brightness)");
+    CLI::Option* measure =
+        command
+            ->add_option("--measure", options->measure,
+                         "Measure that steers the full estimate: normalised cross-correlation "
+                         "(ncc) or the sum of squared differences (ssd)")
+            ->check(CLI::IsMember({"ssd", "ncc"}));
+    command->add_flag("--ncc", options->ncc, "The same as --measure ncc (kept for older scripts)")
+        ->excludes(measure);
+    command->add_flag("--no-jacobian", options->noJacobian,
+                      "Compare and correct the images resampled only, without the intensity "
+                      "change of the distortion (the plug-in's specified estimate and apply)");
     command->add_flag("--intensity-correction", options->intensityCorrection,
-                      "Intensity correction during the full estimate");
+                      "Intensity correction during the full estimate (only with --no-jacobian; "
+                      "the Jacobian models the same effect and replaces it)");
     command->add_flag("--apply", options->apply,
                       "Also correct both projects (AP_undist, PA_undist copies)");
     command->add_flag("--derivative", options->derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
     command->footer(
+        "By default the full estimate compares AP and PA each multiplied by the Jacobian of\n"
+        "its correction (1 + d' and 1 - d', d' the map's derivative along the phase-encoding\n"
+        "axis), steered by NCC, and --apply multiplies the corrected copies by it too.\n"
+        "Map error inside the head on eight held-out and choosing phantoms (peaks 2 to 8\n"
+        "voxels, slopes up to 0.67, Rician noise):\n"
+        "  (figures pending)\n"
+        "Use --no-jacobian to reproduce maps made without it; --measure ssd only where AP and\n"
+        "PA have the same contrast and little distortion.\n"
+        "\n"
         "Example:\n"
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
         "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr");

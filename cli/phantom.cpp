@@ -430,11 +430,11 @@ Pair makePair(const Options& options) {
     }
     if (steepest > options.maxSlope) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "a displacement of %g voxels folds a phantom of %d rows; use at most %g",
-                      options.maxDisplacement, ny,
-                      std::floor(10.0f * options.maxDisplacement * options.maxSlope / steepest) /
-                          10.0f);
+        std::snprintf(
+            text, sizeof text,
+            "a displacement of %g voxels folds a phantom of %d rows; use at most %g",
+            options.maxDisplacement, ny,
+            std::floor(10.0f * options.maxDisplacement * options.maxSlope / steepest) / 10.0f);
         throw std::invalid_argument(text);
     }
 

@@ -581,6 +581,77 @@ TEST_F(EstimateTest, ApplyingTheSavedMapReproducesTheEstimatesCorrectedCopy) {
     EXPECT_TRUE(pendra_test::readFile(dir.file("pa_undist.dwi")) == estimatedData);
 }
 
+// With "use_jacobian" the estimate's copies are multiplied by 1 + m' (AP) and
+// 1 - m' (PA, whose saved map is -m): the apply task with "use_jacobian" and
+// the saved maps makes the same copies, byte for byte, also with x and y
+// exchanged; without it the copies differ.
+TEST_F(EstimateTest, WithJacobianTheSavedMapsAppliedWithJacobianReproduceTheEstimatesCopies) {
+    ScratchDirectory dir;
+    const Extents e{24, 12, 8};
+    const Pair pair = writePair(dir, e, true, ProjectKind::Dmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.rllr = 1;
+    parameters.applyToInput = 1;
+    talvern::setIntParameter("use_jacobian", 1);
+    run(plugin, parameters, e);
+    ASSERT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const std::string apData = pendra_test::readFile(dir.file("ap_undist.stc"));
+    const std::string paData = pendra_test::readFile(dir.file("pa_undist.dwi"));
+
+    for (const int useJacobian : {1, 0}) {
+        SCOPED_TRACE("use_jacobian " + std::to_string(useJacobian));
+        talvern::setIntParameter("use_jacobian", useJacobian);
+        talvern::setStringParameter("vdm", dir.file("ap_vdm.map"));
+        talvern::setStringParameter("files", pair.ap);
+        EXPECT_TRUE(plugin.execute("apply"));
+        talvern::setStringParameter("vdm", dir.file("pa_vdm.map"));
+        talvern::setStringParameter("files", pair.pa);
+        EXPECT_TRUE(plugin.execute("apply"));
+        EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(pendra_test::readFile(dir.file("ap_undist.stc")) == apData, useJacobian == 1);
+        EXPECT_EQ(pendra_test::readFile(dir.file("pa_undist.dwi")) == paData, useJacobian == 1);
+    }
+}
+
+// With "use_jacobian" the full estimate ignores "use_ic": the Jacobian
+// factors model the intensity change that the intensity correction
+// approximates, and both together would correct it twice.
+TEST_F(EstimateTest, WithJacobianTheIntensityCorrectionFlagChangesNothing) {
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Fmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.fastAlgorithm = 0;
+    parameters.useSsd = 0;
+    talvern::setIntParameter("use_jacobian", 1);
+    std::vector<std::vector<std::string>> logs;
+    std::vector<std::string> maps;
+    for (const int useIc : {0, 1}) {
+        parameters.useIc = useIc;
+        talvern::clearTimeline();
+        run(plugin, parameters, kPairExtents);
+        std::vector<std::string> log;
+        for (const std::string& line : pendra_test::logTexts()) {
+            if (line.rfind("\nTime taken: ", 0) != 0) {
+                log.push_back(line);
+            }
+        }
+        logs.push_back(log);
+        maps.push_back(pendra_test::readFile(dir.file("ap_vdm.map")));
+    }
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_TRUE(maps[0] == maps[1]);
+    EXPECT_TRUE(findLog(logs[0], "Finished iteration with NCC: ").has_value());
+}
+
 // A path whose file name has no extension is a DMR project, and its map is
 // named after the last '.' of the whole path, here in the directory name.
 TEST_F(EstimateTest, APathWithoutExtensionNamesItsMapAfterTheLastDotOfThePath) {
@@ -721,12 +792,9 @@ const std::vector<std::string> kRecordedSsdLog = {
     "Done.",
 };
 const std::vector<std::pair<std::string, std::uint64_t>> kRecordedSsdFiles = {
-    {"ap_undist.stc", 15013025780830074000ull},
-    {"ap_vdm.map", 12129941780284185358ull},
-    {"ap_vdmderiv.map", 17172246129329986368ull},
-    {"pa_undist.dwi", 12010127732405842938ull},
-    {"pa_vdm.map", 7409235656206240526ull},
-    {"pa_vdmderiv.map", 640364217297788480ull},
+    {"ap_undist.stc", 15013025780830074000ull},   {"ap_vdm.map", 12129941780284185358ull},
+    {"ap_vdmderiv.map", 17172246129329986368ull}, {"pa_undist.dwi", 12010127732405842938ull},
+    {"pa_vdm.map", 7409235656206240526ull},       {"pa_vdmderiv.map", 640364217297788480ull},
 };
 const std::vector<std::string> kRecordedNccLog = {
     "Estimating voxel displacement maps...",
@@ -747,12 +815,9 @@ const std::vector<std::string> kRecordedNccLog = {
     "Done.",
 };
 const std::vector<std::pair<std::string, std::uint64_t>> kRecordedNccFiles = {
-    {"ap_undist.stc", 11240283529407244908ull},
-    {"ap_vdm.map", 6513343402426771365ull},
-    {"ap_vdmderiv.map", 12750314229745081035ull},
-    {"pa_undist.dwi", 5542762418336426418ull},
-    {"pa_vdm.map", 1371353874102516133ull},
-    {"pa_vdmderiv.map", 14934342609040163019ull},
+    {"ap_undist.stc", 11240283529407244908ull},   {"ap_vdm.map", 6513343402426771365ull},
+    {"ap_vdmderiv.map", 12750314229745081035ull}, {"pa_undist.dwi", 5542762418336426418ull},
+    {"pa_vdm.map", 1371353874102516133ull},       {"pa_vdmderiv.map", 14934342609040163019ull},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -762,8 +827,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordedRun{"SsdZero", 1, 0, 0, kRecordedSsdLog, kRecordedSsdFiles},
         RecordedRun{"NccWithIntensityCorrectionAbsent", 0, 1, std::nullopt, kRecordedNccLog,
                     kRecordedNccFiles},
-        RecordedRun{"NccWithIntensityCorrectionZero", 0, 1, 0, kRecordedNccLog,
-                    kRecordedNccFiles}),
+        RecordedRun{"NccWithIntensityCorrectionZero", 0, 1, 0, kRecordedNccLog, kRecordedNccFiles}),
     [](const ::testing::TestParamInfo<RecordedRun>& info) { return info.param.name; });
 
 }  // namespace

@@ -313,8 +313,8 @@ double modulatedTrialCost(bool useSSD, const std::vector<TrialVoxel>& voxels,
     const float numerator = sumAB * n - sumB * sumA;
     const float varianceA = sumAA * n - sumA * sumA;
     const float varianceB = sumBB * n - sumB * sumB;
-    return -(static_cast<double>(numerator) /
-             (std::sqrt(static_cast<double>(varianceB)) * std::sqrt(static_cast<double>(varianceA))));
+    return -(static_cast<double>(numerator) / (std::sqrt(static_cast<double>(varianceB)) *
+                                               std::sqrt(static_cast<double>(varianceA))));
 }
 
 // The whole-image measure of the corrected images multiplied by the Jacobian
@@ -377,12 +377,10 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
                 collectNeighbourhood(glm::ivec3(x, y, z), vdm, localMap, positions, voxels);
                 costs.clear();
                 if (levelSlopes != nullptr) {
-                    collectSlopes(glm::ivec3(x, y, z), *levelSlopes, localMap.dimensions(),
-                                  slopes);
+                    collectSlopes(glm::ivec3(x, y, z), *levelSlopes, localMap.dimensions(), slopes);
                     for (const float weight : weights) {
                         resampleTrial(voxels, weight, images);
-                        costs.push_back(
-                            modulatedTrialCost(useSSD, voxels, slopes, weight, images));
+                        costs.push_back(modulatedTrialCost(useSSD, voxels, slopes, weight, images));
                     }
                 } else {
                     for (const float weight : weights) {
@@ -428,9 +426,8 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         useIntensityCorrection = false;
     }
     const auto measure = [&](bool ssdMeasure) {
-        return useJacobian
-                   ? modulatedWholeImageMeasure(ssdMeasure, images, vdm)
-                   : wholeImageMeasure(ssdMeasure, images.correctedAP, images.correctedPA);
+        return useJacobian ? modulatedWholeImageMeasure(ssdMeasure, images, vdm)
+                           : wholeImageMeasure(ssdMeasure, images.correctedAP, images.correctedPA);
     };
     if (useIntensityCorrection) {
         correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
@@ -446,8 +443,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     for (std::size_t level = 0; level < localMaps.size(); ++level) {
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
         if (useJacobian) {
-            const LevelSlopes slopes{mapSlope(vdm),
-                                     localSlopeMap(localMaps[level], sigmas[level])};
+            const LevelSlopes slopes{mapSlope(vdm), localSlopeMap(localMaps[level], sigmas[level])};
             vdm = sweepLocalTrials(vdm, images, useSSD, localMaps[level], weights[level],
                                    smoothingWeights, &slopes);
         } else {

@@ -376,8 +376,7 @@ void detach_amr_lines(Project& project) {
 }
 
 template <typename Project>
-void correct_volumes(const Volume<float>& map, Project& project, bool transpose,
-                     bool useJacobian) {
+void correct_volumes(const Volume<float>& map, Project& project, bool transpose, bool useJacobian) {
     detach_amr(project);
     if (!useJacobian) {
         for (Volume<float>& volume : project.volumes) {

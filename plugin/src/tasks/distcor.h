@@ -106,8 +106,7 @@ void detach_amr(DMR& project);
 // useJacobian every corrected volume is also multiplied by the Jacobian
 // factor 1 + d' of the map (clipped at 0, jacobian.h), which restores the
 // intensity that the distortion piled up or spread out.
-void correct_fmr(const Volume<float>& map, FMR& project, bool transpose,
-                 bool useJacobian = false);
+void correct_fmr(const Volume<float>& map, FMR& project, bool transpose, bool useJacobian = false);
 void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose,
                  bool useJacobian = false);
 // The Jacobian factors of a forward correction by map (working orientation),
