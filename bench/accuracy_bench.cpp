@@ -183,29 +183,7 @@ Volume<float> estimate(const Problem& p, const Method& method) {
         weightSteps(-6, 6, 2, 0.4f), weightSteps(-5, 5, 1, 0.3f), weightSteps(-5, 5, 1, 0.15f)};
     const std::vector<glm::dvec3> sigmas = {12.0 / glm::sqrt(voxel), 6.0 / glm::sqrt(voxel),
                                             2.0 / glm::sqrt(voxel)};
-    std::vector<Volume<float>> maps = localMaps;
-    std::vector<std::vector<float>> levelWeights = weights;
-    std::vector<glm::dvec3> levelSigmas = sigmas;
-    if (method.useJacobian && std::getenv("PENDRA_BENCH_WIDTHS") != nullptr) {
-        double w[3] = {12, 6, 2};
-        std::sscanf(std::getenv("PENDRA_BENCH_WIDTHS"), "%lf:%lf:%lf", &w[0], &w[1], &w[2]);
-        for (int i = 0; i < 3; ++i) {
-            levelSigmas[i] = w[i] / glm::sqrt(voxel);
-        }
-    }
-    if (method.useJacobian && std::getenv("PENDRA_BENCH_EXTRA") != nullptr) {
-        std::string text = std::getenv("PENDRA_BENCH_EXTRA");
-        for (const std::string& level : splitList(text)) {
-            int box = 5, count = 5;
-            float step = 0.15f;
-            double width = 2.0;
-            std::sscanf(level.c_str(), "%d:%d:%f:%lf", &box, &count, &step, &width);
-            maps.emplace_back(box, box, box, 1.0f);
-            levelWeights.push_back(weightSteps(-count, count, 1, step));
-            levelSigmas.push_back(width / glm::sqrt(voxel));
-        }
-    }
-    return estimate_vdm(p.ap, p.pa, prefilter, method.useSSD, maps, levelWeights, levelSigmas,
+    return estimate_vdm(p.ap, p.pa, prefilter, method.useSSD, localMaps, weights, sigmas,
                         method.useIntensityCorrection, log, method.useJacobian);
 }
 

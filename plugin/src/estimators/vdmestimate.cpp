@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <ctime>
-#include <string>
 
 #include "assertion.h"
 #include "distance.h"
@@ -120,12 +118,12 @@ void resampleTrial(const std::vector<TrialVoxel>& voxels, float weight, WorkingI
 }
 
 // ---------------------------------------------------------------------------
-// Jacobian modulation. A trial map t = d + w·L has the y-derivative
-// t' = d' + w·L' at every neighbourhood voxel; the trial compares
-// A = AP(y + t)·(1 + t') with B = PA(y - t)·(1 - t'), both factors clipped at 0.
-// d' is the start-of-level map's central difference (0 on the first and last
-// row of the volume, where t' is 0 altogether). L' is the level's local slope
-// map below; the working images themselves stay unmodulated.
+// Jacobian modulation. A trial compares A = AP(y + t)·(1 + t') with
+// B = PA(y - t)·(1 - t') over the neighbourhood, both factors clipped at 0,
+// where t = d + w·L is the trial map and t' = d' + w·S its slope: d' is the
+// start-of-level map's central difference (0 on the first and last row of the
+// volume, where t' is 0 altogether) and S the slope of the change that the
+// level will apply (trialSlopeMap). The working images stay unmodulated.
 
 // What the modulation of one level reads: the slope of the start-of-level map
 // and the y-derivative of the local change per unit weight, on the local
@@ -140,31 +138,6 @@ struct SlopeVoxel {
     float slope;
     float localSlope;
 };
-
-enum class TrialSlopeModel { Exact, Frozen, Smoothed, Scaled };
-
-struct TrialSlopeChoice {
-    TrialSlopeModel model = TrialSlopeModel::Smoothed;
-    float scale = 1.0f;
-};
-
-TrialSlopeChoice trialSlopeChoice() {
-    TrialSlopeChoice choice;
-    const char* text = std::getenv("PENDRA_JACOBIAN_TRIAL");
-    if (text == nullptr) {
-        return choice;
-    }
-    const std::string name(text);
-    if (name == "exact") {
-        choice.model = TrialSlopeModel::Exact;
-    } else if (name == "frozen") {
-        choice.model = TrialSlopeModel::Frozen;
-    } else if (name.rfind("scaled:", 0) == 0) {
-        choice.model = TrialSlopeModel::Scaled;
-        choice.scale = std::stof(name.substr(7));
-    }
-    return choice;
-}
 
 // The y-derivative, central difference, of a small volume that is 0 outside
 // its grid.
@@ -183,7 +156,8 @@ Volume<double> centralDifferenceY(const Volume<double>& volume) {
 }
 
 // The local map smoothed, axis by axis, with the normalised 9-tap Gaussian of
-// the level's smoothing width, on a grid padded so that nothing is cut off.
+// the level's smoothing width, on a grid padded by the kernel's half-width on
+// every side so that nothing of it is cut off.
 constexpr int kSmoothingHalfWidth = 4;
 
 Volume<double> smoothedLocalChange(const Volume<float>& localMap, const glm::dvec3& sigma) {
@@ -224,35 +198,23 @@ Volume<double> smoothedLocalChange(const Volume<float>& localMap, const glm::dve
     return padded;
 }
 
-Volume<float> localSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma) {
-    const TrialSlopeChoice choice = trialSlopeChoice();
-    Volume<float> result(localMap.dimensions(), 0.0f);
-    if (choice.model == TrialSlopeModel::Frozen) {
-        return result;
-    }
-    if (choice.model == TrialSlopeModel::Smoothed) {
-        const Volume<double> slope = centralDifferenceY(smoothedLocalChange(localMap, sigma));
-        const int pad = kSmoothingHalfWidth;
-        for (int z = 0; z < localMap.nz(); ++z) {
-            for (int y = 0; y < localMap.ny(); ++y) {
-                for (int x = 0; x < localMap.nx(); ++x) {
-                    result.at(x, y, z) = static_cast<float>(slope.at(x + pad, y + pad, z + pad));
-                }
+}  // namespace
+
+Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma) {
+    const Volume<double> slope = centralDifferenceY(smoothedLocalChange(localMap, sigma));
+    Volume<float> result(localMap.dimensions());
+    for (int z = 0; z < localMap.nz(); ++z) {
+        for (int y = 0; y < localMap.ny(); ++y) {
+            for (int x = 0; x < localMap.nx(); ++x) {
+                result.at(x, y, z) = static_cast<float>(slope.at(
+                    x + kSmoothingHalfWidth, y + kSmoothingHalfWidth, z + kSmoothingHalfWidth));
             }
         }
-        return result;
-    }
-    Volume<double> local(localMap.dimensions());
-    for (int i = 0; i < localMap.size(); ++i) {
-        local.data()[i] = localMap.data()[i];
-    }
-    const Volume<double> slope = centralDifferenceY(local);
-    const double scale = choice.model == TrialSlopeModel::Scaled ? choice.scale : 1.0;
-    for (int i = 0; i < localMap.size(); ++i) {
-        result.data()[i] = static_cast<float>(scale * slope.data()[i]);
     }
     return result;
 }
+
+namespace {
 
 // The slopes of the neighbourhood voxels, in the order of collectNeighbourhood.
 // On the first and last row of the volume t' is 0, so the local part is too.
@@ -315,17 +277,6 @@ double modulatedTrialCost(bool useSSD, const std::vector<TrialVoxel>& voxels,
     const float varianceB = sumBB * n - sumB * sumB;
     return -(static_cast<double>(numerator) / (std::sqrt(static_cast<double>(varianceB)) *
                                                std::sqrt(static_cast<double>(varianceA))));
-}
-
-// The whole-image measure of the corrected images multiplied by the Jacobian
-// factors of the map.
-double modulatedWholeImageMeasure(bool useSSD, const WorkingImages& images,
-                                  const Volume<float>& vdm) {
-    Volume<float> a = images.correctedAP;
-    Volume<float> b = images.correctedPA;
-    multiplyByJacobian(a, vdm, false);
-    multiplyByJacobian(b, vdm, true);
-    return wholeImageMeasure(useSSD, a, b);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,7 +377,8 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         useIntensityCorrection = false;
     }
     const auto measure = [&](bool ssdMeasure) {
-        return useJacobian ? modulatedWholeImageMeasure(ssdMeasure, images, vdm)
+        return useJacobian ? jacobianModulatedMeasure(ssdMeasure, images.correctedAP,
+                                                      images.correctedPA, vdm)
                            : wholeImageMeasure(ssdMeasure, images.correctedAP, images.correctedPA);
     };
     if (useIntensityCorrection) {
@@ -443,7 +395,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     for (std::size_t level = 0; level < localMaps.size(); ++level) {
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
         if (useJacobian) {
-            const LevelSlopes slopes{mapSlope(vdm), localSlopeMap(localMaps[level], sigmas[level])};
+            const LevelSlopes slopes{mapSlope(vdm), trialSlopeMap(localMaps[level], sigmas[level])};
             vdm = sweepLocalTrials(vdm, images, useSSD, localMaps[level], weights[level],
                                    smoothingWeights, &slopes);
         } else {
@@ -476,6 +428,15 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         << (nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found");
     log.flush();
     return vdm;
+}
+
+double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
+                                const Volume<float>& correctedPA, const Volume<float>& vdm) {
+    Volume<float> a = correctedAP;
+    Volume<float> b = correctedPA;
+    multiplyByJacobian(a, vdm, false);
+    multiplyByJacobian(b, vdm, true);
+    return wholeImageMeasure(useSSD, a, b);
 }
 
 void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,

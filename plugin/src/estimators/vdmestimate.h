@@ -34,6 +34,23 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
                            const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
                            TNKTLog& log, bool useJacobian = false);
 
+// The whole-image measure of corrected images, each multiplied by its
+// Jacobian factor under vdm (AP forwards, PA in reverse): with useSSD the mean
+// squared difference, else the NCC. The estimate's log reports it with
+// useJacobian.
+double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
+                                const Volume<float>& correctedPA, const Volume<float>& vdm);
+
+// The slope along y, per unit weight, that a trial of localMap stands for in
+// the Jacobian-modulated estimate: the central difference of localMap smoothed
+// with the level's 9-tap Gaussian of width sigma (0 outside localMap). A trial
+// only tests which shift suits the neighbourhood; the level keeps the chosen
+// weight at the centre voxel and smooths the map, so the change it applies is
+// a smooth bump, not a box. The box's own central difference, +-w/2 on its
+// first and last rows, would penalise every non-zero trial for an edge the
+// map never gets. On the grid of localMap.
+Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma);
+
 // Writes apSource and paSource modulated by the stretch of the map into
 // apOutput and paOutput: the y-derivative g of the inverse map gives the
 // factor 1 - g, sampled forwards, for AP and 1 + g, sampled in reverse, for PA.
