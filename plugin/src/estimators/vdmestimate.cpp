@@ -122,8 +122,8 @@ void resampleTrial(const std::vector<TrialVoxel>& voxels, float weight, WorkingI
 // B = PA(y - t)·(1 - t') over the neighbourhood, both factors clipped at 0,
 // where t = d + w·L is the trial map and t' = d' + w·S its slope: d' is the
 // start-of-level map's central difference (0 on the first and last row of the
-// volume, where t' is 0 altogether) and S the slope of the change that the
-// level will apply (trialSlopeMap). The working images stay unmodulated.
+// volume, where t' is 0 altogether) and S the slope per unit weight that the
+// trial stands for (trialSlopeMap). The working images stay unmodulated.
 
 // What the modulation of one level reads: the slope of the start-of-level map
 // and the y-derivative of the local change per unit weight, on the local
@@ -201,8 +201,11 @@ Volume<double> smoothedLocalChange(const Volume<float>& localMap, const glm::dve
 }  // namespace
 
 Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma) {
+    Volume<float> result(localMap.dimensions(), 0.0f);
+    if (!(sigma.y > static_cast<double>(localMap.ny() / 2))) {
+        return result;
+    }
     const Volume<double> slope = centralDifferenceY(smoothedLocalChange(localMap, sigma));
-    Volume<float> result(localMap.dimensions());
     for (int z = 0; z < localMap.nz(); ++z) {
         for (int y = 0; y < localMap.ny(); ++y) {
             for (int x = 0; x < localMap.nx(); ++x) {

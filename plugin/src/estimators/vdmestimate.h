@@ -42,13 +42,20 @@ double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
                                 const Volume<float>& correctedPA, const Volume<float>& vdm);
 
 // The slope along y, per unit weight, that a trial of localMap stands for in
-// the Jacobian-modulated estimate: the central difference of localMap smoothed
-// with the level's 9-tap Gaussian of width sigma (0 outside localMap). A trial
-// only tests which shift suits the neighbourhood; the level keeps the chosen
-// weight at the centre voxel and smooths the map, so the change it applies is
-// a smooth bump, not a box. The box's own central difference, +-w/2 on its
-// first and last rows, would penalise every non-zero trial for an edge the
-// map never gets. On the grid of localMap.
+// the Jacobian-modulated estimate, on the grid of localMap. A trial only tests
+// which shift suits the neighbourhood; the level keeps the chosen weight at the
+// centre voxel and then smooths the map with the Gaussian of width sigma, so
+// the box's own central difference, +-w/2 on its first and last rows, is an
+// edge the map never gets, and it would penalise every non-zero trial.
+// - Where the level's smoothing is wider along y than the box's half-height
+//   (the coarse levels), the slope is that of localMap smoothed with the
+//   level's 9-tap Gaussian (0 outside localMap): the smooth bump that a
+//   neighbourhood voting alike leaves in the map.
+// - Otherwise (a fine level) the smoothed box keeps most of the box's edges,
+//   while the votes that the level smooths agree over regions larger than the
+//   box; the slope is 0, and the trial is modulated by the start-of-level
+//   map's slope alone, a Jacobian that lags by one level, as fits the small
+//   changes of a fine level.
 Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma);
 
 // Writes apSource and paSource modulated by the stretch of the map into

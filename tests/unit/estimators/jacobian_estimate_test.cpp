@@ -142,7 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, TrialSlope,
     testing::Values(SlopeCase{glm::ivec3(7), glm::dvec3(12.0 / std::sqrt(2.5))},
                     SlopeCase{glm::ivec3(5), glm::dvec3(6.0 / std::sqrt(2.5))},
-                    SlopeCase{glm::ivec3(5), glm::dvec3(2.0 / std::sqrt(2.5))},
-                    SlopeCase{glm::ivec3(3, 5, 1), glm::dvec3(1.0, 2.0, 0.5)}));
+                    SlopeCase{glm::ivec3(3, 5, 1), glm::dvec3(1.0, 2.5, 0.5)}));
+
+// A level whose smoothing is not wider along y than the box's half-height
+// (the estimate task's last level: 2 / sqrt(2.5) < 2) gives its trials no
+// slope of their own.
+TEST(TrialSlope, IsZeroWhereTheLevelsSmoothingIsNotWiderThanTheBox) {
+    for (const glm::dvec3& sigma :
+         {glm::dvec3(2.0 / std::sqrt(2.5)), glm::dvec3(5.0, 2.0, 5.0), glm::dvec3(1.0)}) {
+        const Volume<float> slope = trialSlopeMap(Volume<float>(5, 5, 5, 1.0f), sigma);
+        ASSERT_EQ(slope.dimensions(), glm::ivec3(5));
+        for (int i = 0; i < slope.size(); ++i) {
+            ASSERT_EQ(slope.data()[i], 0.0f) << "sigma y " << sigma.y << ", voxel " << i;
+        }
+    }
+}
 
 }  // namespace
