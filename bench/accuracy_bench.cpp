@@ -1,13 +1,17 @@
 // Accuracy of the displacement estimates on realistic phantoms: eight head
 // geometries (field sources, head size and position varied by the phantom's
-// geometry option), peaks of 2 to 8 voxels with slopes up to about 0.65, the
-// intensity pile-up of the forward model, tissue heterogeneity and Rician
+// geometry option), peaks of 2 to 7.5 voxels (requested up to 8, lowered in
+// steps of 0.5 where the acquisition would fold) with slopes up to about 0.67,
+// the intensity pile-up of the forward model, tissue heterogeneity and Rician
 // noise. Phantoms 1-4 are the set on which the settings were chosen, 5-8 are
 // held out. For every phantom and method it prints the map's RMSE and 95th
 // percentile of the absolute error inside the head (voxels), the neighbour
-// pairs that still fold (difference >= 1), and the processor time.
+// pairs that still fold (difference >= 1), and the processor time. Methods:
+// Zero (no correction), ColumnWise (the fast algorithm), Full/SSD and Full/NCC
+// (the full estimate), with /IC intensity correction, with /J the Jacobian
+// modulation.
 //
-//   accuracy_bench                      held-out set, the main methods
+//   accuracy_bench                      held-out set, the main methods (minutes)
 //   accuracy_bench --set all --methods all     the full table
 //   accuracy_bench --set choosing --methods Full/NCC/J,Full/SSD/J
 //   options: --set choosing|held-out|all, --methods all|NAME,NAME...,
