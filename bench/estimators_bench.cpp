@@ -8,9 +8,8 @@
 //   estimators_bench --peak_memory    peak resident memory, one process per case
 //
 // Besides the time, each full case reports the voxels visited over all levels
-// and the trials made (visits times weights), counted by a replay of the
-// estimate's sweep that must reproduce its map exactly, and the error of the
-// map against the true displacement inside the head.
+// and the trials made (visits times weights), as counted by the estimate, and
+// the error of the map against the true displacement inside the head.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -27,12 +26,9 @@
 
 #include "MKLBridge.h"
 #include "TNKTLog.h"
-#include "distance.h"
 #include "phantom.h"
 #include "simplevdmestimate.h"
-#include "vdm.h"
 #include "vdmestimate.h"
-#include "volumegauss.h"
 
 extern char** environ;
 
@@ -53,22 +49,11 @@ const Case kCases[] = {
     {"Full/NCC/IC", true, false, true},
 };
 
-std::vector<float> weightSteps(int first, int last, int stride, float unit) {
-    std::vector<float> weights;
-    for (int i = first; i <= last; i += stride) {
-        weights.push_back(static_cast<float>(i) * unit);
-    }
-    return weights;
-}
-
 // The phantom pair with the estimate task's prefilter and schedule for its voxel size.
 struct Problem {
     phantom::Pair pair;
     Volume<float> ap, pa;
-    glm::dvec3 prefilter;
-    std::vector<Volume<float>> localMaps;
-    std::vector<std::vector<float>> weights;
-    std::vector<glm::dvec3> sigmas;
+    EstimateSchedule schedule;
 
     Problem() : pair(phantom::makePair(phantom::Options())) {
         ap = Volume<float>(pair.nx, pair.ny, pair.nz);
@@ -76,20 +61,14 @@ struct Problem {
         ap.copyData(pair.ap.data());
         pa.copyData(pair.pa.data());
         const glm::dvec3 voxel(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]);
-        prefilter = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);
-        localMaps = {Volume<float>(7, 7, 7, 1.0f), Volume<float>(5, 5, 5, 1.0f),
-                     Volume<float>(5, 5, 5, 1.0f)};
-        weights = {weightSteps(-6, 6, 2, 0.4f), weightSteps(-5, 5, 1, 0.3f),
-                   weightSteps(-5, 5, 1, 0.15f)};
-        sigmas = {12.0 / glm::sqrt(voxel), 6.0 / glm::sqrt(voxel), 2.0 / glm::sqrt(voxel)};
+        schedule = task_estimate_schedule(voxel);
     }
 
-    Volume<float> run(const Case& c, TNKTLog& log) const {
+    Volume<float> run(const Case& c, TNKTLog& log, EstimateCounters* counters = nullptr) const {
         if (!c.fullEstimate) {
-            return simpleVDMestimate(ap, pa, prefilter, log);
+            return simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         }
-        return estimate_vdm(ap, pa, prefilter, c.useSSD, localMaps, weights, sigmas,
-                            c.useIntensityCorrection, log);
+        return estimate_vdm(ap, pa, schedule, c.useSSD, c.useIntensityCorrection, log, counters);
     }
 
     double rmseInside(const Volume<float>& vdm) const {
@@ -111,114 +90,32 @@ const Problem& problem() {
     return instance;
 }
 
-struct Census {
-    long long visits = 0;
-    long long trials = 0;
-    bool reproduced = false;
-};
-
-// Replays the full estimate step by step with the same operations, counting
-// the visited voxels and the trials of every sweep.
-Census countSweeps(const Problem& p, const Case& c, const Volume<float>& estimated) {
-    TNKTLog log(discardMessage);
-    Census census;
-    Volume<float> vdm = simpleVDMestimate(p.ap, p.pa, p.prefilter, log);
-    applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
-    const glm::ivec3 dims = p.ap.dimensions();
-    Volume<float> apInput = p.ap;
-    Volume<float> paInput = p.pa;
-    if (c.useIntensityCorrection) {
-        correctIntensities(apInput, paInput, p.ap, p.pa, vdm);
+long long total(const std::vector<long long>& perLevel) {
+    long long sum = 0;
+    for (const long long count : perLevel) {
+        sum += count;
     }
-    Volume<float> correctedAP(dims);
-    Volume<float> correctedPA(dims);
-    applyVdmYLinear(correctedAP, apInput, vdm, false);
-    applyVdmYLinearReverse(correctedPA, paInput, vdm);
-
-    std::vector<glm::ivec3> positions;
-    std::vector<glm::ivec3> local;
-    for (std::size_t level = 0; level < p.localMaps.size(); ++level) {
-        const Volume<float>& localMap = p.localMaps[level];
-        const std::vector<float>& weights = p.weights[level];
-        const glm::ivec3 h = localMap.dimensions() / 2;
-        Volume<float> newMap = vdm;
-        Volume<float> smoothingWeights(dims, 0.25f);
-        for (int z = 0; z < dims.z; ++z) {
-            for (int y = 0; y < dims.y; ++y) {
-                for (int x = 0; x < dims.x; ++x) {
-                    if (!(correctedAP.at(x, y, z) > 100.0f || correctedPA.at(x, y, z) > 100.0f)) {
-                        continue;
-                    }
-                    ++census.visits;
-                    positions.clear();
-                    local.clear();
-                    for (int zz = std::max(z - h.z, 0); zz <= std::min(z + h.z, dims.z - 1); ++zz) {
-                        for (int yy = std::max(y - h.y, 0); yy <= std::min(y + h.y, dims.y - 1);
-                             ++yy) {
-                            for (int xx = std::max(x - h.x, 0); xx <= std::min(x + h.x, dims.x - 1);
-                                 ++xx) {
-                                positions.emplace_back(xx, yy, zz);
-                                local.emplace_back(xx - x + h.x, yy - y + h.y, zz - z + h.z);
-                            }
-                        }
-                    }
-                    std::size_t chosen = 0;
-                    double lowest = 0.0;
-                    for (std::size_t i = 0; i < weights.size(); ++i) {
-                        applyVdmPlusLocalYLinearFast(correctedAP, apInput, vdm, positions, localMap,
-                                                     local, weights[i], false);
-                        applyVdmPlusLocalYLinearReverseFast(correctedPA, paInput, vdm, positions,
-                                                            localMap, local, weights[i]);
-                        const double cost = c.useSSD ? ssd(correctedAP, correctedPA, positions)
-                                                     : -ncc(correctedAP, correctedPA, positions);
-                        if (i == 0 || cost < lowest) {
-                            chosen = i;
-                            lowest = cost;
-                        }
-                        ++census.trials;
-                    }
-                    smoothingWeights.at(x, y, z) = 1.0f;
-                    newMap.at(x, y, z) = weights[chosen] + newMap.at(x, y, z);
-                }
-            }
-        }
-        vdm = newMap;
-        convolve3D(
-            vdm,
-            createGaussianKernel3D<float>(glm::ivec3(9), p.sigmas[level], glm::ivec3(0), false),
-            smoothingWeights, true);
-        smoothErrors(vdm);
-        if (c.useIntensityCorrection) {
-            correctIntensities(apInput, paInput, p.ap, p.pa, vdm);
-        }
-        applyVdmYLinear(correctedAP, apInput, vdm, false);
-        applyVdmYLinearReverse(correctedPA, paInput, vdm);
-    }
-    census.reproduced = vdm == estimated;
-    return census;
+    return sum;
 }
 
 void runEstimate(benchmark::State& state, const Case& c) {
     const Problem& p = problem();
     TNKTLog log(discardMessage);
     Volume<float> vdm;
+    EstimateCounters counters;
     for (auto _ : state) {
-        vdm = p.run(c, log);
+        vdm = p.run(c, log, &counters);
         benchmark::DoNotOptimize(vdm.data());
     }
     state.counters["rmse_vox"] = p.rmseInside(vdm);
     state.counters["rmse_zero_vox"] = p.rmseInside(Volume<float>(p.ap.dimensions(), 0.0f));
     if (c.fullEstimate) {
-        const Census census = countSweeps(p, c, vdm);
-        if (!census.reproduced) {
-            state.SkipWithError("the replayed sweep does not reproduce the estimate's map");
-            return;
-        }
         const double runs = static_cast<double>(state.iterations());
-        state.counters["visits"] = static_cast<double>(census.visits);
-        state.counters["trials"] = static_cast<double>(census.trials);
-        state.counters["trials_per_s"] = benchmark::Counter(
-            static_cast<double>(census.trials) * runs, benchmark::Counter::kIsRate);
+        const double trials = static_cast<double>(total(counters.trials));
+        state.counters["visits"] = static_cast<double>(total(counters.visits));
+        state.counters["trials"] = trials;
+        state.counters["trials_per_s"] =
+            benchmark::Counter(trials * runs, benchmark::Counter::kIsRate);
     }
 }
 

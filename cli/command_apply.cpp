@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "distcor.h"
 #include "plugin_session.h"
 
 namespace pendra {
@@ -21,17 +22,17 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     // Lists that do not fit the host's buffer go in several runs; the plug-in
     // stops at the first project it cannot correct, and so does this loop.
     for (const std::string& list : pathLists(options.projects)) {
-        TaskParameters parameters;
-        parameters.strings = {{"vdm", options.map}, {"files", list}};
-        parameters.integers = {{"rllr", options.peAlongX ? 1 : 0},
-                               {"use_jacobian", options.noJacobian ? 0 : 1}};
-        if (session.run("apply", parameters, extents).failed) {
+        if (session
+                .run("apply",
+                     applyParameters(options.map, list, options.peAlongX, !options.noJacobian),
+                     extents)
+                .failed) {
             return kTaskFailed;
         }
     }
     std::vector<std::string> written;
     for (const std::string& project : options.projects) {
-        written.push_back(undistortedFileName(project));
+        written.push_back(undist_filename(project));
     }
     reportWrittenFiles(written);
     return kSuccess;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "plugin_session.h"
 
 namespace pendra {
 namespace {
@@ -17,11 +18,6 @@ std::string hostTextProblem(const std::string& text) {
                " bytes cannot be passed to the plug-in";
     }
     return std::string();
-}
-
-std::string withoutLastExtension(const std::string& path) {
-    const auto dot = path.find_last_of('.');
-    return dot == std::string::npos ? path : path.substr(0, dot);
 }
 
 }  // namespace
@@ -39,7 +35,7 @@ const CLI::Validator& hostText() {
 const CLI::Validator& projectPath() {
     static const CLI::Validator validator(
         [](std::string& text) {
-            if (!projectKindOf(text)) {
+            if (!isProjectPath(text, "fmr") && !isProjectPath(text, "dmr")) {
                 return text + ": not an FMR (.fmr) or DMR (.dmr) project";
             }
             const std::string problem = hostTextProblem(text);
@@ -77,22 +73,6 @@ std::vector<std::string> pathLists(const std::vector<std::string>& paths) {
     return lists;
 }
 
-std::string vdmFileName(const std::string& projectPath) {
-    return withoutLastExtension(projectPath) + "_vdm.map";
-}
-
-std::string vdmDerivativeFileName(const std::string& projectPath) {
-    return withoutLastExtension(projectPath) + "_vdmderiv.map";
-}
-
-std::string undistortedFileName(const std::string& projectPath) {
-    const auto dot = projectPath.find_last_of('.');
-    if (dot == std::string::npos) {
-        return projectPath + "_undist";
-    }
-    return projectPath.substr(0, dot) + "_undist" + projectPath.substr(dot);
-}
-
 void reportWrittenFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         std::error_code error;
@@ -103,6 +83,41 @@ void reportWrittenFiles(const std::vector<std::string>& paths) {
     std::cout.flush();
 }
 
+TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
+                                  const EstimateChoices& choices) {
+    TaskParameters parameters;
+    parameters.strings = {{"file0", ap}, {"file1", pa}};
+    parameters.integers = {
+        {"volume0", choices.volumeAp},
+        {"volume1", choices.volumePa},
+        {"rllr", choices.peAlongX ? 1 : 0},
+        {"use_ic", choices.intensityCorrection ? 1 : 0},
+        {"use_ssd", choices.ncc ? 0 : 1},
+        {"apply_to_input", choices.apply ? 1 : 0},
+        {"save_derivative", choices.derivative ? 1 : 0},
+        {"fast_algorithm", choices.fast ? 1 : 0},
+        {"use_jacobian", choices.jacobian ? 1 : 0},
+    };
+    return parameters;
+}
+
+TaskParameters applyParameters(const std::string& map, const std::string& projectList,
+                               bool peAlongX, bool useJacobian) {
+    TaskParameters parameters;
+    parameters.strings = {{"vdm", map}, {"files", projectList}};
+    parameters.integers = {{"rllr", peAlongX ? 1 : 0}, {"use_jacobian", useJacobian ? 1 : 0}};
+    return parameters;
+}
+
+phantom::Options PhantomSettings::forVolume(int t) const {
+    phantom::Options options = generator;
+    options.nx = size[0];
+    options.ny = size[1];
+    options.nz = size[2];
+    options.seed = generator.seed + static_cast<std::uint32_t>(t);
+    return options;
+}
+
 void addPhantomOptions(CLI::App& command, PhantomSettings& settings) {
     command
         .add_option("--size", settings.size,
@@ -111,16 +126,16 @@ void addPhantomOptions(CLI::App& command, PhantomSettings& settings) {
         ->type_name("NX NY NZ")
         ->check(CLI::Range(8, 1024));
     command
-        .add_option("--max-displacement", settings.maxDisplacement,
+        .add_option("--max-displacement", settings.generator.maxDisplacement,
                     "Largest true displacement, in voxels along y")
         ->type_name("VOXELS")
         ->check(CLI::Range(0.0f, 50.0f));
     command
-        .add_option("--noise", settings.noise,
+        .add_option("--noise", settings.generator.noiseLevel,
                     "Noise level: standard deviation as a fraction of the brightest tissue (CSF)")
         ->type_name("FRACTION")
         ->check(CLI::Range(0.0f, 1.0f));
-    command.add_option("--seed", settings.seed, "Seed of the noise")->type_name("N");
+    command.add_option("--seed", settings.generator.seed, "Seed of the noise")->type_name("N");
 }
 
 }  // namespace pendra

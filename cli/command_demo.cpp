@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "commands.h"
+#include "distcor.h"
+#include "myfmr.h"
 #include "phantom_files.h"
 #include "plugin_session.h"
 #include "similarity.h"
@@ -41,26 +43,30 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The first volume of a corrected copy, read back through the projects layer.
 std::vector<float> readVolume(const std::string& path, const phantom::Pair& pair) {
-    Extents extents;
-    std::vector<float> volume = readProjectVolume(path, 0, extents);
-    if (extents.nx != pair.nx || extents.ny != pair.ny || extents.nz != pair.nz) {
+    const FMR project(path, true);
+    if (project.volumes.empty()) {
+        throw std::runtime_error(path + ": has no volume 0");
+    }
+    const Volume<float>& volume = project.volumes.front();
+    if (volume.dimensions() != glm::ivec3(pair.nx, pair.ny, pair.nz)) {
         throw std::runtime_error(path + ": extents differ from the phantom's");
     }
-    return volume;
+    return std::vector<float>(volume.data(), volume.data() + pair.ap.size());
 }
 
 void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double phantomSeconds,
                   double estimateSeconds, double applySeconds) {
-    const talvern::Map map = talvern::loadMapFile(vdmFileName(files.ap));
+    const talvern::Map map = talvern::loadMapFile(vdm_filename(files.ap));
     if (map.dimX != pair.nx || map.dimY != pair.ny || map.dimZ != pair.nz) {
-        throw std::runtime_error(vdmFileName(files.ap) + ": extents differ from the phantom's");
+        throw std::runtime_error(vdm_filename(files.ap) + ": extents differ from the phantom's");
     }
     const std::vector<float> zero(pair.displacement.size(), 0.0f);
     const double mapError = rmsDifference(map.values, pair.displacement, pair.mask);
     const double zeroError = rmsDifference(zero, pair.displacement, pair.mask);
-    const std::vector<float> apAfter = readVolume(undistortedFileName(files.ap), pair);
-    const std::vector<float> paAfter = readVolume(undistortedFileName(files.pa), pair);
+    const std::vector<float> apAfter = readVolume(undist_filename(files.ap), pair);
+    const std::vector<float> paAfter = readVolume(undist_filename(files.pa), pair);
 
     char text[256];
     std::cout << "\nSummary\n";
@@ -91,13 +97,7 @@ void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double p
 }
 
 int runDemo(const DemoOptions& options, const GlobalOptions& global) {
-    phantom::Options generator;
-    generator.nx = options.settings.size[0];
-    generator.ny = options.settings.size[1];
-    generator.nz = options.settings.size[2];
-    generator.maxDisplacement = options.settings.maxDisplacement;
-    generator.noiseLevel = options.settings.noise;
-    generator.seed = options.settings.seed;
+    const phantom::Options generator = options.settings.forVolume(0);
     const std::string plugin = locatePlugin(global.pluginPath);
 
     auto start = std::chrono::steady_clock::now();
@@ -126,29 +126,24 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     const Extents extents{pair.nx, pair.ny, pair.nz};
     std::cout << "\nStep 2/3: estimate (full algorithm, NCC)\n";
     start = std::chrono::steady_clock::now();
-    TaskParameters estimate;
-    estimate.strings = {{"file0", files.ap}, {"file1", files.pa}};
-    estimate.integers = {{"volume0", 0},         {"volume1", 0},       {"rllr", 0},
-                         {"use_ic", 0},          {"use_ssd", 0},       {"apply_to_input", 0},
-                         {"save_derivative", 0}, {"fast_algorithm", 0}};
-    if (session.run("estimate", estimate, extents).failed) {
+    EstimateChoices choices;
+    choices.ncc = true;
+    if (session.run("estimate", estimateParameters(files.ap, files.pa, choices), extents).failed) {
         return kTaskFailed;
     }
     const double estimateSeconds = secondsSince(start);
-    reportWrittenFiles({vdmFileName(files.ap), vdmFileName(files.pa)});
+    reportWrittenFiles({vdm_filename(files.ap), vdm_filename(files.pa)});
 
     std::cout << "\nStep 3/3: apply each project's map to it\n";
     start = std::chrono::steady_clock::now();
     for (const std::string& project : {files.ap, files.pa}) {
-        TaskParameters apply;
-        apply.strings = {{"vdm", vdmFileName(project)}, {"files", project}};
-        apply.integers = {{"rllr", 0}};
-        if (session.run("apply", apply, extents).failed) {
+        if (session.run("apply", applyParameters(vdm_filename(project), project, false), extents)
+                .failed) {
             return kTaskFailed;
         }
     }
     const double applySeconds = secondsSince(start);
-    reportWrittenFiles({undistortedFileName(files.ap), undistortedFileName(files.pa)});
+    reportWrittenFiles({undist_filename(files.ap), undist_filename(files.pa)});
 
     printSummary(pair, files, phantomSeconds, estimateSeconds, applySeconds);
     return kSuccess;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "distcor.h"
 #include "plugin_session.h"
 
 namespace pendra {
@@ -10,44 +11,30 @@ namespace {
 
 struct EstimateOptions {
     std::string ap, pa;
-    int volumeAp = 0, volumePa = 0;
-    bool peAlongX = false;
-    bool fast = false;
+    EstimateChoices choices;
     std::string measure = "ncc";
-    bool ncc = false;
     bool noJacobian = false;
-    bool intensityCorrection = false;
-    bool apply = false;
-    bool derivative = false;
 };
 
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
-    TaskParameters parameters;
-    parameters.strings = {{"file0", options.ap}, {"file1", options.pa}};
-    parameters.integers = {
-        {"volume0", options.volumeAp},
-        {"volume1", options.volumePa},
-        {"rllr", options.peAlongX ? 1 : 0},
-        {"use_ic", options.intensityCorrection ? 1 : 0},
-        {"use_ssd", options.measure == "ssd" && !options.ncc ? 1 : 0},
-        {"apply_to_input", options.apply ? 1 : 0},
-        {"save_derivative", options.derivative ? 1 : 0},
-        {"fast_algorithm", options.fast ? 1 : 0},
-        {"use_jacobian", options.noJacobian ? 0 : 1},
-    };
-    const TaskOutcome outcome = session.run("estimate", parameters, documentExtentsOf(options.ap));
+    EstimateChoices choices = options.choices;
+    choices.ncc = choices.ncc || options.measure == "ncc";
+    choices.jacobian = !options.noJacobian;
+    const TaskOutcome outcome =
+        session.run("estimate", estimateParameters(options.ap, options.pa, choices),
+                    documentExtentsOf(options.ap));
     if (outcome.failed) {
         return kTaskFailed;
     }
-    std::vector<std::string> written = {vdmFileName(options.ap), vdmFileName(options.pa)};
-    if (options.derivative) {
-        written.push_back(vdmDerivativeFileName(options.ap));
-        written.push_back(vdmDerivativeFileName(options.pa));
+    std::vector<std::string> written = {vdm_filename(options.ap), vdm_filename(options.pa)};
+    if (options.choices.derivative) {
+        written.push_back(vdmderiv_filename(options.ap));
+        written.push_back(vdmderiv_filename(options.pa));
     }
-    if (options.apply) {
-        written.push_back(undistortedFileName(options.ap));
-        written.push_back(undistortedFileName(options.pa));
+    if (options.choices.apply) {
+        written.push_back(undist_filename(options.ap));
+        written.push_back(undist_filename(options.pa));
     }
     reportWrittenFiles(written);
     return kSuccess;
@@ -69,15 +56,19 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         ->required()
         ->type_name("PATH")
         ->check(projectPath());
-    command->add_option("--volume-ap", options->volumeAp, "Volume of AP to use, counted from 0")
+    command
+        ->add_option("--volume-ap", options->choices.volumeAp,
+                     "Volume of AP to use, counted from 0")
         ->type_name("N")
         ->check(volumeIndex());
-    command->add_option("--volume-pa", options->volumePa, "Volume of PA to use, counted from 0")
+    command
+        ->add_option("--volume-pa", options->choices.volumePa,
+                     "Volume of PA to use, counted from 0")
         ->type_name("N")
         ->check(volumeIndex());
-    command->add_flag("--pe-x", options->peAlongX,
+    command->add_flag("--pe-x", options->choices.peAlongX,
                       "Phase encoding along x (left-right) instead of y");
-    command->add_flag("--fast", options->fast,
+    command->add_flag("--fast", options->choices.fast,
                       "Column-wise estimate only (seconds), instead of the full estimate");
     CLI::Option* measure =
         command
@@ -85,17 +76,19 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                          "Measure that steers the full estimate: normalised cross-correlation "
                          "(ncc) or the sum of squared differences (ssd)")
             ->check(CLI::IsMember({"ssd", "ncc"}));
-    command->add_flag("--ncc", options->ncc, "The same as --measure ncc (kept for older scripts)")
+    command
+        ->add_flag("--ncc", options->choices.ncc,
+                   "The same as --measure ncc (kept for older scripts)")
         ->excludes(measure);
     command->add_flag("--no-jacobian", options->noJacobian,
                       "Compare and correct the images resampled only, without the intensity "
                       "change of the distortion (the plug-in's specified estimate and apply)");
-    command->add_flag("--intensity-correction", options->intensityCorrection,
+    command->add_flag("--intensity-correction", options->choices.intensityCorrection,
                       "Intensity correction during the full estimate (only with --no-jacobian; "
                       "the Jacobian models the same effect and replaces it)");
-    command->add_flag("--apply", options->apply,
+    command->add_flag("--apply", options->choices.apply,
                       "Also correct both projects (AP_undist, PA_undist copies)");
-    command->add_flag("--derivative", options->derivative,
+    command->add_flag("--derivative", options->choices.derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
     command->footer(
         "By default the full estimate compares AP and PA each multiplied by the Jacobian of\n"

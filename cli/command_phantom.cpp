@@ -19,15 +19,8 @@ struct PhantomOptions {
 int runPhantom(const PhantomOptions& options) {
     std::vector<phantom::Pair> volumes;
     for (int t = 0; t < options.volumes; ++t) {
-        phantom::Options generator;
-        generator.nx = options.settings.size[0];
-        generator.ny = options.settings.size[1];
-        generator.nz = options.settings.size[2];
-        generator.maxDisplacement = options.settings.maxDisplacement;
-        generator.noiseLevel = options.settings.noise;
-        generator.seed = options.settings.seed + static_cast<std::uint32_t>(t);
         try {
-            volumes.push_back(phantom::makePair(generator));
+            volumes.push_back(phantom::makePair(options.settings.forVolume(t)));
         } catch (const std::invalid_argument& error) {
             throw UsageError(error.what());
         }

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "project_files.h"
+#include "phantom.h"
+#include "plugin_session.h"
 
 namespace pendra {
 
@@ -58,21 +59,36 @@ const CLI::Validator& volumeIndex();
 // order.
 std::vector<std::string> pathLists(const std::vector<std::string>& paths);
 
-// The name of the map file the plug-in writes for a project:
-// run.fmr -> run_vdm.map (run_vdmderiv.map for the derivative); and of its
-// corrected copy: run_undist.fmr.
-std::string vdmFileName(const std::string& projectPath);
-std::string vdmDerivativeFileName(const std::string& projectPath);
-std::string undistortedFileName(const std::string& projectPath);
-
 // Prints the files that exist among those a task was to write.
 void reportWrittenFiles(const std::vector<std::string>& paths);
 
+// What the GUI script asks of the "estimate" task, and the task's parameters
+// for a pair.
+struct EstimateChoices {
+    int volumeAp = 0, volumePa = 0;
+    bool peAlongX = false;
+    bool fast = false;
+    bool ncc = false;
+    bool intensityCorrection = false;
+    bool apply = false;
+    bool derivative = false;
+    bool jacobian = false;  // "use_jacobian"
+};
+TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
+                                  const EstimateChoices& choices);
+// The "apply" task's parameters: one map on a path list; useJacobian sets
+// "use_jacobian".
+TaskParameters applyParameters(const std::string& map, const std::string& projectList,
+                               bool peAlongX, bool useJacobian = false);
+
+// The phantom options of phantom and demo, the generator's defaults unless
+// given.
 struct PhantomSettings {
-    std::vector<int> size = {96, 96, 64};
-    float maxDisplacement = 5.0f;
-    float noise = 0.01f;
-    std::uint32_t seed = 1;
+    phantom::Options generator;
+    std::vector<int> size = {generator.nx, generator.ny, generator.nz};
+
+    // The generator's options for volume t of a series: its own noise seed.
+    phantom::Options forVolume(int t) const;
 };
 void addPhantomOptions(CLI::App& command, PhantomSettings& settings);
 

@@ -9,6 +9,11 @@
 #include <sstream>
 #include <system_error>
 
+#include "line.h"
+#include "mydmr.h"
+#include "myfmr.h"
+#include "stringmanipulation.h"
+
 #ifndef PENDRA_PLUGIN_RELATIVE_DIR
 #define PENDRA_PLUGIN_RELATIVE_DIR "../lib/pendra/plugins"
 #endif
@@ -161,12 +166,37 @@ void PluginSession::report(const talvern::Event& event) {
     }
 }
 
+namespace {
+
+template <typename Project>
+std::optional<Extents> extentsOf(const Project& project) {
+    for (const Line<int>* line :
+         {&project.ResolutionX, &project.ResolutionY, &project.NrOfSlices}) {
+        if (!line->isSet() || line->value() <= 0) {
+            return std::nullopt;
+        }
+    }
+    return Extents{project.ResolutionX.value(), project.ResolutionY.value(),
+                   project.NrOfSlices.value()};
+}
+
+}  // namespace
+
+bool isProjectPath(const std::string& path, const std::string& extension) {
+    return path.size() > extension.size() + 1 && hasExtension(path, extension);
+}
+
 std::optional<Extents> documentExtentsOf(const std::string& projectPath) {
     try {
-        return ProjectHeader::read(projectPath).extents();
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
+        if (isProjectPath(projectPath, "fmr")) {
+            return extentsOf(FMR(projectPath, false));
+        }
+        if (isProjectPath(projectPath, "dmr")) {
+            return extentsOf(DMR(projectPath, false));
+        }
+    } catch (const std::exception&) {
     }
+    return std::nullopt;
 }
 
 }  // namespace pendra

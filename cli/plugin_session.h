@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "project_files.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -31,6 +30,11 @@ std::vector<std::string> pluginCandidates(const std::string& executableDirectory
 std::string executableDirectory();
 // The given path, or the first candidate that exists; throws StartupError.
 std::string locatePlugin(const std::optional<std::string>& pluginPath);
+
+// The extents of the host's current document: those of the maps a task makes.
+struct Extents {
+    int nx = 0, ny = 0, nz = 0;
+};
 
 struct TaskParameters {
     std::map<std::string, std::string> strings;
@@ -72,8 +76,13 @@ class PluginSession {
     bool anyBoxFails_ = false;
 };
 
-// The first project's extents, read from its header, or none when the header
-// cannot be read (the plug-in then reports the problem itself).
+// True when path is a name followed by "." and extension (exact case), as a
+// project the plug-in opens by its extension.
+bool isProjectPath(const std::string& path, const std::string& extension);
+
+// The first project's extents (ResolutionX, ResolutionY, NrOfSlices), read
+// from its header, or none when the header cannot be read or one of them is
+// missing or not positive (the plug-in then reports the problem itself).
 std::optional<Extents> documentExtentsOf(const std::string& projectPath);
 
 }  // namespace pendra

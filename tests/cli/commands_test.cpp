@@ -9,18 +9,21 @@
 #include <ostream>
 #include <regex>
 
+#include "mydmr.h"
+#include "myfmr.h"
 #include "pendra_process.h"
-#include "project_files.h"
+#include "project_fixture.h"
 #include "similarity.h"
 #include "standin_host.h"
 
 namespace {
 
 using pendra_test::linesOf;
+using pendra_test::projectVolume;
 using pendra_test::readFile;
 using pendra_test::runPendra;
 using pendra_test::RunResult;
-using pendra_test::TemporaryDirectory;
+using pendra_test::ScratchDirectory;
 using testing::HasSubstr;
 
 namespace fs = std::filesystem;
@@ -64,9 +67,29 @@ struct PhantomFormatCase {
 
 class PendraPhantom : public testing::TestWithParam<PhantomFormatCase> {};
 
+// The header of one phantom project of kSmallPhantom with two volumes, as the
+// projects layer reads it.
+template <typename Project>
+void expectPhantomHeader(const Project& header, const std::string& name,
+                         const PhantomFormatCase& c) {
+    EXPECT_EQ(header.Prefix.value(), name);
+    EXPECT_TRUE(header.Prefix.quoted());
+    EXPECT_EQ(header.NrOfVolumes.value(), 2);
+    EXPECT_EQ(header.DataType.value(), c.dataType);
+    EXPECT_EQ(header.DataStorageFormat.value(), c.storageFormat);
+    EXPECT_EQ(header.InplaneResolutionX.value(), 2.5f);
+    EXPECT_EQ(header.InplaneResolutionY.value(), 2.5f);
+    EXPECT_EQ(header.SliceThickness.value(), 2.5f);
+    EXPECT_TRUE(header.SliceGap.isSet());
+    EXPECT_EQ(header.SliceGap.value(), 0.0f);
+    EXPECT_EQ(header.ResolutionX.value(), 32);
+    EXPECT_EQ(header.ResolutionY.value(), 32);
+    EXPECT_EQ(header.NrOfSlices.value(), 16);
+}
+
 TEST_P(PendraPhantom, WritesBothProjectsTheTrueMapsAndTheMask) {
     const PhantomFormatCase& c = GetParam();
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     const auto result =
         makePhantom(directory / "pair", {"--format", c.format, "--data", c.data, "--volumes", "2"});
     ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
@@ -74,20 +97,17 @@ TEST_P(PendraPhantom, WritesBothProjectsTheTrueMapsAndTheMask) {
     for (const std::string name : {"ap", "pa"}) {
         const std::string header = pair + "/" + name + c.extension;
         EXPECT_THAT(result.out, HasSubstr("Wrote " + header + "\n"));
-        const auto values = pendra::ProjectHeader::read(header);
-        EXPECT_EQ(values.text("Prefix:"), "\"" + name + "\"");
-        EXPECT_EQ(values.integer("NrOfVolumes:"), 2);
-        EXPECT_EQ(values.integer("DataType:"), c.dataType);
-        EXPECT_EQ(values.integer("DataStorageFormat:"), c.storageFormat);
-        EXPECT_EQ(values.text("InplaneResolutionX:"), "2.5");
-        EXPECT_EQ(values.text("InplaneResolutionY:"), "2.5");
-        EXPECT_EQ(values.text("SliceThickness:"), "2.5");
-        EXPECT_EQ(values.text("SliceGap:"), "0");
-        const auto extents = values.extents();
-        ASSERT_TRUE(extents);
-        EXPECT_EQ(extents->nx, 32);
-        EXPECT_EQ(extents->ny, 32);
-        EXPECT_EQ(extents->nz, 16);
+        if (c.format == "fmr") {
+            expectPhantomHeader(FMR(header, false), name, c);
+        } else {
+            expectPhantomHeader(DMR(header, false), name, c);
+        }
+        const std::string text = readFile(header);
+        for (const char* line :
+             {"\nInplaneResolutionX:    2.5\n", "\nInplaneResolutionY:    2.5\n",
+              "\nSliceThickness:        2.5\n", "\nSliceGap:              0\n"}) {
+            EXPECT_THAT(text, HasSubstr(line));
+        }
         EXPECT_EQ(fs::file_size(pair + "/" + name + c.dataExtension),
                   2u * 32u * 32u * 16u * c.sampleSize);
     }
@@ -120,12 +140,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, PendraPhantom,
                                                            2}));
 
 TEST(PendraPhantomFiles, HoldTheSameImageAsFloatAndAsSixteenBitData) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory / "float").status, 0);
     ASSERT_EQ(makePhantom(directory / "int16", {"--data", "int16", "--format", "dmr"}).status, 0);
-    pendra::Extents extents;
-    const auto exact = pendra::readProjectVolume(directory / "float/ap.fmr", 0, extents);
-    const auto rounded = pendra::readProjectVolume(directory / "int16/ap.dmr", 0, extents);
+    const auto exact = projectVolume(directory / "float/ap.fmr");
+    const auto rounded = projectVolume(directory / "int16/ap.dmr");
     ASSERT_EQ(exact.size(), rounded.size());
     for (std::size_t i = 0; i < exact.size(); ++i) {
         ASSERT_EQ(rounded[i], std::round(exact[i])) << i;
@@ -136,7 +155,7 @@ TEST(PendraPhantomFiles, HoldTheSameImageAsFloatAndAsSixteenBitData) {
 // check
 
 TEST(PendraCheck, ReportsOkForReadableProjects) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result = runPendra({"check", directory / "ap.fmr", directory / "pa.fmr"});
     EXPECT_EQ(result.status, 0) << testing::PrintToString(result);
@@ -148,7 +167,7 @@ TEST(PendraCheck, ReportsOkForReadableProjects) {
 }
 
 TEST(PendraCheck, ListsEveryProblemOnStandardErrorAndFails) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result = runPendra(
         {"check", directory / "ap.fmr", directory / "notes.txt", directory / "missing.dmr"});
@@ -158,11 +177,101 @@ TEST(PendraCheck, ListsEveryProblemOnStandardErrorAndFails) {
                               (directory / "missing.dmr") + ": could not read file\n");
 }
 
+// The whole header of a phantom project, byte for byte: the lines a scanner
+// export carries, values from the column the host uses.
+std::string phantomHeader(bool fmr) {
+    std::string text = std::string("\nFileVersion:           ") + (fmr ? "7" : "3") +
+                       "\n"
+                       "NrOfVolumes:           2\n"
+                       "NrOfSlices:            9\n"
+                       "NrOfSkippedVolumes:    0\n"
+                       "Prefix:                \"ap\"\n"
+                       "DataStorageFormat:     " +
+                       (fmr ? "1" : "3") +
+                       "\n"
+                       "DataType:              2\n"
+                       "TR:                    2000\n"
+                       "InterSliceTime:        222\n"
+                       "TimeResolutionVerified: 1\n"
+                       "TE:                    30\n"
+                       "SliceAcquisitionOrder: 0\n"
+                       "SliceAcquisitionOrderVerified: 1\n"
+                       "ResolutionX:           8\n"
+                       "ResolutionY:           16\n"
+                       "LoadAMRFile:           \"\"\n"
+                       "ShowAMRFile:           0\n"
+                       "ImageIndex:            0\n"
+                       "LayoutNColumns:        8\n"
+                       "LayoutNRows:           2\n"
+                       "LayoutZoomLevel:       1\n"
+                       "SegmentSize:           10\n"
+                       "SegmentOffset:         0\n" +
+                       (fmr ? "NrOfLinkedProtocols:   0\n" : "DisplayVolume:         0\n") +
+                       "ProtocolFile:          \"\"\n"
+                       "InplaneResolutionX:    2.5\n"
+                       "InplaneResolutionY:    2.5\n"
+                       "SliceThickness:        2.5\n"
+                       "SliceGap:              0\n"
+                       "VoxelResolutionVerified: 1\n\n"
+                       "\nPositionInformationFromImageHeaders\n\n"
+                       "PosInfosVerified:      1\n"
+                       "CoordinateSystem:      1\n"
+                       "Slice1CenterX:         0\n"
+                       "Slice1CenterY:         0\n"
+                       "Slice1CenterZ:         -10\n"
+                       "SliceNCenterX:         0\n"
+                       "SliceNCenterY:         0\n"
+                       "SliceNCenterZ:         10\n"
+                       "RowDirX:               1\n"
+                       "RowDirY:               0\n"
+                       "RowDirZ:               0\n"
+                       "ColDirX:               0\n"
+                       "ColDirY:               1\n"
+                       "ColDirZ:               0\n"
+                       "NRows:                 16\n"
+                       "NCols:                 8\n"
+                       "FoVRows:               40\n"
+                       "FoVCols:               20\n"
+                       "SliceThickness:        2.5\n"
+                       "GapThickness:          0\n\n\n"
+                       "NrOfPastSpatialTransformations: 0\n\n\n"
+                       "LeftRightConvention:   1\n\n\n"
+                       "FirstDataSourceFile:   \"\"\n\n";
+    if (fmr) {
+        // Interleaved: even slices first, 2000 / 9 ms apart.
+        text +=
+            "MultibandSequence:     0\n\n"
+            "SliceTimingTableSize:  9\n"
+            "0\n1110\n222\n1332\n444\n1554\n666\n1776\n888\n"
+            "AcqTime:               12:00:00.000000\n";
+    } else {
+        text +=
+            "GradientDirectionsVerified: NO\n"
+            "GradientXDirInterpretation: 2\n"
+            "GradientYDirInterpretation: 3\n"
+            "GradientZDirInterpretation: 4\n"
+            "GradientInformationAvailable: YES\n"
+            "0 0 0 0\n0 0 0 0\n";
+    }
+    return text;
+}
+
+TEST(PendraPhantomFiles, HeadersHoldTheLinesOfAScannerExport) {
+    ScratchDirectory directory;
+    for (const bool fmr : {true, false}) {
+        const auto result = runPendra({"phantom", directory.path().string(), "--size", "8", "16",
+                                       "9", "--max-displacement", "1", "--volumes", "2", "--format",
+                                       fmr ? "fmr" : "dmr"});
+        ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
+        EXPECT_EQ(readFile(directory / (fmr ? "ap.fmr" : "ap.dmr")), phantomHeader(fmr));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // estimate
 
 TEST(PendraEstimate, FastEstimateWritesBothMapsAndPrintsTheTaskLog) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result =
         runPendra({"estimate", directory / "ap.fmr", directory / "pa.fmr", "--fast"});
@@ -187,7 +296,7 @@ TEST(PendraEstimate, FastEstimateWritesBothMapsAndPrintsTheTaskLog) {
 }
 
 TEST(PendraEstimate, WithApplyAndDerivativeAlsoWritesCorrectedCopiesAndDerivatives) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string(), {"--format", "dmr"}).status, 0);
     const auto result = runPendra({"estimate", directory / "ap.dmr", directory / "pa.dmr", "--fast",
                                    "--apply", "--derivative"});
@@ -205,7 +314,7 @@ TEST(PendraEstimate, WithApplyAndDerivativeAlsoWritesCorrectedCopiesAndDerivativ
 // exchanged orientation and saved in the projects' own: the host document
 // takes the projects' extents.
 TEST(PendraEstimate, WithPhaseEncodingAlongXSavesMapsInTheProjectsOrientation) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(runPendra({"phantom", directory.path().string(), "--size", "40", "32", "16",
                          "--max-displacement", "2"})
                   .status,
@@ -220,7 +329,7 @@ TEST(PendraEstimate, WithPhaseEncodingAlongXSavesMapsInTheProjectsOrientation) {
 }
 
 TEST(PendraEstimate, FailsWithThePluginsMessageForAMissingProject) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result = runPendra({"estimate", directory / "nothing.fmr", directory / "pa.fmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
@@ -230,7 +339,7 @@ TEST(PendraEstimate, FailsWithThePluginsMessageForAMissingProject) {
 }
 
 TEST(PendraEstimate, FailsWithThePluginsMessageForAVolumeThatDoesNotExist) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result = runPendra(
         {"estimate", directory / "ap.fmr", directory / "pa.fmr", "--fast", "--volume-pa", "1"});
@@ -240,7 +349,7 @@ TEST(PendraEstimate, FailsWithThePluginsMessageForAVolumeThatDoesNotExist) {
 }
 
 TEST(PendraEstimate, FailsWhenTheProjectsDifferInSize) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory / "small").status, 0);
     ASSERT_EQ(runPendra({"phantom", directory / "large", "--size", "32", "40", "16",
                          "--max-displacement", "2"})
@@ -256,7 +365,7 @@ TEST(PendraEstimate, FailsWhenTheProjectsDifferInSize) {
 // apply
 
 TEST(PendraApply, WithTheTrueMapsBringsApAndPaIntoAgreement) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto ap = runPendra({"apply", directory / "ap_true_vdm.map", directory / "ap.fmr"});
     const auto pa = runPendra({"apply", directory / "pa_true_vdm.map", directory / "pa.fmr"});
@@ -272,15 +381,11 @@ TEST(PendraApply, WithTheTrueMapsBringsApAndPaIntoAgreement) {
     for (float value : mask.values) {
         inside.push_back(value > 0.5f);
     }
-    pendra::Extents extents;
-    const auto before =
-        pendra::rmsDifference(pendra::readProjectVolume(directory / "ap.fmr", 0, extents),
-                              pendra::readProjectVolume(directory / "pa.fmr", 0, extents), inside);
-    const auto after = pendra::rmsDifference(
-        pendra::readProjectVolume(directory / "ap_undist.fmr", 0, extents),
-        pendra::readProjectVolume(directory / "pa_undist.fmr", 0, extents), inside);
-    // Only the shift is undone, not the stretch's intensity change, so the
-    // agreement is far from perfect.
+    const auto before = pendra::rmsDifference(projectVolume(directory / "ap.fmr"),
+                                              projectVolume(directory / "pa.fmr"), inside);
+    const auto after = pendra::rmsDifference(projectVolume(directory / "ap_undist.fmr"),
+                                             projectVolume(directory / "pa_undist.fmr"), inside);
+    // The noise and the resampling keep the agreement from being perfect.
     EXPECT_LT(after, 0.9 * before);
 }
 
@@ -288,7 +393,7 @@ TEST(PendraApply, WithTheTrueMapsBringsApAndPaIntoAgreement) {
 // also undoes the stretch's intensity change: with the true maps AP and PA
 // then agree much better than resampled only (--no-jacobian).
 TEST(PendraApply, WithTheJacobianByDefaultTheTrueMapsAlsoUndoTheIntensityChange) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const talvern::Map mask = talvern::loadMapFile(directory / "object_mask.map");
     std::vector<std::uint8_t> inside;
@@ -305,10 +410,9 @@ TEST(PendraApply, WithTheJacobianByDefaultTheTrueMapsAlsoUndoTheIntensityChange)
             const auto result = runPendra(arguments);
             ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
         }
-        pendra::Extents extents;
-        differences.push_back(pendra::rmsDifference(
-            pendra::readProjectVolume(directory / "ap_undist.fmr", 0, extents),
-            pendra::readProjectVolume(directory / "pa_undist.fmr", 0, extents), inside));
+        differences.push_back(pendra::rmsDifference(projectVolume(directory / "ap_undist.fmr"),
+                                                    projectVolume(directory / "pa_undist.fmr"),
+                                                    inside));
     }
     EXPECT_LT(differences[0], 0.5 * differences[1])
         << "RMS difference of the copies: with the Jacobian " << differences[0] << ", without "
@@ -316,7 +420,7 @@ TEST(PendraApply, WithTheJacobianByDefaultTheTrueMapsAlsoUndoTheIntensityChange)
 }
 
 TEST(PendraApply, CorrectsListsLongerThanTheHostPassesAtOnce) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     // Headers that share ap.stc, with names long enough that the list of all
     // of them exceeds the host's 511 bytes.
@@ -338,7 +442,7 @@ TEST(PendraApply, CorrectsListsLongerThanTheHostPassesAtOnce) {
 }
 
 TEST(PendraApply, FailsOnAFileThatIsNotAMap) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     writeText(directory / "bad_vdm.map", "this is not a map");
     const auto result = runPendra({"apply", directory / "bad_vdm.map", directory / "ap.fmr"});
@@ -351,7 +455,7 @@ TEST(PendraApply, FailsOnAFileThatIsNotAMap) {
 }
 
 TEST(PendraApply, FailsOnAMissingMap) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result = runPendra({"apply", directory / "none_vdm.map", directory / "ap.fmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
@@ -359,7 +463,7 @@ TEST(PendraApply, FailsOnAMissingMap) {
 }
 
 TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory / "small").status, 0);
     ASSERT_EQ(runPendra({"phantom", directory / "large", "--size", "32", "40", "16",
                          "--max-displacement", "2"})
@@ -372,7 +476,7 @@ TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {
 }
 
 TEST(PendraApply, FailsOnAMissingProjectAfterCorrectingTheOnesBeforeIt) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result = runPendra({"apply", directory / "ap_true_vdm.map", directory / "ap.fmr",
                                    directory / "gone.fmr", directory / "pa.fmr"});
@@ -386,7 +490,7 @@ TEST(PendraApply, FailsOnAMissingProjectAfterCorrectingTheOnesBeforeIt) {
 // paths and the plug-in
 
 TEST(PendraPaths, WithSpacesAndNonAsciiCharactersWorkInEveryCommand) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     const std::string pair = directory / "a folder with spaces/Überprüfung ünïcödé 検査";
     ASSERT_EQ(makePhantom(pair).status, 0);
     const std::string ap = pair + "/ap.fmr", pa = pair + "/pa.fmr";
@@ -401,7 +505,7 @@ TEST(PendraPaths, WithSpacesAndNonAsciiCharactersWorkInEveryCommand) {
 }
 
 TEST(PendraPlugin, GivenWithPluginIsTheOneUsed) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result = runPendra({"--plugin", PENDRA_PLUGIN_PATH, "check", directory / "ap.fmr"});
     EXPECT_EQ(result.status, 0) << testing::PrintToString(result);

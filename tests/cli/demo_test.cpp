@@ -12,14 +12,14 @@
 namespace {
 
 using pendra_test::runPendra;
-using pendra_test::TemporaryDirectory;
+using pendra_test::ScratchDirectory;
 using testing::HasSubstr;
 
 // A smaller head than the default (96 x 96 x 64, up to 5 voxels) keeps the
 // test quick under the sanitizers; its displacement is scaled with the grid,
 // so that the field is as steep as in the default phantom.
 TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
-    TemporaryDirectory directory;
+    ScratchDirectory directory;
     const auto result = runPendra(
         {"demo", directory / "demo", "--size", "48", "48", "32", "--max-displacement", "2.5"});
     ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
@@ -52,7 +52,7 @@ TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
 }
 
 TEST(PendraDemo, WithoutADirectoryWorksInAFreshTemporaryOneAndSaysWhich) {
-    TemporaryDirectory temporary;
+    ScratchDirectory temporary;
     ASSERT_EQ(setenv("TMPDIR", temporary.path().c_str(), 1), 0);
     const auto result = runPendra({"demo", "--size", "24", "24", "12", "--max-displacement", "1"});
     unsetenv("TMPDIR");

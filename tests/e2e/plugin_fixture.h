@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
+#include "scratch_directory.h"
 #include "standin_host.h"
 
 namespace pendra_test {
@@ -21,35 +18,6 @@ inline const talvern::PluginLibrary& pluginLibrary() {
     static const talvern::PluginLibrary library(PENDRA_PLUGIN_PATH);
     return library;
 }
-
-// A directory of its own under the system's temporary directory, removed
-// with everything in it when the object goes.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pendra-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a scratch directory from " + pattern);
-        }
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // The path of name inside the directory, as a string.
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    // Writes content (bytes as given) to name and returns its path.
-    std::string write(const std::string& name, const std::string& content) const;
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Events as the host records them.
 inline talvern::Event logText(const std::string& text) {
@@ -82,20 +50,6 @@ class PluginTest : public ::testing::Test {
     // cleared afterwards, so a test sees only what its own calls did.
     static talvern::PluginInstance readyPlugin();
 };
-
-inline std::string ScratchDirectory::write(const std::string& name,
-                                           const std::string& content) const {
-    const std::string target = file(name);
-    std::FILE* out = std::fopen(target.c_str(), "wb");
-    if (out == nullptr) {
-        throw std::runtime_error("cannot create " + target);
-    }
-    const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    if (std::fclose(out) != 0 || !written) {
-        throw std::runtime_error("cannot write " + target);
-    }
-    return target;
-}
 
 inline talvern::PluginInstance PluginTest::readyPlugin() {
     talvern::PluginInstance plugin = newPlugin();

@@ -18,13 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "mydmr.h"
+#include "myfmr.h"
 #include "plugin_fixture.h"
+#include "project_fixture.h"
+#include "project_writer.h"
 #include "standin_host.h"
 
 namespace pendra_test {
-
-// The voxels of one volume, x fastest: (z * ny + y) * nx + x.
-using Voxels = std::vector<float>;
 
 struct Extents {
     int nx = 0;
@@ -99,52 +100,55 @@ inline std::string headerText(ProjectKind kind, const ProjectContent& content,
     return text;
 }
 
-inline std::string floatBytes(const std::vector<float>& values) {
-    std::string bytes(values.size() * sizeof(float), '\0');
-    if (!values.empty()) {
-        std::memcpy(bytes.data(), values.data(), bytes.size());
-    }
-    return bytes;
-}
-
-// STC files hold slice after slice, each with every volume; DWI files hold
-// volume after volume.
-inline std::vector<float> dataFileOrder(ProjectKind kind, const Extents& e,
-                                        const std::vector<Voxels>& volumes) {
-    std::vector<float> values;
-    const int nt = static_cast<int>(volumes.size());
-    const int sliceSize = e.nx * e.ny;
-    if (kind == ProjectKind::Fmr) {
-        for (int z = 0; z < e.nz; ++z) {
-            for (int t = 0; t < nt; ++t) {
-                const auto first = volumes[t].begin() + z * sliceSize;
-                values.insert(values.end(), first, first + sliceSize);
-            }
-        }
-    } else {
-        for (const Voxels& volume : volumes) {
-            values.insert(values.end(), volume.begin(), volume.end());
-        }
-    }
-    return values;
-}
-
 inline std::string dataExtension(ProjectKind kind) {
     return kind == ProjectKind::Fmr ? ".stc" : ".dwi";
 }
 
-inline std::string writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
+// The lines of headerText on a new project, and its volumes.
+template <typename Project>
+void setContent(Project& project, ProjectKind kind, const ProjectContent& content,
+                const std::string& prefix, const std::string& amrFile, bool showAmr) {
+    using project_writer::setLine;
+    const bool fmr = kind == ProjectKind::Fmr;
+    setLine(project.FileVersion, "FileVersion:", fmr ? 7 : 3);
+    setLine(project.NrOfVolumes, "NrOfVolumes:", static_cast<int>(content.volumes.size()));
+    setLine(project.NrOfSlices, "NrOfSlices:", content.extents.nz);
+    project_writer::setQuoted(project.Prefix, "Prefix:", prefix);
+    setLine(project.DataStorageFormat, "DataStorageFormat:", fmr ? 2 : 3);
+    setLine(project.DataType, "DataType:", 2);
+    setLine(project.TR, "TR:", 2000);
+    setLine(project.ResolutionX, "ResolutionX:", content.extents.nx);
+    setLine(project.ResolutionY, "ResolutionY:", content.extents.ny);
+    if (content.amrLink) {
+        project_writer::setQuoted(project.LoadAMRFile, "LoadAMRFile:", amrFile);
+        setLine(project.ShowAMRFile, "ShowAMRFile:", showAmr);
     }
-    return path.string();
+    setLine(project.InplaneResolutionX, "InplaneResolutionX:", content.inplaneResolutionX);
+    setLine(project.InplaneResolutionY, "InplaneResolutionY:", content.inplaneResolutionY);
+    setLine(project.SliceThickness, "SliceThickness:", content.sliceThickness);
+    setLine(project.SliceGap, "SliceGap:", content.sliceGap);
+    const Extents& e = content.extents;
+    for (const Voxels& volume : content.volumes) {
+        project.volumes.push_back(project_writer::volumeOf(volume, e.nx, e.ny, e.nz));
+    }
+}
+
+// Saves the project with its volumes; a header that claims another number of
+// volumes than it has is written over the saved one.
+template <typename Project>
+void saveContent(Project& project, const ProjectContent& content) {
+    project_writer::save(project);
+    if (content.headerVolumeCount >= 0 &&
+        content.headerVolumeCount != static_cast<int>(content.volumes.size())) {
+        project.volumes.clear();
+        project.NrOfVolumes.value() = content.headerVolumeCount;
+        project_writer::save(project);
+    }
 }
 
 // Writes base + ".fmr" or ".dmr" (or the given header name) and its data
-// file base + ".stc" or ".dwi" into directory; returns the header's path.
+// file base + ".stc" or ".dwi" (empty without volumes) into directory, with
+// the text of headerText; returns the header's path.
 inline std::string writeProject(const std::filesystem::path& directory, ProjectKind kind,
                                 const std::string& base, const ProjectContent& content,
                                 std::string headerName = "") {
@@ -156,24 +160,28 @@ inline std::string writeProject(const std::filesystem::path& directory, ProjectK
             throw std::logic_error("a test volume does not match its project's extents");
         }
     }
-    writeFile(directory / (base + dataExtension(kind)),
-              floatBytes(dataFileOrder(kind, content.extents, content.volumes)));
-    return writeFile(directory / headerName,
-                     headerText(kind, content, base, base + "_anatomy.vmr", true));
+    const std::string header = (directory / headerName).string();
+    const std::string amrFile = base + "_anatomy.vmr";
+    if (kind == ProjectKind::Fmr) {
+        FMR project = project_writer::emptyFmr(header);
+        setContent(project, kind, content, base, amrFile, true);
+        saveContent(project, content);
+    } else {
+        DMR project = project_writer::emptyDmr(header);
+        setContent(project, kind, content, base, amrFile, true);
+        project_writer::setLine(project.DisplayVolume, "DisplayVolume:", content.displayVolume);
+        saveContent(project, content);
+    }
+    if (content.volumes.empty()) {
+        writeFile(directory / (base + dataExtension(kind)), "");
+    }
+    return header;
 }
 
 inline std::string writeProject(const ScratchDirectory& dir, ProjectKind kind,
                                 const std::string& base, const ProjectContent& content,
                                 std::string headerName = "") {
     return writeProject(dir.path(), kind, base, content, std::move(headerName));
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The volumes of a data file written by the plug-in, back in voxel order.

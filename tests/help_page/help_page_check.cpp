@@ -6,14 +6,10 @@
 // Usage: help_page_check PAGE SCREENSHOT
 // Exit status: 0 the page is sound, 1 it is broken, 77 Chromium is not
 // installed (the test is skipped).
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,12 +18,12 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "png_image.h"
-
-extern char** environ;
+#include "run_program.h"
 
 namespace {
 
@@ -81,29 +77,11 @@ std::string fileUrl(const fs::path& path) {
 // it ended with status 0.
 bool runChromium(const std::string& chromium, const std::vector<std::string>& arguments,
                  const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> words = {chromium};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, chromium.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    try {
+        return pendra_test::runToFiles(chromium, arguments, output.string(), "/dev/null") == 0;
+    } catch (const std::runtime_error&) {
         return false;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class Problems {

@@ -81,44 +81,12 @@ Matrix<T> Matrix<T>::operator-() const {
     return result;
 }
 
-#define PENDRA_MATRIX_ELEMENTWISE_OPERATORS(op, assignOp)                      \
-    template <typename T>                                                      \
-    Matrix<T> Matrix<T>::operator op(const Matrix& other) const {              \
-        PENDRA_ASSERT(dimensions() == other.dimensions());                     \
-        Matrix result(rows_, columns_);                                        \
-        elementwise::transform(result.data(), data(), other.data(), size(),    \
-                               [](T left, T right) { return left op right; }); \
-        return result;                                                         \
-    }                                                                          \
-    template <typename T>                                                      \
-    Matrix<T>& Matrix<T>::operator assignOp(const Matrix& other) {             \
-        PENDRA_ASSERT(dimensions() == other.dimensions());                     \
-        elementwise::update(data(), other.data(), size(),                      \
-                            [](T left, T right) { return left op right; });    \
-        return *this;                                                          \
-    }
-
-#define PENDRA_MATRIX_SCALAR_OPERATORS(op, assignOp)                                        \
-    template <typename T>                                                                   \
-    Matrix<T> Matrix<T>::operator op(T scalar) const {                                      \
-        Matrix result(rows_, columns_);                                                     \
-        elementwise::transform(result.data(), data(), size(),                               \
-                               [scalar](T value) { return value op scalar; });              \
-        return result;                                                                      \
-    }                                                                                       \
-    template <typename T>                                                                   \
-    Matrix<T>& Matrix<T>::operator assignOp(T scalar) {                                     \
-        elementwise::update(data(), size(), [scalar](T value) { return value op scalar; }); \
-        return *this;                                                                       \
-    }
-
-PENDRA_MATRIX_ELEMENTWISE_OPERATORS(+, +=)
-PENDRA_MATRIX_ELEMENTWISE_OPERATORS(-, -=)
-PENDRA_MATRIX_SCALAR_OPERATORS(*, *=)
-PENDRA_MATRIX_SCALAR_OPERATORS(/, /=)
-
-#undef PENDRA_MATRIX_ELEMENTWISE_OPERATORS
-#undef PENDRA_MATRIX_SCALAR_OPERATORS
+PENDRA_ELEMENTWISE_CONTAINER_OPERATORS(Matrix, +, +=, elementwise::add, dimensions(),
+                                       dimensions() == other.dimensions(), (void)0)
+PENDRA_ELEMENTWISE_CONTAINER_OPERATORS(Matrix, -, -=, elementwise::subtract, dimensions(),
+                                       dimensions() == other.dimensions(), (void)0)
+PENDRA_ELEMENTWISE_SCALAR_OPERATORS(Matrix, *, *=, elementwise::multiply, dimensions(), (void)0)
+PENDRA_ELEMENTWISE_SCALAR_OPERATORS(Matrix, /, /=, elementwise::divide, dimensions(), (void)0)
 
 template <typename T>
 Matrix<T> Matrix<T>::operator*(const Matrix& other) const {

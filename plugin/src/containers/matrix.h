@@ -4,14 +4,11 @@
 // semantics; a move leaves the source empty. Direct access is unchecked.
 #pragma once
 
-#include <cstdint>
 #include <iosfwd>
-#include <limits>
-#include <memory>
-#include <new>
 
 #include <glm/glm.hpp>
 
+#include "storage.h"
 #include "vector.h"
 
 template <typename T>
@@ -74,16 +71,7 @@ class Matrix {
     T get(glm::ivec2 p, T outside = T(0)) const { return get(p.x, p.y, outside); }
 
     // Whole-sample symmetric reflection without repeating the edge (period 2n - 2).
-    static int mirrorIndex(int i, int n) {
-        if (n == 1) {
-            return 0;
-        }
-        // Unsigned arithmetic keeps |i| and 2n - 2 defined for every int.
-        const unsigned period = 2u * static_cast<unsigned>(n) - 2u;
-        const unsigned magnitude = i < 0 ? 0u - static_cast<unsigned>(i) : static_cast<unsigned>(i);
-        const unsigned r = magnitude % period;
-        return static_cast<int>(r < static_cast<unsigned>(n) ? r : period - r);
-    }
+    static int mirrorIndex(int i, int n) { return storage::mirrorIndex(i, n); }
     T mirror(int i, int j) const {
         return data_[index(mirrorIndex(i, rows_), mirrorIndex(j, columns_))];
     }
@@ -115,18 +103,13 @@ class Matrix {
     void transposeInPlace();
 
   private:
-    static std::unique_ptr<T[]> allocate(int rows, int columns) {
-        // Counted in 64 bits so that an overflowing product fails instead of wrapping.
-        const std::int64_t count = static_cast<std::int64_t>(rows) * columns;
-        if (rows < 0 || columns < 0 || count > std::numeric_limits<int>::max()) {
-            throw std::bad_alloc();
-        }
-        return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
+    static storage::Buffer<T> allocate(int rows, int columns) {
+        return storage::allocate<T>({rows, columns});
     }
 
     int rows_ = 0;
     int columns_ = 0;
-    std::unique_ptr<T[]> data_;
+    storage::Buffer<T> data_;
 };
 
 template <typename T>

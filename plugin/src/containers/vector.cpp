@@ -104,39 +104,15 @@ Vector<T> Vector<T>::operator-() const {
     return result;
 }
 
-#define PENDRA_VECTOR_OPERATORS(op, assignOp)                                              \
-    template <typename T>                                                                  \
-    Vector<T> Vector<T>::operator op(T scalar) const {                                     \
-        Vector result(size_);                                                              \
-        elementwise::transform(result.data(), data(), size_,                               \
-                               [scalar](T value) { return value op scalar; });             \
-        return result;                                                                     \
-    }                                                                                      \
-    template <typename T>                                                                  \
-    Vector<T>& Vector<T>::operator assignOp(T scalar) {                                    \
-        elementwise::update(data(), size_, [scalar](T value) { return value op scalar; }); \
-        return *this;                                                                      \
-    }                                                                                      \
-    template <typename T>                                                                  \
-    Vector<T> Vector<T>::operator op(const Vector& other) const {                          \
-        PENDRA_ASSERT(size() == other.size());                                             \
-        Vector result(size_);                                                              \
-        elementwise::transform(result.data(), data(), other.data(), size_,                 \
-                               [](T left, T right) { return left op right; });             \
-        return result;                                                                     \
-    }                                                                                      \
-    template <typename T>                                                                  \
-    Vector<T>& Vector<T>::operator assignOp(const Vector& other) {                         \
-        PENDRA_ASSERT(size() == other.size());                                             \
-        elementwise::update(data(), other.data(), size_,                                   \
-                            [](T left, T right) { return left op right; });                \
-        return *this;                                                                      \
-    }
+#define PENDRA_VECTOR_OPERATORS(op, assignOp, combine)                                 \
+    PENDRA_ELEMENTWISE_SCALAR_OPERATORS(Vector, op, assignOp, combine, size_, (void)0) \
+    PENDRA_ELEMENTWISE_CONTAINER_OPERATORS(Vector, op, assignOp, combine, size_,       \
+                                           size() == other.size(), (void)0)
 
-PENDRA_VECTOR_OPERATORS(+, +=)
-PENDRA_VECTOR_OPERATORS(-, -=)
-PENDRA_VECTOR_OPERATORS(*, *=)
-PENDRA_VECTOR_OPERATORS(/, /=)
+PENDRA_VECTOR_OPERATORS(+, +=, elementwise::add)
+PENDRA_VECTOR_OPERATORS(-, -=, elementwise::subtract)
+PENDRA_VECTOR_OPERATORS(*, *=, elementwise::multiply)
+PENDRA_VECTOR_OPERATORS(/, /=, elementwise::divide)
 
 #undef PENDRA_VECTOR_OPERATORS
 

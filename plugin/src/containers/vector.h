@@ -4,11 +4,9 @@
 // accept any index or position.
 #pragma once
 
-#include <cstdint>
 #include <iosfwd>
-#include <limits>
-#include <memory>
-#include <new>
+
+#include "storage.h"
 
 template <typename T>
 class Vector {
@@ -47,21 +45,12 @@ class Vector {
     T get(int i, T outside = T(0)) const { return (i >= 0 && i < size_) ? data_[i] : outside; }
 
     // Whole-sample symmetric reflection without repeating the edge (period 2n - 2).
-    int mirrorIndex(int i) const {
-        if (size_ == 1) {
-            return 0;
-        }
-        // Unsigned arithmetic keeps |i| and 2n - 2 defined for every int.
-        const unsigned period = 2u * static_cast<unsigned>(size_) - 2u;
-        const unsigned magnitude = i < 0 ? 0u - static_cast<unsigned>(i) : static_cast<unsigned>(i);
-        const unsigned r = magnitude % period;
-        return static_cast<int>(r < static_cast<unsigned>(size_) ? r : period - r);
-    }
+    int mirrorIndex(int i) const { return storage::mirrorIndex(i, size_); }
     T mirror(int i) const { return data_[mirrorIndex(i)]; }
 
     // Linear sample; the neighbour beyond either end counts as zero.
     T linear(float x) const {
-        const int i0 = linearBase(x);
+        const int i0 = storage::linearBase(x);
         const int i1 = i0 + 1;
         const T a = get(i0, T(0));
         const T b = get(i1, T(0));
@@ -101,25 +90,10 @@ class Vector {
     Vector& operator/=(const Vector& other);
 
   private:
-    static std::unique_ptr<T[]> allocate(std::int64_t count) {
-        if (count < 0 || count > std::numeric_limits<int>::max()) {
-            throw std::bad_alloc();
-        }
-        return std::unique_ptr<T[]>(new T[static_cast<std::size_t>(count)]);
-    }
-
-    // trunc(x + 2) - 2, which is floor for x >= -2. NaN and positions beyond
-    // the int range get a base whose neighbours both lie outside.
-    static int linearBase(float x) {
-        const float shifted = x + 2.0f;
-        if (!(shifted > -2147483648.0f && shifted < 2147483648.0f)) {
-            return -2;
-        }
-        return static_cast<int>(shifted) - 2;
-    }
+    static storage::Buffer<T> allocate(int count) { return storage::allocate<T>({count}); }
 
     int size_ = 0;
-    std::unique_ptr<T[]> data_;
+    storage::Buffer<T> data_;
 };
 
 template <typename T>

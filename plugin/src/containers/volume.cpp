@@ -3,8 +3,6 @@
 // storage order, written as plain index loops so that they vectorise.
 #include "volume.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -14,36 +12,7 @@
 #include "assertion.h"
 #include "elementwise.h"
 
-namespace volume_storage {
-
-// Large buffers start on a 2 MiB boundary and ask for transparent huge pages:
-// a fresh result volume then costs a few page faults instead of one per 4 KiB,
-// which otherwise dominates an element-wise operation on a large volume.
-void* allocateBytes(std::size_t bytes) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
-    const bool large = bytes >= kLargeBuffer;
-    void* buffer = nullptr;
-    if (posix_memalign(&buffer, large ? kHugePage : 64, bytes == 0 ? 1 : bytes) != 0) {
-        throw std::bad_alloc();
-    }
-    if (large) {
-        // Only a hint: without huge pages the buffer works all the same.
-        (void)madvise(buffer, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
-    }
-    return buffer;
-}
-
-}  // namespace volume_storage
-
 namespace {
-
-// The operators of the element-wise operations; in the unsigned instances the
-// promoted result is stored back modulo 2^bits by the loops of elementwise.h.
-const auto add = [](auto a, auto b) { return a + b; };
-const auto subtract = [](auto a, auto b) { return a - b; };
-const auto multiply = [](auto a, auto b) { return a * b; };
-const auto divide = [](auto a, auto b) { return a / b; };
 
 // Integer division by zero would trap; the floating-point instances divide truly.
 template <typename T>
@@ -205,41 +174,15 @@ Volume<T> Volume<T>::operator-() const {
     return result;
 }
 
-#define PENDRA_VOLUME_OPERATORS(op, assignOp, combine, checkScalar, checkVolume)                   \
-    template <typename T>                                                                          \
-    Volume<T> Volume<T>::operator op(T scalar) const {                                             \
-        checkScalar;                                                                               \
-        Volume result(dims_);                                                                      \
-        elementwise::transform(result.data(), data(), size(),                                      \
-                               [scalar](T value) { return combine(value, scalar); });              \
-        return result;                                                                             \
-    }                                                                                              \
-    template <typename T>                                                                          \
-    Volume<T>& Volume<T>::operator assignOp(T scalar) {                                            \
-        checkScalar;                                                                               \
-        elementwise::update(data(), size(), [scalar](T value) { return combine(value, scalar); }); \
-        return *this;                                                                              \
-    }                                                                                              \
-    template <typename T>                                                                          \
-    Volume<T> Volume<T>::operator op(const Volume& other) const {                                  \
-        PENDRA_ASSERT(dimensions() == other.dimensions());                                         \
-        checkVolume;                                                                               \
-        Volume result(dims_);                                                                      \
-        elementwise::transform(result.data(), data(), other.data(), size(), combine);              \
-        return result;                                                                             \
-    }                                                                                              \
-    template <typename T>                                                                          \
-    Volume<T>& Volume<T>::operator assignOp(const Volume& other) {                                 \
-        PENDRA_ASSERT(dimensions() == other.dimensions());                                         \
-        checkVolume;                                                                               \
-        elementwise::update(data(), other.data(), size(), combine);                                \
-        return *this;                                                                              \
-    }
+#define PENDRA_VOLUME_OPERATORS(op, assignOp, combine, checkScalar, checkVolume)           \
+    PENDRA_ELEMENTWISE_SCALAR_OPERATORS(Volume, op, assignOp, combine, dims_, checkScalar) \
+    PENDRA_ELEMENTWISE_CONTAINER_OPERATORS(Volume, op, assignOp, combine, dims_,           \
+                                           dimensions() == other.dimensions(), checkVolume)
 
-PENDRA_VOLUME_OPERATORS(+, +=, add, (void)0, (void)0)
-PENDRA_VOLUME_OPERATORS(-, -=, subtract, (void)0, (void)0)
-PENDRA_VOLUME_OPERATORS(*, *=, multiply, (void)0, (void)0)
-PENDRA_VOLUME_OPERATORS(/, /=, divide, requireNonZeroDivisors(&scalar, 1),
+PENDRA_VOLUME_OPERATORS(+, +=, elementwise::add, (void)0, (void)0)
+PENDRA_VOLUME_OPERATORS(-, -=, elementwise::subtract, (void)0, (void)0)
+PENDRA_VOLUME_OPERATORS(*, *=, elementwise::multiply, (void)0, (void)0)
+PENDRA_VOLUME_OPERATORS(/, /=, elementwise::divide, requireNonZeroDivisors(&scalar, 1),
                         requireNonZeroDivisors(other.data(), other.size()))
 
 #undef PENDRA_VOLUME_OPERATORS

@@ -4,25 +4,11 @@
 // is unchecked; get, mirror and linear define what lies outside the grid.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <iosfwd>
-#include <limits>
-#include <memory>
-#include <new>
 
 #include <glm/glm.hpp>
 
-namespace volume_storage {
-
-// Element buffers come from allocateBytes (see volume.cpp) and go back to free.
-void* allocateBytes(std::size_t bytes);
-struct Release {
-    void operator()(void* buffer) const noexcept { std::free(buffer); }
-};
-
-}  // namespace volume_storage
+#include "storage.h"
 
 template <typename T>
 class Volume {
@@ -78,16 +64,7 @@ class Volume {
     T get(glm::ivec3 p) const { return get(p.x, p.y, p.z); }
 
     // Whole-sample symmetric reflection without repeating the edge (period 2n - 2).
-    static int mirrorIndex(int i, int n) {
-        if (n == 1) {
-            return 0;
-        }
-        // Unsigned arithmetic keeps |i| and 2n - 2 defined for every int.
-        const unsigned period = 2u * static_cast<unsigned>(n) - 2u;
-        const unsigned magnitude = i < 0 ? 0u - static_cast<unsigned>(i) : static_cast<unsigned>(i);
-        const unsigned r = magnitude % period;
-        return static_cast<int>(r < static_cast<unsigned>(n) ? r : period - r);
-    }
+    static int mirrorIndex(int i, int n) { return storage::mirrorIndex(i, n); }
     T mirror(int x, int y, int z) const {
         return data_[index(mirrorIndex(x, dims_.x), mirrorIndex(y, dims_.y),
                            mirrorIndex(z, dims_.z))];
@@ -96,9 +73,9 @@ class Volume {
 
     // Trilinear sample; neighbours outside the grid count as zero.
     T linear(float x, float y, float z) const {
-        const int ix = linearBase(x);
-        const int iy = linearBase(y);
-        const int iz = linearBase(z);
+        const int ix = storage::linearBase(x);
+        const int iy = storage::linearBase(y);
+        const int iz = storage::linearBase(z);
         // Fractions are single precision; weights and sum are in T (for the
         // unsigned instances this makes every fraction 0: a floor lookup).
         const T fx = static_cast<T>(x - static_cast<float>(ix));
@@ -155,26 +132,10 @@ class Volume {
     Volume transposeXY() const;
 
   private:
-    using Buffer = std::unique_ptr<T[], volume_storage::Release>;
+    using Buffer = storage::Buffer<T>;
 
     static Buffer allocate(glm::ivec3 dims) {
-        // Counted in 64 bits so that an overflowing product fails instead of wrapping.
-        const std::int64_t count = static_cast<std::int64_t>(dims.x) * dims.y * dims.z;
-        if (dims.x < 0 || dims.y < 0 || dims.z < 0 || count > std::numeric_limits<int>::max()) {
-            throw std::bad_alloc();
-        }
-        return Buffer(static_cast<T*>(
-            volume_storage::allocateBytes(static_cast<std::size_t>(count) * sizeof(T))));
-    }
-
-    // trunc(c + 2) - 2, which is floor for c >= -2. NaN and positions beyond
-    // the int range get a base whose corners all lie outside every grid.
-    static int linearBase(float c) {
-        const float shifted = c + 2.0f;
-        if (!(shifted > -2147483648.0f && shifted < 2147483648.0f)) {
-            return -2;
-        }
-        return static_cast<int>(shifted) - 2;
+        return storage::allocate<T>({dims.x, dims.y, dims.z});
     }
 
     glm::ivec3 dims_{0, 0, 0};

@@ -16,7 +16,7 @@ inline double squaredDifference(T a, T b) {
     return difference * difference;
 }
 
-// The five running sums of NCC, kept in the element type on purpose.
+// The five running sums of NCC, in the element type.
 template <typename T>
 struct CorrelationSums {
     T sumA = 0;

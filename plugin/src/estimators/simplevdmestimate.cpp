@@ -37,8 +37,7 @@ struct ColumnParameters {
 
 // The Gauss-Newton step -(J^T J)^-1 J^T r for the ny x 2 Jacobian J, held as
 // its two columns. Every sum runs over the rows in increasing order from the
-// first row's product, in single precision, exactly as the matrix products
-// J^T J, (-(J^T J)^-1) J^T and the product of that with r would form it.
+// first row's product, in single precision.
 void gaussNewtonStep(const std::vector<float>& scaleDerivative,
                      const std::vector<float>& shiftDerivative, const Vector<float>& residual,
                      float step[2]) {
@@ -70,7 +69,7 @@ void gaussNewtonStep(const std::vector<float>& scaleDerivative,
     step[0] = 0.0f;
     step[1] = 0.0f;
     for (std::size_t k = 0; k < ny; ++k) {
-        // Column k of (-(J^T J)^-1) J^T, rounded to single precision like the stored product.
+        // Column k of (-(J^T J)^-1) J^T, rounded to single precision.
         const float row0 = m00 * j0[k] + m01 * j1[k];
         const float row1 = m10 * j0[k] + m11 * j1[k];
         const float r = residual[static_cast<int>(k)];
@@ -115,16 +114,9 @@ ColumnParameters fitColumn(const Vector<float>& coordinates, const Vector<float>
             break;
         }
 
-        const Vector<float> apGradient = linearCenter(apDerivative, apPositions);
-        const Vector<float> paGradient = linearCenter(paDerivative, paPositions);
-        // Derivatives of the residual through the sampling positions only;
-        // the intensity factors a and 1/a are held fixed.
-        for (int i = 0; i < ny; ++i) {
-            scaleDerivative[i] =
-                ((-1.0f / (a * a)) * ((-1.0f / a) * paGradient[i]) + apGradient[i] * a) *
-                coordinates[i];
-            shiftDerivative[i] = a * apGradient[i] - (-1.0f / a) * paGradient[i];
-        }
+        columnResidualJacobian(coordinates, linearCenter(apDerivative, apPositions),
+                               linearCenter(paDerivative, paPositions), a, scaleDerivative,
+                               shiftDerivative);
         gaussNewtonStep(scaleDerivative, shiftDerivative, apProfile - paProfile, step);
         a = a + step[0];
         b = b + step[1];
@@ -207,6 +199,22 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
     log << "SSD after applying column wise VDM: " << ssd_norm(correctedAP, correctedPA);
     log.flush();
     return vdm;
+}
+
+void columnResidualJacobian(const Vector<float>& coordinates, const Vector<float>& apGradient,
+                            const Vector<float>& paGradient, float a,
+                            std::vector<float>& scaleDerivative,
+                            std::vector<float>& shiftDerivative) {
+    const int ny = coordinates.size();
+    PENDRA_ASSERT(apGradient.size() == ny && paGradient.size() == ny);
+    scaleDerivative.resize(static_cast<std::size_t>(ny));
+    shiftDerivative.resize(static_cast<std::size_t>(ny));
+    for (int i = 0; i < ny; ++i) {
+        scaleDerivative[i] =
+            ((-1.0f / (a * a)) * ((-1.0f / a) * paGradient[i]) + apGradient[i] * a) *
+            coordinates[i];
+        shiftDerivative[i] = a * apGradient[i] - (-1.0f / a) * paGradient[i];
+    }
 }
 
 template <typename T>

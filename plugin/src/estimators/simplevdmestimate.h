@@ -6,6 +6,8 @@
 // passes. The resulting map moves both images half way towards each other.
 #pragma once
 
+#include <vector>
+
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
@@ -18,6 +20,17 @@
 // pair before and after the correction to the log, one message each.
 Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                                 const glm::dvec3& sigma, TNKTLog& log);
+
+// The Jacobian of one column's residual r_i = a*AP(a*c_i + b) - PA(c_i/a - b)/a
+// in the scale a and the shift b, taken through the sampling positions only
+// (the intensity factors a and 1/a held fixed), as the Gauss-Newton fit uses
+// it. c_i are the coordinates; apGradient and paGradient hold the
+// y-derivatives of the AP and PA profiles at the positions a*c_i + b and
+// c_i/a - b. Both outputs are resized to the column length.
+void columnResidualJacobian(const Vector<float>& coordinates, const Vector<float>& apGradient,
+                            const Vector<float>& paGradient, float a,
+                            std::vector<float>& scaleDerivative,
+                            std::vector<float>& shiftDerivative);
 
 // The y-column of vol at x = row, z = slice, y ascending.
 template <typename T>

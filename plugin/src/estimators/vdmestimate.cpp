@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <ctime>
+#include <utility>
 
 #include "assertion.h"
 #include "distance.h"
@@ -50,8 +51,8 @@ struct WorkingImages {
 
 // What the trials of one visited voxel need of one voxel of its neighbourhood
 // and what does not change from weight to weight: its index, the index of row
-// 0 of its column, its row, and the local and start map values it reads. They
-// are gathered once per visited voxel instead of once per weight and image.
+// 0 of its column, its row, and the local and start map values it reads,
+// gathered once per visited voxel.
 struct TrialVoxel {
     int index;
     int columnStart;
@@ -301,10 +302,11 @@ std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
 // images in place: later voxels see (and are chosen by) those changes, and the
 // images keep the last trial's values. Returns the updated map, with the
 // smoothing weight of every optimised voxel raised in smoothingWeights.
-// With level slopes, the trial costs are the Jacobian-modulated ones.
+// visits counts the optimised voxels. With level slopes, the trial costs are
+// the Jacobian-modulated ones.
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
-                               Volume<float>& smoothingWeights,
+                               Volume<float>& smoothingWeights, long long& visits,
                                const LevelSlopes* levelSlopes = nullptr) {
     const glm::ivec3 dims = vdm.dimensions();
     Volume<float> newMap = vdm;
@@ -328,6 +330,7 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
                 if (!(correctedAP[index] > kBrightVoxel || correctedPA[index] > kBrightVoxel)) {
                     continue;
                 }
+                ++visits;
                 collectNeighbourhood(glm::ivec3(x, y, z), vdm, localMap, positions, voxels);
                 costs.clear();
                 if (levelSlopes != nullptr) {
@@ -354,6 +357,33 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
 
 }  // namespace
 
+EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel) {
+    struct LevelShape {
+        int box;
+        int first;
+        int last;
+        int stride;
+        float step;
+        double width;
+    };
+    constexpr LevelShape kLevels[] = {
+        {7, -6, 6, 2, 0.4f, 12.0}, {5, -5, 5, 1, 0.3f, 6.0}, {5, -5, 5, 1, 0.15f, 2.0}};
+    EstimateSchedule schedule;
+    schedule.prefilterSigma = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);
+    for (const LevelShape& shape : kLevels) {
+        EstimateLevel level{
+            Volume<float>(shape.box, shape.box, shape.box, 1.0f),
+            {},
+            glm::dvec3(shape.width / std::sqrt(voxel.x), shape.width / std::sqrt(voxel.y),
+                       shape.width / std::sqrt(voxel.z))};
+        for (int i = shape.first; i <= shape.last; i += shape.stride) {
+            level.weights.push_back(static_cast<float>(i) * shape.step);
+        }
+        schedule.levels.push_back(std::move(level));
+    }
+    return schedule;
+}
+
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const glm::dvec3& prefilterSigma, bool useSSD,
                            const std::vector<Volume<float>>& localMaps,
@@ -369,9 +399,33 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         PENDRA_ASSERT(!weights[level].empty());
         PENDRA_ASSERT(hasOddDimensions(localMaps[level]));
     }
+    EstimateSchedule schedule;
+    schedule.prefilterSigma = prefilterSigma;
+    for (std::size_t level = 0; level < localMaps.size(); ++level) {
+        schedule.levels.push_back(EstimateLevel{localMaps[level], weights[level], sigmas[level]});
+    }
+    return estimate_vdm(vol_ap, vol_pa, schedule, useSSD, useIntensityCorrection, log, nullptr,
+                        useJacobian);
+}
 
-    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, prefilterSigma, log);
-    applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
+Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
+                           const EstimateSchedule& schedule, bool useSSD,
+                           bool useIntensityCorrection, TNKTLog& log, EstimateCounters* counters,
+                           bool useJacobian) {
+    PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
+    // A level that cannot be run is refused before any work: an empty trial
+    // list or an even local map would read outside its container.
+    for (const EstimateLevel& level : schedule.levels) {
+        PENDRA_ASSERT(!level.weights.empty());
+        PENDRA_ASSERT(hasOddDimensions(level.localMap));
+    }
+    if (counters != nullptr) {
+        counters->visits.assign(schedule.levels.size(), 0);
+        counters->trials.assign(schedule.levels.size(), 0);
+    }
+
+    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, schedule.prefilterSigma, log);
+    applyGauss(vdm, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
 
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
@@ -395,23 +449,29 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     log.flush();
     const std::clock_t start = std::clock();
 
-    for (std::size_t level = 0; level < localMaps.size(); ++level) {
+    for (std::size_t index = 0; index < schedule.levels.size(); ++index) {
+        const EstimateLevel& level = schedule.levels[index];
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
+        long long visits = 0;
         if (useJacobian) {
-            const LevelSlopes slopes{mapSlope(vdm), trialSlopeMap(localMaps[level], sigmas[level])};
-            vdm = sweepLocalTrials(vdm, images, useSSD, localMaps[level], weights[level],
-                                   smoothingWeights, &slopes);
+            const LevelSlopes slopes{mapSlope(vdm), trialSlopeMap(level.localMap, level.sigma)};
+            vdm = sweepLocalTrials(vdm, images, useSSD, level.localMap, level.weights,
+                                   smoothingWeights, visits, &slopes);
         } else {
-            vdm = sweepLocalTrials(vdm, images, useSSD, localMaps[level], weights[level],
-                                   smoothingWeights);
+            vdm = sweepLocalTrials(vdm, images, useSSD, level.localMap, level.weights,
+                                   smoothingWeights, visits);
+        }
+        if (counters != nullptr) {
+            counters->visits[index] = visits;
+            counters->trials[index] = visits * static_cast<long long>(level.weights.size());
         }
 
         // Voxels optimised at this level count four times as much as the rest.
-        const Volume<float> kernel = createGaussianKernel3D<float>(
-            glm::ivec3(9, 9, 9), sigmas[level], glm::ivec3(0, 0, 0), false);
+        const Volume<float> kernel = createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma,
+                                                                   glm::ivec3(0, 0, 0), false);
         convolve3D(vdm, kernel, smoothingWeights, true);
         const int adjustments = smoothErrors(vdm);
-        log << "Smoothed (" << sigmas[level].x << ") and needed " << adjustments
+        log << "Smoothed (" << level.sigma.x << ") and needed " << adjustments
             << " iterations to improve inverse consistency";
         log.flush();
 

@@ -13,13 +13,46 @@
 #include "TNKTLog.h"
 #include "volume.h"
 
+// One level of local trials: every bright voxel tries the map plus each
+// weight times localMap (odd dimensions) centred on it; the updated map is
+// then smoothed with a Gaussian of width sigma in voxels.
+struct EstimateLevel {
+    Volume<float> localMap;
+    std::vector<float> weights;
+    glm::dvec3 sigma;
+};
+
+// What the full estimate runs: the column-wise estimate with the Gaussian
+// prefilter prefilterSigma, its map smoothed by startSmoothing, then the levels
+// in order. All widths are in voxels.
+struct EstimateSchedule {
+    glm::dvec3 prefilterSigma;
+    glm::dvec3 startSmoothing{1.5, 1.5, 1.5};
+    std::vector<EstimateLevel> levels;
+};
+
+// The estimate task's schedule for voxels of size voxel (in the frame of the
+// estimate): three levels with box-shaped local maps of 7, 5 and 5 voxels,
+// trial weights i * step in single precision (i from -6 to 6 by 2 with step
+// 0.4, then -5 to 5 with steps 0.3 and 0.15), and smoothing widths 12, 6 and
+// 2 over the square root of the voxel size, so wider along smaller voxels.
+// The prefilter is 0.5 voxels across the columns and 4 over the row size
+// along them.
+EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel);
+
+// Work done by the levels, one entry per level: the voxels visited (bright
+// enough to be optimised) and the trials made (visits times weights).
+struct EstimateCounters {
+    std::vector<long long> visits;
+    std::vector<long long> trials;
+};
+
 // vol_ap is corrected by the map applied forwards, vol_pa by the map applied
 // in reverse. useSSD chooses the measure that steers and is reported (SSD,
-// else NCC). Level i uses localMaps[i] (odd dimensions), the non-empty trial
-// list weights[i] and the map smoothing width sigmas[i] in voxels; the number
-// of levels is localMaps.size(). useIntensityCorrection modulates both inputs
-// by the stretch of the map before every measurement. Progress, measures,
-// processor time and the inverse-consistency verdict go to the log.
+// else NCC). useIntensityCorrection modulates both inputs by the stretch of
+// the map before every measurement. Progress, measures, processor time and
+// the inverse-consistency verdict go to the log. When counters is given it is
+// filled with the work of every level.
 //
 // useJacobian compares the corrected images multiplied by their Jacobian
 // factors (jacobian.h), AP by 1 + t' and PA by 1 - t' for the trial or current
@@ -27,6 +60,14 @@
 // stays on the unmodulated images. It models the intensity change that
 // useIntensityCorrection approximates, so it replaces it: with useJacobian
 // the inputs are never intensity corrected.
+Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
+                           const EstimateSchedule& schedule, bool useSSD,
+                           bool useIntensityCorrection, TNKTLog& log,
+                           EstimateCounters* counters = nullptr, bool useJacobian = false);
+
+// The same with the levels given as parallel lists: level i uses localMaps[i],
+// weights[i] and sigmas[i]; the number of levels is localMaps.size(). The
+// column-wise map is smoothed by 1.5 voxels.
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const glm::dvec3& prefilterSigma, bool useSSD,
                            const std::vector<Volume<float>>& localMaps,

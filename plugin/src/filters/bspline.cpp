@@ -7,8 +7,7 @@
 
 namespace {
 
-// 1/6 exactly as the pivot tables and tap weights have always used it.
-constexpr double kSixth = 0.16666666666666666;
+constexpr double kSixth = 1.0 / 6.0;
 
 // Pivots of the Thomas algorithm for the tridiagonal matrix with 4/6 on the
 // diagonal and 1/6 beside it. They do not depend on the line length, so one

@@ -9,14 +9,15 @@
 #include <string>
 #include <utility>
 
+#include <glm/gtc/constants.hpp>
+
 #include "MKLBridge.h"
 #include "assertion.h"
 #include "volumetransform.h"
 
 namespace {
 
-// sqrt(2*pi) as the kernels have always been sampled with it.
-constexpr double kSqrtTwoPi = 2.5066282746310002;
+const double kSqrtTwoPi = std::sqrt(2.0 * glm::pi<double>());
 
 // Border added on every face before the FFT smoothing, whatever sigma is.
 constexpr int kSmoothingBorder = 7;

@@ -22,3 +22,8 @@ constexpr unsigned kFftEstimate = 64;
 
 // Binds the six FFT functions in the order above; fails at the first one missing.
 bool InitMKLAccess();
+
+// Points the six FFT functions straight at FFTW3f, for a program outside the
+// host. Defined in the library pendra_fftw_binding, which links FFTW3f; the
+// plug-in itself binds through the host only.
+void bindFftService();

@@ -1,6 +1,6 @@
 #include "TNKTPluginInterface.h"
 
-#include <dlfcn.h>
+#include "programsymbols.h"
 
 namespace ktapi {
 void (*ktGetVersionOfTalvernKT)(int*, int*, int*) = nullptr;
@@ -20,33 +20,26 @@ float** (*ktGetMAPOfCurrentFMR)(KTMapRecord*) = nullptr;
 bool (*ktSetMAPParametersOfCurrentFMR)(KTMapRecord*) = nullptr;
 }  // namespace ktapi
 
-namespace {
-template <typename Function>
-void bind(void* program, const char* name, Function& pointer) {
-    pointer = reinterpret_cast<Function>(dlsym(program, name));
-}
-}  // namespace
-
 bool InitKTAccess() {
     using namespace ktapi;
-    void* program = dlopen(nullptr, RTLD_LAZY);
-    if (program == nullptr) {
+    const ProgramSymbols program;
+    if (!program.isOpen()) {
         return false;
     }
-    bind(program, "ktGetVersionOfTalvernKT", ktGetVersionOfTalvernKT);
-    bind(program, "ktLogText", ktLogText);
-    bind(program, "ktMessageBox", ktMessageBox);
-    bind(program, "ktShowBusyCursor", ktShowBusyCursor);
-    bind(program, "ktStopBusyCursor", ktStopBusyCursor);
-    bind(program, "ktGetOpenFileName", ktGetOpenFileName);
-    bind(program, "ktGetStringParameter", ktGetStringParameter);
-    bind(program, "ktGetIntParameter", ktGetIntParameter);
-    bind(program, "ktSetStringParameter", ktSetStringParameter);
-    bind(program, "ktSetIntParameter", ktSetIntParameter);
-    bind(program, "ktLoadMAPsToCurrentFMR", ktLoadMAPsToCurrentFMR);
-    bind(program, "ktSaveMAPsOfCurrentFMR", ktSaveMAPsOfCurrentFMR);
-    bind(program, "ktCreateMAPForCurrentFMR", ktCreateMAPForCurrentFMR);
-    bind(program, "ktGetMAPOfCurrentFMR", ktGetMAPOfCurrentFMR);
-    bind(program, "ktSetMAPParametersOfCurrentFMR", ktSetMAPParametersOfCurrentFMR);
+    program.bind("ktGetVersionOfTalvernKT", ktGetVersionOfTalvernKT);
+    program.bind("ktLogText", ktLogText);
+    program.bind("ktMessageBox", ktMessageBox);
+    program.bind("ktShowBusyCursor", ktShowBusyCursor);
+    program.bind("ktStopBusyCursor", ktStopBusyCursor);
+    program.bind("ktGetOpenFileName", ktGetOpenFileName);
+    program.bind("ktGetStringParameter", ktGetStringParameter);
+    program.bind("ktGetIntParameter", ktGetIntParameter);
+    program.bind("ktSetStringParameter", ktSetStringParameter);
+    program.bind("ktSetIntParameter", ktSetIntParameter);
+    program.bind("ktLoadMAPsToCurrentFMR", ktLoadMAPsToCurrentFMR);
+    program.bind("ktSaveMAPsOfCurrentFMR", ktSaveMAPsOfCurrentFMR);
+    program.bind("ktCreateMAPForCurrentFMR", ktCreateMAPForCurrentFMR);
+    program.bind("ktGetMAPOfCurrentFMR", ktGetMAPOfCurrentFMR);
+    program.bind("ktSetMAPParametersOfCurrentFMR", ktSetMAPParametersOfCurrentFMR);
     return ktGetVersionOfTalvernKT != nullptr;
 }

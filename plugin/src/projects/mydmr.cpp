@@ -1,5 +1,4 @@
-// DMR project files; see mydmr.h. The data-file helpers are shared with the
-// FMR project (myfmr.h).
+// DMR project files; see mydmr.h.
 #include "mydmr.h"
 
 #include <fstream>
@@ -8,41 +7,50 @@
 #include "assertion.h"
 #include "stringmanipulation.h"
 
-using project_data::read_if_key;
+namespace {
+
+const project_header::HeaderTable<DMR>& dmr_header() {
+    using project_header::LineFormat;
+    static const project_header::HeaderTable<DMR> table = project_header::header_table<DMR>(
+        {"DisplayVolume:", &DMR::DisplayVolume, 1},
+        {{"GradientDirectionsVerified:", &DMR::GradientDirectionsVerified, 1, LineFormat::YesNo},
+         {"GradientXDirInterpretation:", &DMR::GradientXDirInterpretation, 1},
+         {"GradientYDirInterpretation:", &DMR::GradientYDirInterpretation, 1},
+         {"GradientZDirInterpretation:", &DMR::GradientZDirInterpretation, 1},
+         {"GradientInformationAvailable:", &DMR::GradientInformationAvailable, 1,
+          LineFormat::YesNo}});
+    return table;
+}
+
+}  // namespace
 
 DMR::DMR(std::string name, bool loadData) : fileName(std::move(name)) {
-    project_data::read_header(
-        *this, "DisplayVolume:", DisplayVolume, [&](std::istream& in, const std::string& token) {
-            if (token == "GradientDirectionsVerified:") {
-                readYesNo(GradientDirectionsVerified, in, token);
+    std::ifstream in =
+        project_data::open_for_reading(fileName, "Failed opening for reading: ", std::ios::in);
+    project_header::read_header(
+        in, *this, dmr_header(), [&](std::istream& header, const std::string& key) {
+            if (key != "GradientInformationAvailable:") {
                 return;
             }
-            if (read_if_key(in, token, "GradientXDirInterpretation:", GradientXDirInterpretation) ||
-                read_if_key(in, token, "GradientYDirInterpretation:", GradientYDirInterpretation) ||
-                read_if_key(in, token, "GradientZDirInterpretation:", GradientZDirInterpretation)) {
-                return;
-            }
-            if (token == "GradientInformationAvailable:") {
-                readYesNo(GradientInformationAvailable, in, token);
-                if (GradientInformationAvailable.isSet() && GradientInformationAvailable.value() &&
-                    NrOfVolumes.value() > 0) {
-                    for (int row = 0; row < NrOfVolumes.value(); ++row) {
-                        glm::vec3 direction;
-                        direction.x = project_data::read_float_or_zero(in);
-                        direction.y = project_data::read_float_or_zero(in);
-                        direction.z = project_data::read_float_or_zero(in);
-                        gradientDirections.push_back(direction);
-                        gradientValues.push_back(project_data::read_float_or_zero(in));
-                        if (!in.good()) {
-                            break;
-                        }
+            if (GradientInformationAvailable.isSet() && GradientInformationAvailable.value() &&
+                NrOfVolumes.value() > 0) {
+                for (int row = 0; row < NrOfVolumes.value(); ++row) {
+                    glm::vec3 direction;
+                    direction.x = project_data::read_float_or_zero(header);
+                    direction.y = project_data::read_float_or_zero(header);
+                    direction.z = project_data::read_float_or_zero(header);
+                    gradientDirections.push_back(direction);
+                    gradientValues.push_back(project_data::read_float_or_zero(header));
+                    if (!header.good()) {
+                        break;
                     }
                 }
-                // The word after the table (or after NO) is not a key of its own.
-                std::string discarded;
-                in >> discarded;
             }
+            // The word after the table (or after NO) is not a key of its own.
+            std::string discarded;
+            header >> discarded;
         });
+    in.close();
     if (loadData) {
         LoadDWI();
     }
@@ -68,12 +76,7 @@ void DMR::LoadDWI() {
 }
 
 void DMR::PrintTo(std::ostream& out) {
-    project_data::print_shared_lines(out, *this, DisplayVolume);
-    printYesNoIfAllSet(GradientDirectionsVerified, out, 1);
-    GradientXDirInterpretation.printLineIfAllSet(out, 1);
-    GradientYDirInterpretation.printLineIfAllSet(out, 1);
-    GradientZDirInterpretation.printLineIfAllSet(out, 1);
-    printYesNoIfAllSet(GradientInformationAvailable, out, 1);
+    project_header::print_header(out, *this, dmr_header());
     if (GradientInformationAvailable.isSet() && GradientInformationAvailable.value()) {
         PENDRA_ASSERT(gradientDirections.size() == gradientValues.size());
         for (std::size_t i = 0; i < gradientDirections.size(); ++i) {

@@ -11,10 +11,11 @@
 #include <glm/glm.hpp>
 
 #include "line.h"
-#include "myfmr.h"
+#include "projectdata.h"
+#include "projectheader.h"
 #include "volume.h"
 
-class DMR {
+class DMR : public ProjectHeaderLines {
   public:
     // Reads the header; with loadData also the DWI file (LoadDWI).
     DMR(std::string fileName, bool loadData);
@@ -32,62 +33,10 @@ class DMR {
 
     std::string fileName;
 
-    Line<int> FileVersion;
-    Line<int> NrOfVolumes;
-    Line<int> NrOfSlices;
-    Line<int> NrOfSkippedVolumes;
-    Line<std::string> Prefix;
-    Line<int> DataStorageFormat;
-    Line<int> DataType;
-    Line<int> TR;
-    Line<int> InterSliceTime;
-    Line<bool> TimeResolutionVerified;
-    Line<int> TE;
-    Line<int> SliceAcquisitionOrder;
-    Line<bool> SliceAcquisitionOrderVerified;
-    Line<int> ResolutionX;
-    Line<int> ResolutionY;
-    Line<std::string> LoadAMRFile;
-    Line<bool> ShowAMRFile;
-    Line<int> ImageIndex;
-    Line<int> LayoutNColumns;
-    Line<int> LayoutNRows;
-    Line<int> LayoutZoomLevel;
-    Line<int> SegmentSize;
-    Line<int> SegmentOffset;
+    // The first block's own line, between SegmentOffset and ProtocolFile.
     Line<int> DisplayVolume;
-    Line<std::string> ProtocolFile;
-    Line<float> InplaneResolutionX;
-    Line<float> InplaneResolutionY;
-    Line<float> SliceThickness;
-    Line<float> SliceGap;
-    Line<bool> VoxelResolutionVerified;
 
-    // Position block, recognised only after "PositionInformationFromImageHeaders".
-    Line<bool> PosInfosVerified;
-    Line<int> CoordinateSystem;
-    Line<float> Slice1CenterX;
-    Line<float> Slice1CenterY;
-    Line<float> Slice1CenterZ;
-    Line<float> SliceNCenterX;
-    Line<float> SliceNCenterY;
-    Line<float> SliceNCenterZ;
-    Line<float> RowDirX;
-    Line<float> RowDirY;
-    Line<float> RowDirZ;
-    Line<float> ColDirX;
-    Line<float> ColDirY;
-    Line<float> ColDirZ;
-    Line<int> NRows;
-    Line<int> NCols;
-    Line<float> FoVRows;
-    Line<float> FoVCols;
-    Line<float> PosInfoSliceThickness;  // the block's "SliceThickness:"
-    Line<float> GapThickness;
-
-    Line<int> NrOfPastSpatialTransformations;
-    Line<std::string> LeftRightConvention;
-    Line<std::string> FirstDataSourceFile;
+    // After FirstDataSourceFile.
     Line<bool> GradientDirectionsVerified;  // "YES"/"NO"
     Line<int> GradientXDirInterpretation;
     Line<int> GradientYDirInterpretation;

@@ -86,4 +86,49 @@ void fill(T* __restrict target, int n, T value) {
     update(target, n, [value](T) { return value; });
 }
 
+// The arithmetic of the containers' operators. For narrow integer elements the
+// promoted result is stored back modulo 2^bits by the loops above.
+constexpr auto add = [](auto a, auto b) { return a + b; };
+constexpr auto subtract = [](auto a, auto b) { return a - b; };
+constexpr auto multiply = [](auto a, auto b) { return a * b; };
+constexpr auto divide = [](auto a, auto b) { return a / b; };
+
 }  // namespace elementwise
+
+// Member operators of a container class template (Volume, Vector, Matrix)
+// that has data(), size() and a constructor from shape, the expression that
+// gives a container's own shape. check runs before any work; the containers
+// must satisfy sameShape, which a failure reports as written.
+#define PENDRA_ELEMENTWISE_SCALAR_OPERATORS(Container, op, assignOp, combine, shape, check)        \
+    template <typename T>                                                                          \
+    Container<T> Container<T>::operator op(T scalar) const {                                       \
+        check;                                                                                     \
+        Container result(shape);                                                                   \
+        elementwise::transform(result.data(), data(), size(),                                      \
+                               [scalar](T value) { return combine(value, scalar); });              \
+        return result;                                                                             \
+    }                                                                                              \
+    template <typename T>                                                                          \
+    Container<T>& Container<T>::operator assignOp(T scalar) {                                      \
+        check;                                                                                     \
+        elementwise::update(data(), size(), [scalar](T value) { return combine(value, scalar); }); \
+        return *this;                                                                              \
+    }
+
+#define PENDRA_ELEMENTWISE_CONTAINER_OPERATORS(Container, op, assignOp, combine, shape, sameShape, \
+                                               check)                                              \
+    template <typename T>                                                                          \
+    Container<T> Container<T>::operator op(const Container& other) const {                         \
+        PENDRA_ASSERT(sameShape);                                                                  \
+        check;                                                                                     \
+        Container result(shape);                                                                   \
+        elementwise::transform(result.data(), data(), other.data(), size(), combine);              \
+        return result;                                                                             \
+    }                                                                                              \
+    template <typename T>                                                                          \
+    Container<T>& Container<T>::operator assignOp(const Container& other) {                        \
+        PENDRA_ASSERT(sameShape);                                                                  \
+        check;                                                                                     \
+        elementwise::update(data(), other.data(), size(), combine);                                \
+        return *this;                                                                              \
+    }

@@ -51,8 +51,8 @@ constexpr std::size_t kHostTextBufferSize = 512;
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Map files. The system never touches the bytes of a map file: it goes
-// through the host's map operations on the current FMR document.
+// Map files, read and written through the host's map operations on the
+// current FMR document.
 
 std::string vdm_filename(const std::string& path) {
     return addToFileName(replaceExtension(path, "map"), "_vdm");
@@ -60,6 +60,10 @@ std::string vdm_filename(const std::string& path) {
 
 std::string vdmderiv_filename(const std::string& path) {
     return addToFileName(replaceExtension(path, "map"), "_vdmderiv");
+}
+
+std::string undist_filename(const std::string& path) {
+    return addToFileName(path, "_undist");
 }
 
 Volume<float> loadMap(const std::string& path) {
@@ -424,13 +428,13 @@ Volume<float> jacobianFactors(const Volume<float>& map, bool transpose) {
 
 void correct_fmr(const Volume<float>& map, FMR& project, bool transpose, bool useJacobian) {
     correct_volumes(map, project, transpose, useJacobian);
-    project.SaveAs(addToFileName(project.fileName, "_undist"));
+    project.SaveAs(undist_filename(project.fileName));
 }
 
 void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose,
                  bool useJacobian) {
     correct_volumes(map, project, transpose, useJacobian);
-    project.SaveAs(addToFileName(path, "_undist"));
+    project.SaveAs(undist_filename(path));
 }
 
 // ---------------------------------------------------------------------------
@@ -538,38 +542,9 @@ void correct_project(const Volume<float>& map, const std::string& path, TaskProj
     }
 }
 
-// The levels of the full estimate: a box-shaped local map, the trial weights
-// i * step in single precision, and the map smoothing width, which shrinks
-// from level to level and is wider along axes with smaller voxels.
-struct EstimateSchedule {
-    std::vector<Volume<float>> localMaps;
-    std::vector<std::vector<float>> weights;
-    std::vector<glm::dvec3> sigmas;
-
-    void addLevel(int box, int first, int last, int stride, float step, double width,
-                  const glm::dvec3& voxel) {
-        localMaps.emplace_back(box, box, box, 1.0f);
-        std::vector<float> level;
-        for (int i = first; i <= last; i += stride) {
-            level.push_back(static_cast<float>(i) * step);
-        }
-        weights.push_back(std::move(level));
-        sigmas.emplace_back(width / std::sqrt(voxel.x), width / std::sqrt(voxel.y),
-                            width / std::sqrt(voxel.z));
-    }
-};
-
-EstimateSchedule full_estimate_schedule(const glm::dvec3& voxel) {
-    EstimateSchedule schedule;
-    schedule.addLevel(7, -6, 6, 2, 0.4f, 12.0, voxel);
-    schedule.addLevel(5, -5, 5, 1, 0.3f, 6.0, voxel);
-    schedule.addLevel(5, -5, 5, 1, 0.15f, 2.0, voxel);
-    return schedule;
-}
-
 }  // namespace
 
-// The map m corrects the first project forwards; the second project's map is
+// The first project's map corrects it forwards; the second project's map is
 // its negation. Maps stay in the estimation frame (x and y exchanged with
 // "rllr") until saveMap and the corrections exchange them back.
 void distcor::estimate() {
@@ -608,37 +583,35 @@ void distcor::estimate() {
     if (transpose) {
         std::swap(voxel.x, voxel.y);
     }
-    const glm::dvec3 prefilter_sigma(0.5, 4.0 / voxel.y, 0.5);
+    const EstimateSchedule schedule = task_estimate_schedule(voxel);
 
     log << "Estimating voxel displacement maps...";
     log.flush();
-    Volume<float> m;
+    Volume<float> firstMap;
     if (fast_algorithm) {
-        m = simpleVDMestimate(ap, pa, prefilter_sigma, log);
-        applyGauss(m, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
+        firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
+        applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else {
-        const EstimateSchedule schedule = full_estimate_schedule(voxel);
-        m = estimate_vdm(ap, pa, prefilter_sigma, use_ssd, schedule.localMaps, schedule.weights,
-                         schedule.sigmas, use_ic, log, use_jacobian);
+        firstMap = estimate_vdm(ap, pa, schedule, use_ssd, use_ic, log, nullptr, use_jacobian);
     }
-    const Volume<float> n = m * -1.0f;
+    const Volume<float> secondMap = firstMap * -1.0f;
 
     log << "Saving voxel displacement maps to .map files...";
     log.flush();
-    saveMap(m, transpose, 1.0f, 5.0f, vdm_filename(file0));
-    saveMap(n, transpose, 1.0f, 5.0f, vdm_filename(file1));
+    saveMap(firstMap, transpose, 1.0f, 5.0f, vdm_filename(file0));
+    saveMap(secondMap, transpose, 1.0f, 5.0f, vdm_filename(file1));
     if (save_derivative) {
-        const Volume<float> g = getSimpleYDerivative(m);
-        const Volume<float> h = g * -1.0f;
-        saveMap(g, transpose, 0.1f, 1.0f, vdmderiv_filename(file0));
-        saveMap(h, transpose, 0.1f, 1.0f, vdmderiv_filename(file1));
+        const Volume<float> firstDerivative = getSimpleYDerivative(firstMap);
+        const Volume<float> secondDerivative = firstDerivative * -1.0f;
+        saveMap(firstDerivative, transpose, 0.1f, 1.0f, vdmderiv_filename(file0));
+        saveMap(secondDerivative, transpose, 0.1f, 1.0f, vdmderiv_filename(file1));
     }
 
     if (apply_to_input) {
         log << "Applying voxel displacement maps...";
         log.flush();
-        correct_project(m, file0, first, transpose, use_jacobian);
-        correct_project(n, file1, second, transpose, use_jacobian);
+        correct_project(firstMap, file0, first, transpose, use_jacobian);
+        correct_project(secondMap, file1, second, transpose, use_jacobian);
     }
 
     log << "Done.";

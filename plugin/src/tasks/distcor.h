@@ -88,6 +88,8 @@ Volume<float> loadMap(const std::string& path);
 std::string vdm_filename(const std::string& path);
 // dir/run1.fmr -> dir/run1_vdmderiv.map
 std::string vdmderiv_filename(const std::string& path);
+// The corrected copy of a project: dir/run1.fmr -> dir/run1_undist.fmr
+std::string undist_filename(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // Correction of projects. The map is in the working orientation: as loaded,

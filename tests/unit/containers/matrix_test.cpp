@@ -15,11 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "assertion_text.h"
+
 namespace {
 
 using testing::AllOf;
-using testing::EndsWith;
-using testing::StartsWith;
 
 // Rows written as rows, stored column-major.
 template <typename T = float>
@@ -53,8 +53,7 @@ std::string text(const T& value) {
 }
 
 auto assertionFailure(const std::string& condition) {
-    return testing::ThrowsMessage<std::logic_error>(AllOf(
-        StartsWith("assertion failure (plugin/src/matrix.cpp:"), EndsWith("): " + condition)));
+    return pendra_test::throwsAssertionFailure("plugin/src/matrix.cpp", condition);
 }
 
 TEST(MatrixStorage, IsColumnMajor) {

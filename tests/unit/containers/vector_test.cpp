@@ -16,11 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "assertion_text.h"
+
 namespace {
 
 using testing::AllOf;
-using testing::EndsWith;
-using testing::StartsWith;
 
 template <typename T = float>
 Vector<T> vectorOf(const std::vector<T>& values) {
@@ -48,8 +48,7 @@ std::string text(const Vector<T>& vector) {
 }
 
 auto assertionFailure(const std::string& condition) {
-    return testing::ThrowsMessage<std::logic_error>(AllOf(
-        StartsWith("assertion failure (plugin/src/vector.cpp:"), EndsWith("): " + condition)));
+    return pendra_test::throwsAssertionFailure("plugin/src/vector.cpp", condition);
 }
 
 TEST(VectorGet, ReturnsTheGivenValueOutside) {

@@ -15,11 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "assertion_text.h"
+
 namespace {
 
 using testing::AllOf;
-using testing::EndsWith;
-using testing::StartsWith;
 
 // A volume whose voxel (x, y, z) holds its own storage index.
 Volume<float> indexed(glm::ivec3 dims) {
@@ -38,8 +38,7 @@ std::string text(const Volume<T>& volume) {
 }
 
 auto assertionFailure(const std::string& condition) {
-    return testing::ThrowsMessage<std::logic_error>(AllOf(
-        StartsWith("assertion failure (plugin/src/volume.cpp:"), EndsWith("): " + condition)));
+    return pendra_test::throwsAssertionFailure("plugin/src/volume.cpp", condition);
 }
 
 std::ostream& print(std::ostream& out, glm::ivec3 p) {

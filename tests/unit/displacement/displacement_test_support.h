@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assertion_text.h"
 #include "volume.h"
 
 namespace pendra_test {
@@ -38,16 +39,6 @@ inline Volume<float> wavyMap(glm::ivec3 dims, float amplitude) {
     return map;
 }
 
-// The text of the std::logic_error that action throws, or a note that it threw none.
-inline std::string logicErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::logic_error& error) {
-        return error.what();
-    }
-    return "(no std::logic_error thrown)";
-}
-
 // Test names from the cases' own names: every character that gtest does not
 // accept in a name becomes '_'.
 template <typename Case>
@@ -59,31 +50,6 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
         }
     }
     return name;
-}
-
-inline std::string assertionText(const std::string& file, int line, const std::string& condition) {
-    return "assertion failure (" + file + ":" + std::to_string(line) + "): " + condition;
-}
-
-// Checks a whole assertion text byte for byte except the line number, which
-// must be a decimal number.
-inline testing::AssertionResult isAssertionFailure(const std::string& text, const std::string& file,
-                                                   const std::string& condition) {
-    const std::string prefix = "assertion failure (" + file + ":";
-    const std::string suffix = "): " + condition;
-    bool matches = text.size() > prefix.size() + suffix.size() &&
-                   text.compare(0, prefix.size(), prefix) == 0 &&
-                   text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (matches) {
-        for (std::size_t i = prefix.size(); i < text.size() - suffix.size(); ++i) {
-            matches = matches && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-        }
-    }
-    if (matches) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure()
-           << "text \"" << text << "\" is not \"" << prefix << "<line>" << suffix << "\"";
 }
 
 }  // namespace pendra_test

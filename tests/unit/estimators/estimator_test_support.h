@@ -14,6 +14,7 @@
 
 #include "MKLBridge.h"
 #include "TNKTLog.h"
+#include "assertion_text.h"
 #include "volume.h"
 
 namespace estimator_test {
@@ -77,33 +78,20 @@ inline float largestAbsoluteValue(const Volume<float>& volume) {
     return largest;
 }
 
-// The text of the std::logic_error that action throws, or a note that it threw none.
-inline std::string logicErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::logic_error& error) {
-        return error.what();
-    }
-    return "(no std::logic_error thrown)";
-}
+using pendra_test::isAssertionFailure;
+using pendra_test::logicErrorText;
 
-// Checks a whole assertion text byte for byte except the line number, which
-// must be a decimal number.
-inline testing::AssertionResult isAssertionFailure(const std::string& text, const std::string& file,
-                                                   const std::string& condition) {
-    const std::string prefix = "assertion failure (" + file + ":";
-    const std::string suffix = "): " + condition;
-    bool matches = text.size() > prefix.size() + suffix.size() &&
-                   text.compare(0, prefix.size(), prefix) == 0 &&
-                   text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-    for (std::size_t i = prefix.size(); matches && i < text.size() - suffix.size(); ++i) {
-        matches = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+// What follows the message's last ": ", where the log writes a measure or a
+// time; throws std::invalid_argument when there is no ": ".
+inline std::string textAfterColon(const std::string& message) {
+    const std::string::size_type colon = message.rfind(": ");
+    if (colon == std::string::npos) {
+        throw std::invalid_argument("no \": \" in \"" + message + "\"");
     }
-    if (matches) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure()
-           << "text \"" << text << "\" is not \"" << prefix << "<line>" << suffix << "\"";
+    return message.substr(colon + 2);
+}
+inline double valueAfterColon(const std::string& message) {
+    return std::stod(textAfterColon(message));
 }
 
 // A message that must start with prefix and continue with a number, as the

@@ -23,6 +23,8 @@ using estimator_test::isNumberedMessage;
 using estimator_test::largestAbsoluteValue;
 using estimator_test::logicErrorText;
 using estimator_test::makeVolume;
+using estimator_test::textAfterColon;
+using estimator_test::valueAfterColon;
 
 const char* const kSource = "plugin/src/simplevdmestimate.cpp";
 const glm::ivec3 kDims(12, 40, 8);
@@ -82,7 +84,7 @@ TEST_F(ColumnWiseEstimate, FindsHalfTheShiftBetweenThePairAndAlignsThem) {
     ASSERT_EQ(messages().size(), 2u);
     EXPECT_TRUE(isNumberedMessage(messages()[0], "SSD of original AP and PA volumes: "));
     EXPECT_TRUE(isNumberedMessage(messages()[1], "SSD after applying column wise VDM: "));
-    EXPECT_LT(std::stod(messages()[1].substr(36)), 0.01 * std::stod(messages()[0].substr(35)));
+    EXPECT_LT(valueAfterColon(messages()[1]), 0.01 * valueAfterColon(messages()[0]));
 }
 
 TEST_F(ColumnWiseEstimate, LeavesThePairAloneWhenNoColumnIsBrightInBothImages) {
@@ -91,7 +93,7 @@ TEST_F(ColumnWiseEstimate, LeavesThePairAloneWhenNoColumnIsBrightInBothImages) {
     const Volume<float> vdm = simpleVDMestimate(ap, dim, kPrefilter, log);
     EXPECT_EQ(largestAbsoluteValue(vdm), 0.0f);
     ASSERT_EQ(messages().size(), 2u);
-    EXPECT_EQ(messages()[0].substr(35), messages()[1].substr(36));
+    EXPECT_EQ(textAfterColon(messages()[0]), textAfterColon(messages()[1]));
 }
 
 // One column of one voxel in x and z, its smoothed maximum exactly 100 in AP

@@ -24,6 +24,7 @@ using estimator_test::isNumberedMessage;
 using estimator_test::largestAbsoluteValue;
 using estimator_test::logicErrorText;
 using estimator_test::makeVolume;
+using estimator_test::valueAfterColon;
 using testing::MatchesRegex;
 
 const char* const kSource = "plugin/src/vdmestimate.cpp";
@@ -131,9 +132,9 @@ TEST_F(FullEstimate, WritesItsMessagesInOrderOnePerFlush) {
     EXPECT_EQ(m[6], "Smoothed (0.75) and needed 0 iterations to improve inverse consistency");
     EXPECT_EQ(m[7], "Finished iteration with SSD: 0");
     EXPECT_TRUE(isNumberedMessage(m[8], "Other distance measure NCC: "));
-    EXPECT_NEAR(std::stod(m[8].substr(28)), 1.0, 1e-5);
+    EXPECT_NEAR(valueAfterColon(m[8]), 1.0, 1e-5);
     EXPECT_TRUE(isNumberedMessage(m[9], "\nTime taken: "));
-    EXPECT_GE(std::stod(m[9].substr(13)), 0.0);
+    EXPECT_GE(valueAfterColon(m[9]), 0.0);
     EXPECT_EQ(m[10], "Inverse consistency check VDM: PASSED");
 }
 
@@ -155,7 +156,7 @@ TEST_F(FullEstimate, NamesTheMeasuresTheOtherWayRoundWithNCC) {
     EXPECT_TRUE(isNumberedMessage(m[9], "\nTime taken: "));
     EXPECT_EQ(m[10], "Inverse consistency check VDM: PASSED");
     // The trials improve on the smoothed column-wise map.
-    EXPECT_GT(std::stod(m[7].substr(29)), std::stod(m[2].substr(32)));
+    EXPECT_GT(valueAfterColon(m[7]), valueAfterColon(m[2]));
 }
 
 TEST_F(FullEstimate, WithoutLevelsReturnsTheSmoothedColumnWiseMap) {

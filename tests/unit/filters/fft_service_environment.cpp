@@ -1,5 +1,5 @@
-// Binds the stand-in host's FFT service before any filter test runs, exactly
-// as the plug-in does at initialisation.
+// Binds the FFT service straight to FFTW3f before any filter test runs, as a
+// program outside the host does.
 #include <gtest/gtest.h>
 
 #include "MKLBridge.h"
@@ -8,7 +8,7 @@ namespace {
 
 class FftServiceEnvironment : public testing::Environment {
   public:
-    void SetUp() override { ASSERT_TRUE(InitMKLAccess()) << "the host's FFT service is missing"; }
+    void SetUp() override { bindFftService(); }
 };
 
 [[maybe_unused]] testing::Environment* const fftServiceEnvironment =

@@ -1,4 +1,4 @@
-// Shared helpers of the filter tests: small volumes with known content and
+// Shared helpers of the filter tests: small volumes with known content, and
 // the matcher for assertion-failure texts.
 #pragma once
 
@@ -6,26 +6,12 @@
 
 #include <gmock/gmock.h>
 
+#include "assertion_text.h"
 #include "volume.h"
 
 namespace filters_test {
 
-// "assertion failure (<file>:<line>): <condition>" with any line number.
-inline testing::Matcher<std::string> assertionText(const std::string& file,
-                                                   const std::string& condition) {
-    std::string escaped;
-    for (char c : file + "\x01" + condition) {
-        if (c == '\x01') {
-            escaped += ":[0-9]+\\): ";
-        } else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-            escaped += '\\';
-            escaped += c;
-        } else {
-            escaped += c;
-        }
-    }
-    return testing::MatchesRegex("assertion failure \\(" + escaped);
-}
+using pendra_test::assertionText;
 
 // Voxel (x, y, z) holds a value that differs for every voxel and axis.
 inline Volume<float> distinctVolume(glm::ivec3 dims) {

@@ -113,7 +113,7 @@ std::vector<float> counting(int count) {
 }
 
 TEST(DMRHeader, IsWrittenBackByteForByteWithItsGradientTable) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", kHeader);
     DMR project(dir / "dwi.dmr", false);
     project.fileName = dir / "copy.dmr";
@@ -122,7 +122,7 @@ TEST(DMRHeader, IsWrittenBackByteForByteWithItsGradientTable) {
 }
 
 TEST(DMRHeader, ExposesItsValuesAndTheGradientTable) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", kHeader);
     DMR project(dir / "dwi.dmr", false);
     EXPECT_EQ(project.DisplayVolume.value(), 1);
@@ -149,7 +149,7 @@ std::ostream& operator<<(std::ostream& out, const ReadingCase& c) {
 class DMRReading : public testing::TestWithParam<ReadingCase> {};
 
 TEST_P(DMRReading, FollowsTheRule) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", GetParam().header);
     DMR project(dir / "dwi.dmr", false);
     std::ostringstream out;
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "GapThickness: 0\n\n\nGradientXDirInterpretation: 2\n"}));
 
 TEST(DMRHeader, GradientTableIsWrittenOnlyWhenInformationIsAvailable) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", "NrOfVolumes: 1\nGradientInformationAvailable: YES\n1 0 0 1000\n");
     DMR project(dir / "dwi.dmr", false);
     project.GradientInformationAvailable = false;
@@ -206,7 +206,7 @@ std::string dataHeader(const std::string& extraLines) {
 }
 
 TEST(DMRData, ElementsAreStoredVolumeThenSliceThenRowThenColumn) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", dataHeader("DataStorageFormat: 3\nDataType: 2\n"));
     writeFile(dir / "dwi.dwi", floatBytes(counting(24)));
     DMR project(dir / "dwi.dmr", true);
@@ -224,7 +224,7 @@ TEST(DMRData, ElementsAreStoredVolumeThenSliceThenRowThenColumn) {
 }
 
 TEST(DMRData, SixteenBitDataIsReadAndWrittenWithTheFMRConversions) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr",
               "NrOfVolumes: 2\nNrOfSlices: 1\nPrefix: dwi\nDataStorageFormat: 3\n"
               "ResolutionX: 2\nResolutionY: 1\n");
@@ -240,7 +240,7 @@ TEST(DMRData, SixteenBitDataIsReadAndWrittenWithTheFMRConversions) {
 }
 
 TEST(DMRData, SaveAsRenamesThePrefixAndKeepsTheTableAsRead) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr",
               dataHeader("DataStorageFormat: 3\nDataType: 2\n") +
                   "GradientInformationAvailable: YES\n1 0 0 1000\n0 1 0 1000\nEnd\n");
@@ -260,7 +260,7 @@ TEST(DMRData, SaveAsRenamesThePrefixAndKeepsTheTableAsRead) {
 }
 
 TEST(DMRErrors, OnlyStorageFormatThreeCanBeLoaded) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", dataHeader("DataStorageFormat: 2\n"));
     writeFile(dir / "dwi.dwi", std::string(48, '\0'));
     EXPECT_EQ(messageOf([&] { DMR(dir / "dwi.dmr", true); }),
@@ -278,7 +278,7 @@ TEST(DMRErrors, OnlyStorageFormatThreeCanBeLoaded) {
 }
 
 TEST(DMRErrors, HeaderWithoutStorageFormatCannotBeLoaded) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", dataHeader(""));
     writeFile(dir / "dwi.dwi", std::string(48, '\0'));
     EXPECT_EQ(messageOf([&] { DMR(dir / "dwi.dmr", true); }),
@@ -286,7 +286,7 @@ TEST(DMRErrors, HeaderWithoutStorageFormatCannotBeLoaded) {
 }
 
 TEST(DMRErrors, MissingHeaderOrDataFileIsAnOpenFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     EXPECT_EQ(messageOf([&] { DMR(dir / "absent.dmr", false); }),
               "Failed opening for reading: " + (dir / "absent.dmr"));
     writeFile(dir / "dwi.dmr", dataHeader("DataStorageFormat: 2\n"));
@@ -296,7 +296,7 @@ TEST(DMRErrors, MissingHeaderOrDataFileIsAnOpenFileError) {
 }
 
 TEST(DMRErrors, FilesThatCannotBeCreatedAreWriteFileErrors) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", dataHeader("DataStorageFormat: 3\n"));
     writeFile(dir / "dwi.dwi", std::string(48, '\0'));
     DMR project(dir / "dwi.dmr", true);
@@ -313,7 +313,7 @@ TEST(DMRErrors, FilesThatCannotBeCreatedAreWriteFileErrors) {
 }
 
 TEST(DMRErrors, DataFileShorterThanTheHeaderSaysIsAReadFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", dataHeader("DataStorageFormat: 3\n"));
     writeFile(dir / "dwi.dwi", std::string(46, '\0'));
     EXPECT_EQ(messageOf([&] { DMR(dir / "dwi.dmr", true); }),
@@ -323,7 +323,7 @@ TEST(DMRErrors, DataFileShorterThanTheHeaderSaysIsAReadFileError) {
 }
 
 TEST(DMRErrors, PrefixWithASeparatorIsRefused) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", "NrOfVolumes: 1\nPrefix: /tmp/dwi\nDataStorageFormat: 3\n");
     EXPECT_EQ(messageOf([&] { DMR(dir / "dwi.dmr", true); }),
               "Invalid prefix in " + (dir / "dwi.dmr") +
@@ -332,7 +332,7 @@ TEST(DMRErrors, PrefixWithASeparatorIsRefused) {
 }
 
 TEST(DMRErrors, NegativeResolutionIsAReadFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "dwi.dmr",
               "NrOfVolumes: 1\nNrOfSlices: 1\nPrefix: dwi\nDataStorageFormat: 3\n"
               "ResolutionX: -4\nResolutionY: -4\n");

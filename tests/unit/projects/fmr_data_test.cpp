@@ -39,7 +39,7 @@ std::string messageOf(Call call) {
 }
 
 TEST(FMRData, FloatElementsAreStoredSliceThenVolumeThenRowThenColumn) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
     FMR project(dir / "run.fmr", true);
@@ -58,7 +58,7 @@ TEST(FMRData, FloatElementsAreStoredSliceThenVolumeThenRowThenColumn) {
 }
 
 TEST(FMRData, SavedDataHasTheBytesThatWereRead) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     const std::string data = floatBytes({0.5f,  -1.25f, 3e38f, -0.0f, 1e-40f, 7.0f,  8.0f,  9.0f,
                                          10.0f, 11.0f,  12.0f, 13.0f, 14.0f,  15.0f, 16.0f, 17.0f,
                                          18.0f, 19.0f,  20.0f, 21.0f, 22.0f,  23.0f, 24.0f, 25.0f});
@@ -70,7 +70,7 @@ TEST(FMRData, SavedDataHasTheBytesThatWereRead) {
 }
 
 TEST(FMRData, SixteenBitElementsAreSignedTwosComplement) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr",
               "NrOfVolumes: 1\nNrOfSlices: 1\nPrefix: run\nResolutionX: 6\n"
               "ResolutionY: 1\n");
@@ -86,7 +86,7 @@ TEST(FMRData, SixteenBitElementsAreSignedTwosComplement) {
 }
 
 TEST(FMRData, DataTypeOtherThanTwoMeansSixteenBitElements) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr",
               "NrOfVolumes: 1\nNrOfSlices: 1\nPrefix: run\nDataType: 1\n"
               "ResolutionX: 2\nResolutionY: 1\n");
@@ -97,7 +97,7 @@ TEST(FMRData, DataTypeOtherThanTwoMeansSixteenBitElements) {
 }
 
 TEST(FMRData, SixteenBitWritingTruncatesAndKeepsTheLowBits) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr",
               "NrOfVolumes: 1\nNrOfSlices: 1\nPrefix: run\nResolutionX: 8\n"
               "ResolutionY: 1\n");
@@ -145,7 +145,7 @@ TEST(SixteenBitReading, EveryPatternFromHalfWayUpIsNegative) {
 }
 
 TEST(FMRData, BytesBeyondTheExpectedEndAreIgnored) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(30)));
     FMR project(dir / "run.fmr", true);
@@ -153,7 +153,7 @@ TEST(FMRData, BytesBeyondTheExpectedEndAreIgnored) {
 }
 
 TEST(FMRData, SaveAsRenamesThePrefixAndTheDataFile) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
     FMR project(dir / "run.fmr", false);
@@ -168,7 +168,7 @@ TEST(FMRData, SaveAsRenamesThePrefixAndTheDataFile) {
 }
 
 TEST(FMRData, SaveWritesTheNumberOfVolumesHeld) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
     FMR project(dir / "run.fmr", true);
@@ -185,7 +185,7 @@ TEST(FMRData, SaveWritesTheNumberOfVolumesHeld) {
 }
 
 TEST(FMRData, NrOfVolumesIsNotAddedWhenTheHeaderLacksIt) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", "NrOfSlices: 1\nPrefix: run\nResolutionX: 1\nResolutionY: 1\n");
     writeFile(dir / "run.stc", "");
     FMR project(dir / "run.fmr", true);
@@ -198,7 +198,7 @@ TEST(FMRData, NrOfVolumesIsNotAddedWhenTheHeaderLacksIt) {
 }
 
 TEST(FMRData, HeaderWithoutPrefixUsesTheBareExtensionAndKeepsLackingThePrefixLine) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     const std::string text = header("DataType: 2\n", "");
     writeFile(dir / "run.fmr", text);
     writeFile(dir / ".stc", floatBytes(counting(24)));
@@ -210,7 +210,7 @@ TEST(FMRData, HeaderWithoutPrefixUsesTheBareExtensionAndKeepsLackingThePrefixLin
 }
 
 TEST(FMRData, EmptyQuotedPrefixStaysAllowed) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n", "Prefix: \"\"\n"));
     writeFile(dir / ".stc", floatBytes(counting(24)));
     FMR project(dir / "run.fmr", true);
@@ -218,7 +218,7 @@ TEST(FMRData, EmptyQuotedPrefixStaysAllowed) {
 }
 
 TEST(FMRData, SaveWithoutDataWritesOnlyTheHeader) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\nTR: 2000\n"));
     writeFile(dir / "run.stc", "untouched");
     FMR project(dir / "run.fmr", false);
@@ -229,7 +229,7 @@ TEST(FMRData, SaveWithoutDataWritesOnlyTheHeader) {
 }
 
 TEST(FMRErrors, MissingDataFileIsAnOpenFileErrorAndKeepsTheVolumes) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
     FMR project(dir / "run.fmr", true);
@@ -241,14 +241,14 @@ TEST(FMRErrors, MissingDataFileIsAnOpenFileErrorAndKeepsTheVolumes) {
 }
 
 TEST(FMRErrors, ConstructorPassesOnTheDataFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     EXPECT_EQ(messageOf([&] { FMR(dir / "run.fmr", true); }),
               "Failed opening STC for reading: " + (dir / "run.stc"));
 }
 
 TEST(FMRErrors, SaveAsWithoutReadableDataLeavesTheProjectUnchanged) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     FMR project(dir / "run.fmr", false);
     EXPECT_THROW(project.SaveAs(dir / "copy.fmr"), OpenFileError);
@@ -258,7 +258,7 @@ TEST(FMRErrors, SaveAsWithoutReadableDataLeavesTheProjectUnchanged) {
 }
 
 TEST(FMRErrors, DataFileThatCannotBeCreatedIsAWriteFileErrorAfterTheHeader) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
     std::filesystem::create_directory(dir / "copy.stc");
@@ -271,7 +271,7 @@ TEST(FMRErrors, DataFileThatCannotBeCreatedIsAWriteFileErrorAfterTheHeader) {
 }
 
 TEST(FMRErrors, DataWriteThatFailsAfterOpeningIsAWriteFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
     FMR project(dir / "run.fmr", true);
@@ -286,7 +286,7 @@ TEST(FMRErrors, DataWriteThatFailsAfterOpeningIsAWriteFileError) {
 }
 
 TEST(FMRErrors, DataFileShorterThanTheHeaderSaysIsAReadFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(23)));
     EXPECT_EQ(messageOf([&] { FMR(dir / "run.fmr", true); }),
@@ -296,7 +296,7 @@ TEST(FMRErrors, DataFileShorterThanTheHeaderSaysIsAReadFileError) {
 }
 
 TEST(FMRErrors, ShortSixteenBitDataFileCountsTwoBytesPerElement) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header(""));
     writeFile(dir / "run.stc", std::string(47, '\0'));
     EXPECT_EQ(messageOf([&] { FMR(dir / "run.fmr", true); }),
@@ -305,7 +305,7 @@ TEST(FMRErrors, ShortSixteenBitDataFileCountsTwoBytesPerElement) {
 }
 
 TEST(FMRErrors, NegativeNumberOfVolumesIsAReadFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr",
               "NrOfVolumes: -1\nNrOfSlices: 2\nPrefix: run\nResolutionX: 3\nResolutionY: 4\n");
     writeFile(dir / "run.stc", "");
@@ -315,7 +315,7 @@ TEST(FMRErrors, NegativeNumberOfVolumesIsAReadFileError) {
 }
 
 TEST(FMRErrors, DimensionsBeyondSixtyFourBitsAreAReadFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr",
               "NrOfVolumes: 2147483647\nNrOfSlices: 2147483647\nPrefix: run\n"
               "ResolutionX: 2147483647\nResolutionY: 2147483647\n");
@@ -328,7 +328,7 @@ TEST(FMRErrors, DimensionsBeyondSixtyFourBitsAreAReadFileError) {
 }
 
 TEST(FMRErrors, PrefixReachingOutOfTheHeadersDirectoryIsRefusedBeforeReading) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     std::filesystem::create_directory(dir / "sub");
     writeFile(dir / "sub/run.fmr", header("DataType: 2\n", "Prefix: \"../run\"\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
@@ -339,7 +339,7 @@ TEST(FMRErrors, PrefixReachingOutOfTheHeadersDirectoryIsRefusedBeforeReading) {
 }
 
 TEST(FMRErrors, PrefixWithABackslashIsRefusedBeforeAnythingIsWritten) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
     FMR project(dir / "run.fmr", true);
@@ -352,7 +352,7 @@ TEST(FMRErrors, PrefixWithABackslashIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(FMRErrors, SaveRefusesVolumesOfOtherDimensions) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
     FMR project(dir / "run.fmr", true);

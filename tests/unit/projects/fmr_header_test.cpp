@@ -160,7 +160,7 @@ const char* const kWrittenBack =
     "1000.5\n";
 
 TEST(FMRHeader, IsWrittenBackByteForByteInTheKnownLayout) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run1.fmr", kHeader);
     FMR project(dir / "run1.fmr", false);
     project.fileName = dir / "copy.fmr";
@@ -170,7 +170,7 @@ TEST(FMRHeader, IsWrittenBackByteForByteInTheKnownLayout) {
 }
 
 TEST(FMRHeader, ExposesItsValuesThroughTheLineMembers) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run1.fmr", kHeader);
     FMR project(dir / "run1.fmr", false);
     EXPECT_EQ(project.fileName, dir / "run1.fmr");
@@ -187,7 +187,7 @@ TEST(FMRHeader, ExposesItsValuesThroughTheLineMembers) {
 }
 
 TEST(FMRHeader, PrintToWritesTheSameTextAsSave) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run1.fmr", kHeader);
     FMR project(dir / "run1.fmr", false);
     std::ostringstream out;
@@ -196,7 +196,7 @@ TEST(FMRHeader, PrintToWritesTheSameTextAsSave) {
 }
 
 TEST(FMRHeader, FileVersionStartsAtMinusOneAndUnset) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", "NrOfVolumes: 1\n");
     FMR project(dir / "run.fmr", false);
     EXPECT_EQ(project.FileVersion.value(), -1);
@@ -218,7 +218,7 @@ std::ostream& operator<<(std::ostream& out, const ReadingCase& c) {
 class FMRReading : public testing::TestWithParam<ReadingCase> {};
 
 TEST_P(FMRReading, FollowsTheRule) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", GetParam().header);
     FMR project(dir / "run.fmr", false);
     std::ostringstream out;
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "DisplayVolume: 3\nGradientInformationAvailable: YES\nTR: 5\n", "\nTR: 5\n"}));
 
 TEST(FMRHeader, MissingHeaderIsAnOpenFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     try {
         FMR project(dir / "absent.fmr", false);
         FAIL() << "no exception";
@@ -287,7 +287,7 @@ TEST(FMRHeader, MissingHeaderIsAnOpenFileError) {
 }
 
 TEST(FMRHeader, HeaderThatCannotBeCreatedIsAWriteFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", "TR: 5\n");
     FMR project(dir / "run.fmr", false);
     project.fileName = dir / "missing/run.fmr";
@@ -300,7 +300,7 @@ TEST(FMRHeader, HeaderThatCannotBeCreatedIsAWriteFileError) {
 }
 
 TEST(FMRHeader, HeaderWriteThatFailsAfterOpeningIsAWriteFileError) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "run.fmr", "TR: 5\n");
     FMR project(dir / "run.fmr", false);
     project.fileName = "/dev/full";

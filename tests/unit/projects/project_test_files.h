@@ -1,57 +1,17 @@
-// Scratch files for the project-file tests: a temporary directory that is
-// removed with everything in it, and whole-file reads and writes.
+// Scratch files and data-file bytes for the project-file tests.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pendra-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot make a temporary directory");
-        }
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+#include "scratch_directory.h"
 
-    // Path of name inside the directory.
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    // The directory itself with a trailing separator.
-    std::string prefix() const { return path_.string() + "/"; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using pendra_test::readFile;
+using pendra_test::ScratchDirectory;
+using pendra_test::writeFile;
 
 inline std::string bytes(std::initializer_list<int> values) {
     std::string text;

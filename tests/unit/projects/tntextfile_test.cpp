@@ -12,7 +12,7 @@
 namespace {
 
 TEST(TNTextFileReader, SkipsALabelThatIsAbsentAndMatchesTheNextOne) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "values.txt", "First: 1\nThird: 3\n");
     TNTextFileReader reader(dir / "values.txt");
     int first = -1;
@@ -27,7 +27,7 @@ TEST(TNTextFileReader, SkipsALabelThatIsAbsentAndMatchesTheNextOne) {
 }
 
 TEST(TNTextFileReader, ReadsEveryKindOfValue) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "values.txt",
               "Count: 12\nScale: 2.5\nName: run1\nFlag: 3\nOff: 0\nUpper: YES\nLower: yes\n"
               "Quoted: \"abc\"\nPlain: abc\nLone: x\"abc\n");
@@ -59,7 +59,7 @@ TEST(TNTextFileReader, ReadsEveryKindOfValue) {
 }
 
 TEST(TNTextFileReader, CutsAQuotedTextAtItsFirstBlank) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "values.txt", "Title: \"two words\"\nNext: 1\n");
     TNTextFileReader reader(dir / "values.txt");
     std::string title;
@@ -72,7 +72,7 @@ TEST(TNTextFileReader, CutsAQuotedTextAtItsFirstBlank) {
 }
 
 TEST(TNTextFileReader, StopsAfterAValueThatCannotBeParsed) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     writeFile(dir / "values.txt", "Count: many\nScale: 2\n");
     TNTextFileReader reader(dir / "values.txt");
     int count = 5;
@@ -84,7 +84,7 @@ TEST(TNTextFileReader, StopsAfterAValueThatCannotBeParsed) {
 }
 
 TEST(TNTextFileReader, AMissingFileMatchesNothing) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     TNTextFileReader reader(dir / "absent.txt");
     int count = 7;
     reader.load(count, "Count");
@@ -94,7 +94,7 @@ TEST(TNTextFileReader, AMissingFileMatchesNothing) {
 }
 
 TEST(TNTextFileWriter, PadsEveryLabelToTheLongestLabelPlusTwo) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     {
         TNTextFileWriter writer(dir / "out.txt");
         writer.setLabelWidth("InplaneResolutionX");
@@ -121,7 +121,7 @@ TEST(TNTextFileWriter, PadsEveryLabelToTheLongestLabelPlusTwo) {
 }
 
 TEST(TNTextFileWriter, WithoutALabelWidthWritesOneBlankAfterTheColon) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     {
         TNTextFileWriter writer(dir / "out.txt");
         writer.save(3, "NrOfSlices");
@@ -132,7 +132,7 @@ TEST(TNTextFileWriter, WithoutALabelWidthWritesOneBlankAfterTheColon) {
 }
 
 TEST(TNTextFileWriter, SectionsWrittenAreReadBack) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     {
         TNTextFileWriter writer(dir / "out.txt");
         writer.setLabelWidth("Second");
@@ -162,7 +162,7 @@ TEST(TNTextFileWriter, SectionsWrittenAreReadBack) {
 }
 
 TEST(TNTextFileWriter, AFileThatCannotBeCreatedIsSilentlyNotWritten) {
-    TemporaryDirectory dir;
+    ScratchDirectory dir;
     TNTextFileWriter writer(dir / "missing/out.txt");
     writer.save(1, "First");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing/out.txt"));

@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "assertion_text.h"
 #include "distcor.h"
+#include "scratch_directory.h"
 #include "standin_host.h"
 
 namespace {
@@ -22,18 +24,11 @@ class MapFilesTest : public ::testing::Test {
     void SetUp() override {
         talvern::resetHost();
         ASSERT_TRUE(InitKTAccess());
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pendra-map-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
     }
-    void TearDown() override {
-        talvern::resetHost();
-        std::filesystem::remove_all(directory_);
-    }
-    std::string file(const std::string& name) const { return (directory_ / name).string(); }
+    void TearDown() override { talvern::resetHost(); }
+    std::string file(const std::string& name) const { return scratch_.file(name); }
 
-    std::filesystem::path directory_;
+    pendra_test::ScratchDirectory scratch_;
 };
 
 // Voxel (x, y, z) holds a value that names its position.
@@ -49,14 +44,7 @@ Volume<float> numbered(int nx, int ny, int nz) {
     return volume;
 }
 
-std::string assertionText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::logic_error& error) {
-        return error.what();
-    }
-    return "no assertion failure";
-}
+using pendra_test::logicErrorText;
 
 TEST_F(MapFilesTest, AMapSavedWithoutTransposeLoadsBackExactly) {
     const Volume<float> vdm = numbered(5, 4, 3);
@@ -123,7 +111,7 @@ TEST_P(SaveMapCheckTest, FailsBeforeWritingAnything) {
     for (char c : GetParam().condition) {
         escaped += (c == '.' ? std::string("\\.") : std::string(1, c));
     }
-    EXPECT_THAT(assertionText([&] { saveMap(numbered(5, 4, 3), false, 1.0f, 5.0f, path); }),
+    EXPECT_THAT(logicErrorText([&] { saveMap(numbered(5, 4, 3), false, 1.0f, 5.0f, path); }),
                 ::testing::MatchesRegex(
                     R"(assertion failure \(plugin/src/distcor\.cpp:[0-9]+\): )" + escaped));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -144,7 +132,7 @@ TEST_F(MapFilesTest, LoadingADamagedFileIsAnAssertionFailureOnTheSliceArray) {
     std::fputs("not a map", out);
     std::fclose(out);
 
-    const std::string text = assertionText([&] { loadMap(path); });
+    const std::string text = logicErrorText([&] { loadMap(path); });
     EXPECT_THAT(text,
                 ::testing::MatchesRegex(
                     R"(assertion failure \(plugin/src/distcor\.cpp:[0-9]+\): slices != nullptr)"));
@@ -173,5 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/d/dwi.dmr", "/d/dwi_vdm.map", "/d/dwi_vdmderiv.map"},
                       NameCase{"/data/a.b/run", "/data/a_vdm.map", "/data/a_vdmderiv.map"},
                       NameCase{"run", "run_vdm.map", "run_vdmderiv.map"}));
+
+TEST(CorrectedCopyName, InsertsTheSuffixBeforeTheLastDot) {
+    EXPECT_EQ(undist_filename("dir/run1.fmr"), "dir/run1_undist.fmr");
+    EXPECT_EQ(undist_filename("/data/a.b/dwi.DMR"), "/data/a.b/dwi_undist.DMR");
+    EXPECT_EQ(undist_filename("/data/a.b/run"), "/data/a_undist.b/run");
+    EXPECT_THROW(undist_filename("run"), std::out_of_range);
+}
 
 }  // namespace

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "phantom.h"
-#include "project_files.h"
 
 namespace pendra {
+
+enum class ProjectKind { Fmr, Dmr };
+// Float32 data are stored as they are; Int16 data rounded and clamped to the
+// signed 16-bit range.
+enum class SampleType { Float32, Int16 };
 
 struct PhantomFiles {
     std::string ap, pa;                // ap.fmr / pa.fmr (or .dmr)
@@ -21,7 +25,8 @@ struct PhantomFiles {
 
 // Writes one project per direction into directory (created when missing),
 // volume t of each from volumes[t] (the same anatomy and displacement, its own
-// noise). Throws std::runtime_error naming the file on failure.
+// noise), with the header lines a scanner export carries. Throws
+// std::runtime_error naming the file on failure.
 PhantomFiles writePhantom(const std::string& directory, const std::vector<phantom::Pair>& volumes,
                           ProjectKind kind, SampleType sampleType);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_directory.h"
 #include "standin_host.h"
 #include "talvern_exports.h"
 
@@ -34,19 +35,10 @@ std::vector<char> mutable_text(const std::string& text) {
 
 class HostTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        talvern::resetHost();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pendra-host-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-    }
-    void TearDown() override {
-        talvern::resetHost();
-        std::filesystem::remove_all(directory_);
-    }
+    void SetUp() override { talvern::resetHost(); }
+    void TearDown() override { talvern::resetHost(); }
 
-    std::string file(const std::string& name) const { return (directory_ / name).string(); }
+    std::string file(const std::string& name) const { return scratch_.file(name); }
 
     void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) const {
         std::ofstream out(path, std::ios::binary);
@@ -61,13 +53,13 @@ class HostTest : public ::testing::Test {
 
     std::vector<std::string> directoryEntries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
             names.push_back(entry.path().filename().string());
         }
         return names;
     }
 
-    std::filesystem::path directory_;
+    pendra_test::ScratchDirectory scratch_;
 };
 
 // A 2 x 3 x 2 map with distinct values, unusual floats among them, and
@@ -415,10 +407,10 @@ TEST_F(HostTest, LoadingAMissingFileGivesNoMapAndAHostMessage) {
 }
 
 TEST_F(HostTest, LoadingADirectoryGivesNoMapAndAHostMessage) {
-    std::vector<char> path_copy = mutable_text(directory_.string());
+    std::vector<char> path_copy = mutable_text(scratch_.path().string());
     EXPECT_FALSE(ktLoadMAPsToCurrentFMR(path_copy.data()));
     EXPECT_EQ(talvern::texts(EventKind::HostMessage),
-              std::vector<std::string>{"cannot load map file \"" + directory_.string() +
+              std::vector<std::string>{"cannot load map file \"" + scratch_.path().string() +
                                        "\": not a regular file"});
 }
 
