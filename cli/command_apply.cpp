@@ -70,7 +70,7 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
                       "Phase encoding along x (left-right) instead of y");
     command->add_flag("--no-jacobian", options->noJacobian,
                       "Resample only: leave out the multiplication of every corrected volume "
-                      "by the Jacobian 1 + d' of the map (the plug-in's specified apply)");
+                      "by the Jacobian 1 + d' of the map (copies as made before the option)");
     command->footer(
         "By default every corrected volume is multiplied by the Jacobian 1 + d' of the map\n"
         "(d' its derivative along the phase-encoding axis, clipped at 0), which undoes the\n"

@@ -82,7 +82,7 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         ->excludes(measure);
     command->add_flag("--no-jacobian", options->noJacobian,
                       "Compare and correct the images resampled only, without the intensity "
-                      "change of the distortion (the plug-in's specified estimate and apply)");
+                      "change of the distortion (maps and copies as made before the option)");
     command->add_flag("--intensity-correction", options->choices.intensityCorrection,
                       "Intensity correction during the full estimate (only with --no-jacobian; "
                       "the Jacobian models the same effect and replaces it)");
