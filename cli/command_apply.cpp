@@ -5,6 +5,8 @@
 #include "commands.h"
 #include "distcor.h"
 #include "plugin_session.h"
+#include "project_check.h"
+#include "standin_host.h"
 
 namespace pendra {
 namespace {
@@ -16,26 +18,96 @@ struct ApplyOptions {
     bool noJacobian = false;
 };
 
+// The line pendra adds after the plug-in's own message, when that names no
+// file or no size; empty when it needs none.
+std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
+                        const std::string& failedProject) {
+    const std::string loadFailure = "cannot load map file \"" + options.map + "\": ";
+    for (const std::string& message : outcome.hostMessages) {
+        if (message.rfind(loadFailure, 0) == 0) {
+            return "the map file " + options.map +
+                   " could not be loaded: " + message.substr(loadFailure.size());
+        }
+    }
+    if (failedOnDimensions(outcome) && !failedProject.empty()) {
+        const std::optional<Extents> project = documentExtentsOf(failedProject);
+        try {
+            const talvern::Map map = talvern::loadMapFile(options.map);
+            return failedProject + " is " + (project ? extentsText(*project) : "unknown") +
+                   ", the map " + options.map + " " +
+                   extentsText(Extents{map.dimX, map.dimY, map.dimZ}) +
+                   " (ResolutionX x ResolutionY x NrOfSlices)";
+        } catch (const std::exception&) {
+        }
+    }
+    if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
+        return line;
+    }
+    if (failedProject.empty()) {
+        return std::string();
+    }
+    return unnamedProjectExplanation(outcome, {failedProject});
+}
+
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {
+    std::vector<std::string> outputs;
+    for (const std::string& project : options.projects) {
+        outputs.push_back(undist_filename(project));
+        outputs.push_back(savedDataFileName(undist_filename(project)));
+    }
+    std::vector<std::string> inputs = projectFiles(options.projects);
+    inputs.push_back(options.map);
+    refuseToWriteOverInputs(outputs, inputs);
+
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const OutputSnapshot snapshot(outputs);
     const std::optional<Extents> extents = documentExtentsOf(options.projects.front());
     // Lists that do not fit the host's buffer go in several runs; the plug-in
     // stops at the first project it cannot correct, and so does this loop.
+    std::optional<TaskOutcome> failure;
     for (const std::string& list : pathLists(options.projects)) {
-        if (session
-                .run("apply",
-                     applyParameters(options.map, list, options.peAlongX, !options.noJacobian),
-                     extents)
-                .failed) {
-            return kTaskFailed;
+        TaskOutcome outcome = session.run(
+            "apply", applyParameters(options.map, list, options.peAlongX, !options.noJacobian),
+            extents);
+        if (outcome.failed) {
+            failure = std::move(outcome);
+            break;
         }
     }
-    std::vector<std::string> written;
-    for (const std::string& project : options.projects) {
-        written.push_back(undist_filename(project));
+    const auto corrected = [&](const std::string& project) {
+        return snapshot.written(undist_filename(project)) &&
+               snapshot.written(savedDataFileName(undist_filename(project)));
+    };
+    if (!failure) {
+        snapshot.reportWritten();
+        return kSuccess;
     }
-    reportWrittenFiles(written);
-    return kSuccess;
+
+    // The plug-in corrects in list order, so the first project without a
+    // new copy is the one it stopped at, unless the map itself failed.
+    const bool mapLoaded = failure->hostMessages.empty();
+    std::string failedProject;
+    for (const std::string& project : options.projects) {
+        if (mapLoaded && !corrected(project)) {
+            failedProject = project;
+            break;
+        }
+    }
+    if (const std::string line = explanation(options, *failure, failedProject); !line.empty()) {
+        std::cerr << "pendra apply: " << line << std::endl;
+    }
+    snapshot.reportWritten();
+    for (const std::string& project : options.projects) {
+        if (corrected(project)) {
+            std::cout << "Corrected: " << project << '\n';
+        } else if (project == failedProject) {
+            std::cout << "Failed: " << project << '\n';
+        } else {
+            std::cout << "Not corrected (the task stopped before it): " << project << '\n';
+        }
+    }
+    std::cout.flush();
+    return kTaskFailed;
 }
 
 }  // namespace
@@ -54,7 +126,12 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
             return std::string();
         },
         "", "MAP");
-    command->add_option("MAP", options->map, "Map file, normally PROJECT_vdm.map from estimate")
+    command
+        ->add_option("MAP", options->map,
+                     "Map file, normally PROJECT_vdm.map from estimate. The map saved for a "
+                     "project corrects every series acquired with that project's phase-encoding "
+                     "direction: AP_vdm.map corrects AP series, PA_vdm.map PA series; a map of the "
+                     "other direction doubles the distortion")
         ->required()
         ->type_name("PATH")
         ->check(mapPath)
@@ -78,7 +155,12 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         "\n"
         "Example:\n"
         "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"
-        "  writes run1_ap_undist.fmr and run2_ap_undist.fmr");
+        "  writes run1_ap_undist.fmr and run2_ap_undist.fmr (and their data files)\n"
+        "\n"
+        "Which map for which series: the map saved for a project corrects every series\n"
+        "acquired with that project's phase-encoding direction. run1_ap_vdm.map corrects\n"
+        "the AP series (run1_ap, run2_ap, ...), run1_pa_vdm.map the PA series; a PA map\n"
+        "applied to an AP series doubles the distortion, and nothing warns about it.");
     return {command, [options, &global] { return runApply(*options, global); }};
 }
 

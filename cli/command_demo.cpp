@@ -24,6 +24,7 @@ namespace {
 struct DemoOptions {
     std::optional<std::string> directory;
     PhantomSettings settings;
+    bool force = false;
 };
 
 std::string freshTemporaryDirectory() {
@@ -107,6 +108,16 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     } catch (const std::invalid_argument& error) {
         throw UsageError(error.what());
     }
+    if (options.directory && !options.force) {
+        const PhantomFiles planned = phantomFiles(*options.directory, ProjectKind::Fmr);
+        std::vector<std::string> outputs = planned.all();
+        for (const std::string& project : {planned.ap, planned.pa}) {
+            outputs.push_back(vdm_filename(project));
+            outputs.push_back(undist_filename(project));
+            outputs.push_back(savedDataFileName(undist_filename(project)));
+        }
+        refuseExistingFiles(outputs);
+    }
     const std::string directory =
         options.directory ? *options.directory : freshTemporaryDirectory();
     std::cout << "Directory: " << directory << "\n\n";
@@ -143,7 +154,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
         }
     }
     const double applySeconds = secondsSince(start);
-    reportWrittenFiles({undist_filename(files.ap), undist_filename(files.pa)});
+    reportWrittenFiles({undist_filename(files.ap), savedDataFileName(undist_filename(files.ap)),
+                        undist_filename(files.pa), savedDataFileName(undist_filename(files.pa))});
 
     printSummary(pair, files, phantomSeconds, estimateSeconds, applySeconds);
     return kSuccess;
@@ -162,6 +174,9 @@ Command addDemoCommand(CLI::App& parent, const GlobalOptions& global) {
                      "Directory to work in (default: a fresh temporary directory)")
         ->type_name("PATH");
     addPhantomOptions(*command, options->settings);
+    command->add_flag("--force", options->force,
+                      "Replace files of the same names in DIR (without it, a DIR that holds any "
+                      "of them is refused)");
     command->footer(
         "Example:\n"
         "  pendra demo\n"

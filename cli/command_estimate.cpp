@@ -1,10 +1,13 @@
 // pendra estimate: the "estimate" task on an AP/PA pair.
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "commands.h"
 #include "distcor.h"
 #include "plugin_session.h"
+#include "project_check.h"
 
 namespace pendra {
 namespace {
@@ -16,16 +19,28 @@ struct EstimateOptions {
     bool noJacobian = false;
 };
 
+// The line pendra adds after the plug-in's own message, when that names no
+// file or no size; empty when it needs none.
+std::string explanation(const EstimateOptions& options, const TaskOutcome& outcome) {
+    if (failedOnDimensions(outcome)) {
+        const std::optional<Extents> ap = documentExtentsOf(options.ap);
+        const std::optional<Extents> pa = documentExtentsOf(options.pa);
+        if (ap && pa) {
+            return "AP " + options.ap + " is " + extentsText(*ap) + ", PA " + options.pa + " is " +
+                   extentsText(*pa) + " (ResolutionX x ResolutionY x NrOfSlices)";
+        }
+    }
+    if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
+        return line;
+    }
+    return unnamedProjectExplanation(outcome, {options.ap, options.pa});
+}
+
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
-    EstimateChoices choices = options.choices;
-    choices.ncc = choices.ncc || options.measure == "ncc";
-    choices.jacobian = !options.noJacobian;
-    const TaskOutcome outcome =
-        session.run("estimate", estimateParameters(options.ap, options.pa, choices),
-                    documentExtentsOf(options.ap));
-    if (outcome.failed) {
-        return kTaskFailed;
+    std::error_code error;
+    if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {
+        throw UsageError("AP and PA are the same file (" + options.ap + ", " + options.pa +
+                         "): give the two projects of opposite phase encoding");
     }
     std::vector<std::string> written = {vdm_filename(options.ap), vdm_filename(options.pa)};
     if (options.choices.derivative) {
@@ -33,11 +48,28 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         written.push_back(vdmderiv_filename(options.pa));
     }
     if (options.choices.apply) {
-        written.push_back(undist_filename(options.ap));
-        written.push_back(undist_filename(options.pa));
+        for (const std::string& project : {options.ap, options.pa}) {
+            written.push_back(undist_filename(project));
+            written.push_back(savedDataFileName(undist_filename(project)));
+        }
     }
-    reportWrittenFiles(written);
-    return kSuccess;
+    refuseToWriteOverInputs(written, projectFiles({options.ap, options.pa}));
+
+    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const OutputSnapshot snapshot(written);
+    EstimateChoices choices = options.choices;
+    choices.ncc = choices.ncc || options.measure == "ncc";
+    choices.jacobian = !options.noJacobian;
+    const TaskOutcome outcome =
+        session.run("estimate", estimateParameters(options.ap, options.pa, choices),
+                    documentExtentsOf(options.ap));
+    if (outcome.failed) {
+        if (const std::string line = explanation(options, outcome); !line.empty()) {
+            std::cerr << "pendra estimate: " << line << std::endl;
+        }
+    }
+    snapshot.reportWritten();
+    return outcome.failed ? kTaskFailed : kSuccess;
 }
 
 }  // namespace

@@ -62,6 +62,45 @@ std::vector<std::string> pathLists(const std::vector<std::string>& paths);
 // Prints the files that exist among those a task was to write.
 void reportWrittenFiles(const std::vector<std::string>& paths);
 
+// The files a command may write, as they were before it ran, to tell which
+// of them it wrote: a file that is new, or replaced (the projects layer and
+// the host replace a file by renaming a new one over it).
+class OutputSnapshot {
+  public:
+    explicit OutputSnapshot(std::vector<std::string> paths);
+    bool written(const std::string& path) const;
+    // "Wrote <path>" for every file written since the snapshot, in order.
+    void reportWritten() const;
+
+  private:
+    struct Identity {
+        bool exists = false;
+        std::uintmax_t device = 0, inode = 0;
+        std::int64_t modified = 0;
+        bool operator==(const Identity& other) const;
+    };
+    static Identity identityOf(const std::string& path);
+
+    std::vector<std::string> paths_;
+    std::vector<Identity> before_;
+};
+
+// The data file of a project saved as headerPath by the plug-in (its prefix
+// is the header's base name): run_undist.fmr -> run_undist.stc.
+std::string savedDataFileName(const std::string& headerPath);
+
+// The header and, when the header names one, the data file of each project.
+std::vector<std::string> projectFiles(const std::vector<std::string>& projects);
+
+// UsageError when a file the command would write is one of its inputs
+// (compared as files, whatever the spelling of the paths).
+void refuseToWriteOverInputs(const std::vector<std::string>& outputs,
+                             const std::vector<std::string>& inputs);
+
+// UsageError naming the first of the files that exists, for commands that
+// only replace files with --force.
+void refuseExistingFiles(const std::vector<std::string>& paths);
+
 // What the GUI script asks of the "estimate" task, and the task's parameters
 // for a pair.
 struct EstimateChoices {

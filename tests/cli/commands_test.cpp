@@ -259,11 +259,13 @@ std::string phantomHeader(bool fmr) {
 TEST(PendraPhantomFiles, HeadersHoldTheLinesOfAScannerExport) {
     ScratchDirectory directory;
     for (const bool fmr : {true, false}) {
-        const auto result = runPendra({"phantom", directory.path().string(), "--size", "8", "16",
-                                       "9", "--max-displacement", "1", "--volumes", "2", "--format",
-                                       fmr ? "fmr" : "dmr"});
+        // A directory each: phantom refuses to replace the other's maps.
+        const std::string pair = directory / (fmr ? "fmr" : "dmr");
+        const auto result =
+            runPendra({"phantom", pair, "--size", "8", "16", "9", "--max-displacement", "1",
+                       "--volumes", "2", "--format", fmr ? "fmr" : "dmr"});
         ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
-        EXPECT_EQ(readFile(directory / (fmr ? "ap.fmr" : "ap.dmr")), phantomHeader(fmr));
+        EXPECT_EQ(readFile(pair + (fmr ? "/ap.fmr" : "/ap.dmr")), phantomHeader(fmr));
     }
 }
 
@@ -358,7 +360,12 @@ TEST(PendraEstimate, FailsWhenTheProjectsDifferInSize) {
     const auto result =
         runPendra({"estimate", directory / "small/ap.fmr", directory / "large/pa.fmr", "--fast"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\n");
+    EXPECT_EQ(result.err,
+              "Error: All datasets must have the same dimensions!\n"
+              "pendra estimate: AP " +
+                  (directory / "small/ap.fmr") + " is 32 x 32 x 16, PA " +
+                  (directory / "large/pa.fmr") +
+                  " is 32 x 40 x 16 (ResolutionX x ResolutionY x NrOfSlices)\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -472,7 +479,10 @@ TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {
     const auto result =
         runPendra({"apply", directory / "small/ap_true_vdm.map", directory / "large/ap.fmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\n");
+    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\npendra apply: " +
+                              (directory / "large/ap.fmr") + " is 32 x 40 x 16, the map " +
+                              (directory / "small/ap_true_vdm.map") +
+                              " 32 x 32 x 16 (ResolutionX x ResolutionY x NrOfSlices)\n");
 }
 
 TEST(PendraApply, FailsOnAMissingProjectAfterCorrectingTheOnesBeforeIt) {
