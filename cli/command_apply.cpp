@@ -19,6 +19,7 @@ struct ApplyOptions {
     bool peAlongX = false;
     NiftiOptions nifti;
     std::string report;
+    bool noJacobian = false;
 };
 
 // run names the projects the plug-in corrected: the temporary ones of NIfTI
@@ -71,9 +72,9 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     if (const auto nifti =
             niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti)) {
         if (options.report.empty()) {
-            return runNiftiApply(*nifti, global);
+            return runNiftiApply(*nifti, !options.noJacobian, global);
         }
-        return runNiftiApply(*nifti, global,
+        return runNiftiApply(*nifti, !options.noJacobian, global,
                              [&](const NiftiApplyRun& run) { writeReport(options.report, run); });
     }
     std::vector<std::string> outputs;
@@ -96,8 +97,9 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     // stops at the first project it cannot correct, and so does this loop.
     std::optional<TaskOutcome> failure;
     for (const std::string& list : pathLists(options.projects)) {
-        TaskOutcome outcome =
-            session.run("apply", applyParameters(options.map, list, options.peAlongX), extents);
+        TaskOutcome outcome = session.run(
+            "apply", applyParameters(options.map, list, options.peAlongX, !options.noJacobian),
+            extents);
         if (outcome.failed) {
             failure = std::move(outcome);
             break;
@@ -187,7 +189,14 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
                      "Also write a visual quality report: the first, middle and last volume of "
                      "each series before and after, in one self-contained HTML page")
         ->type_name("FILE.html");
+    command->add_flag("--no-jacobian", options->noJacobian,
+                      "Resample only: leave out the multiplication of every corrected volume "
+                      "by the Jacobian 1 + d' of the map (copies as made before the option)");
     command->footer(
+        "By default every corrected volume is multiplied by the Jacobian 1 + d' of the map\n"
+        "(d' its derivative along the phase-encoding axis, clipped at 0), which undoes the\n"
+        "brightening of compressed and the darkening of stretched regions.\n"
+        "\n"
         "Example:\n"
         "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"
         "  writes run1_ap_undist.fmr and run2_ap_undist.fmr (and their data files)\n"

@@ -201,7 +201,7 @@ int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
     return kSuccess;
 }
 
-int runNiftiApply(const NiftiApply& nifti, const GlobalOptions& global,
+int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
                   const std::function<void(const NiftiApplyRun&)>& afterRun) {
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
     const glm::ivec3 extents = nifti.extents();
@@ -210,7 +210,7 @@ int runNiftiApply(const NiftiApply& nifti, const GlobalOptions& global,
     // stops at the first project it cannot correct, and so does this loop.
     for (const std::string& list : pathLists(nifti.projects())) {
         if (session
-                .run("apply", applyParameters(nifti.mapFile(), list, nifti.alongX()),
+                .run("apply", applyParameters(nifti.mapFile(), list, nifti.alongX(), useJacobian),
                      Extents{extents.x, extents.y, extents.z})
                 .failed) {
             return kTaskFailed;

@@ -112,12 +112,14 @@ struct EstimateChoices {
     bool intensityCorrection = false;
     bool apply = false;
     bool derivative = false;
+    bool jacobian = false;  // "use_jacobian"
 };
 TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
                                   const EstimateChoices& choices);
-// The "apply" task's parameters: one map on a path list.
+// The "apply" task's parameters: one map on a path list; useJacobian sets
+// "use_jacobian".
 TaskParameters applyParameters(const std::string& map, const std::string& projectList,
-                               bool peAlongX);
+                               bool peAlongX, bool useJacobian = false);
 
 // NIfTI images in estimate and apply (command_nifti.cpp). A path of either
 // command is a project or a NIfTI image (.nii, .nii.gz).
@@ -161,7 +163,7 @@ struct NiftiApplyRun {
 int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
                      const GlobalOptions& global,
                      const std::function<void(const NiftiEstimateRun&)>& afterRun = {});
-int runNiftiApply(const NiftiApply& nifti, const GlobalOptions& global,
+int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
                   const std::function<void(const NiftiApplyRun&)>& afterRun = {});
 
 // The phantom options of phantom and demo, the generator's defaults unless
