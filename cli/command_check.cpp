@@ -1,9 +1,11 @@
 // pendra check: the "check" task on a list of paths.
+#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "commands.h"
 #include "plugin_session.h"
+#include "project_check.h"
 
 namespace pendra {
 namespace {
@@ -16,6 +18,21 @@ int runCheck(const std::vector<std::string>& paths, const GlobalOptions& global)
         parameters.strings = {{"files", list}};
         failed = session.run("check", parameters, std::nullopt).failed || failed;
     }
+    // The plug-in's check only opens the headers; what it passes is looked
+    // at here too: what the header file is, and its data file.
+    for (const std::string& path : paths) {
+        if (!isProjectPath(path, "fmr") && !isProjectPath(path, "dmr")) {
+            continue;
+        }
+        if (!std::ifstream(path).good()) {
+            continue;
+        }
+        if (const std::string problem = projectFileProblem(path); !problem.empty()) {
+            std::cerr << path << ": " << problem << '\n';
+            failed = true;
+        }
+    }
+    std::cerr.flush();
     return failed ? kTaskFailed : kSuccess;
 }
 
@@ -33,7 +50,11 @@ Command addCheckCommand(CLI::App& parent, const GlobalOptions& global) {
     command->footer(
         "Example:\n"
         "  pendra check run1_ap.fmr run1_pa.fmr\n"
-        "  prints \"Check: OK\", or lists each problem on standard error (status 1)");
+        "  prints \"Check: OK\", or lists each problem on standard error (status 1)\n"
+        "\n"
+        "The plug-in's check opens each header; pendra then also reads what the header\n"
+        "holds and compares the size of its data file with what the header needs, and\n"
+        "lists what is wrong there too (status 1).");
     return {command, [paths, &global] { return runCheck(*paths, global); }};
 }
 

@@ -1,10 +1,14 @@
 // Argument checks, path lists and file names that several commands share.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include "commands.h"
 #include "plugin_session.h"
+#include "project_check.h"
+#include "stringmanipulation.h"
 
 namespace pendra {
 namespace {
@@ -83,6 +87,114 @@ void reportWrittenFiles(const std::vector<std::string>& paths) {
     std::cout.flush();
 }
 
+OutputSnapshot::OutputSnapshot(std::vector<std::string> paths) : paths_(std::move(paths)) {
+    for (const std::string& path : paths_) {
+        before_.push_back(identityOf(path));
+    }
+}
+
+bool OutputSnapshot::Identity::operator==(const Identity& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           modified == other.modified;
+}
+
+OutputSnapshot::Identity OutputSnapshot::identityOf(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return Identity();
+    }
+    return Identity{
+        true, static_cast<std::uintmax_t>(status.st_dev),
+        static_cast<std::uintmax_t>(status.st_ino),
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+bool OutputSnapshot::written(const std::string& path) const {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (paths_[i] == path) {
+            const Identity now = identityOf(path);
+            return now.exists && !(now == before_[i]);
+        }
+    }
+    return false;
+}
+
+void OutputSnapshot::reportWritten() const {
+    for (const std::string& path : paths_) {
+        if (written(path)) {
+            std::cout << "Wrote " << path << '\n';
+        }
+    }
+    std::cout.flush();
+}
+
+std::string savedDataFileName(const std::string& headerPath) {
+    return replaceExtension(headerPath, isProjectPath(headerPath, "dmr") ? "dwi" : "stc");
+}
+
+std::vector<std::string> projectFiles(const std::vector<std::string>& projects) {
+    std::vector<std::string> files;
+    for (const std::string& project : projects) {
+        files.push_back(project);
+        if (const std::optional<std::string> data = dataFileOf(project)) {
+            files.push_back(*data);
+        }
+    }
+    return files;
+}
+
+namespace {
+
+// Whether the two paths name one file: the same file when both exist, else
+// the same normalised absolute path.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    if (std::filesystem::exists(a, error) && std::filesystem::exists(b, error)) {
+        const bool same = std::filesystem::equivalent(a, b, error);
+        return !error && same;
+    }
+    const auto normal = [](const std::string& path) {
+        std::error_code ignored;
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    };
+    return normal(a) == normal(b);
+}
+
+}  // namespace
+
+void refuseToWriteOverInputs(const std::vector<std::string>& outputs,
+                             const std::vector<std::string>& inputs) {
+    for (const std::string& output : outputs) {
+        for (const std::string& input : inputs) {
+            if (sameFile(output, input)) {
+                throw UsageError(output == input
+                                     ? "this would write over its input " + input
+                                     : "this would write " + output + " over its input " + input);
+            }
+        }
+    }
+}
+
+void refuseExistingFiles(const std::vector<std::string>& paths) {
+    std::vector<std::string> existing;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (std::filesystem::symlink_status(path, error).type() !=
+            std::filesystem::file_type::not_found) {
+            existing.push_back(path);
+        }
+    }
+    if (existing.empty()) {
+        return;
+    }
+    std::string others;
+    if (existing.size() > 1) {
+        others = " (and " + std::to_string(existing.size() - 1) + " more of its files)";
+    }
+    throw UsageError(existing.front() + " already exists" + others +
+                     "; give --force to replace them, or choose another directory");
+}
+
 TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
                                   const EstimateChoices& choices) {
     TaskParameters parameters;
@@ -96,15 +208,16 @@ TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
         {"apply_to_input", choices.apply ? 1 : 0},
         {"save_derivative", choices.derivative ? 1 : 0},
         {"fast_algorithm", choices.fast ? 1 : 0},
+        {"use_jacobian", choices.jacobian ? 1 : 0},
     };
     return parameters;
 }
 
 TaskParameters applyParameters(const std::string& map, const std::string& projectList,
-                               bool peAlongX) {
+                               bool peAlongX, bool useJacobian) {
     TaskParameters parameters;
     parameters.strings = {{"vdm", map}, {"files", projectList}};
-    parameters.integers = {{"rllr", peAlongX ? 1 : 0}};
+    parameters.integers = {{"rllr", peAlongX ? 1 : 0}, {"use_jacobian", useJacobian ? 1 : 0}};
     return parameters;
 }
 

@@ -14,6 +14,7 @@ struct PhantomOptions {
     std::string format = "fmr";
     std::string data = "float";
     int volumes = 1;
+    bool force = false;
 };
 
 int runPhantom(const PhantomOptions& options) {
@@ -25,9 +26,13 @@ int runPhantom(const PhantomOptions& options) {
             throw UsageError(error.what());
         }
     }
-    const PhantomFiles files = writePhantom(
-        options.directory, volumes, options.format == "dmr" ? ProjectKind::Dmr : ProjectKind::Fmr,
-        options.data == "int16" ? SampleType::Int16 : SampleType::Float32);
+    const ProjectKind kind = options.format == "dmr" ? ProjectKind::Dmr : ProjectKind::Fmr;
+    if (!options.force) {
+        refuseExistingFiles(phantomFiles(options.directory, kind).all());
+    }
+    const PhantomFiles files =
+        writePhantom(options.directory, volumes, kind,
+                     options.data == "int16" ? SampleType::Int16 : SampleType::Float32);
     reportWrittenFiles(files.all());
     return kSuccess;
 }
@@ -43,6 +48,9 @@ Command addPhantomCommand(CLI::App& parent, const GlobalOptions&) {
         ->required()
         ->type_name("PATH");
     addPhantomOptions(*command, options->settings);
+    command->add_flag("--force", options->force,
+                      "Replace files of the same names in DIR (without it, a DIR that holds any "
+                      "of them is refused)");
     command->add_option("--format", options->format, "Project format")
         ->check(CLI::IsMember({"fmr", "dmr"}));
     command->add_option("--data", options->data, "Sample type of the data file")

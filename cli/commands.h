@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nifti_route.h"
 #include "phantom.h"
 #include "plugin_session.h"
 
@@ -63,6 +64,45 @@ std::vector<std::string> pathLists(const std::vector<std::string>& paths);
 // Prints the files that exist among those a task was to write.
 void reportWrittenFiles(const std::vector<std::string>& paths);
 
+// The files a command may write, as they were before it ran, to tell which
+// of them it wrote: a file that is new, or replaced (the projects layer and
+// the host replace a file by renaming a new one over it).
+class OutputSnapshot {
+  public:
+    explicit OutputSnapshot(std::vector<std::string> paths);
+    bool written(const std::string& path) const;
+    // "Wrote <path>" for every file written since the snapshot, in order.
+    void reportWritten() const;
+
+  private:
+    struct Identity {
+        bool exists = false;
+        std::uintmax_t device = 0, inode = 0;
+        std::int64_t modified = 0;
+        bool operator==(const Identity& other) const;
+    };
+    static Identity identityOf(const std::string& path);
+
+    std::vector<std::string> paths_;
+    std::vector<Identity> before_;
+};
+
+// The data file of a project saved as headerPath by the plug-in (its prefix
+// is the header's base name): run_undist.fmr -> run_undist.stc.
+std::string savedDataFileName(const std::string& headerPath);
+
+// The header and, when the header names one, the data file of each project.
+std::vector<std::string> projectFiles(const std::vector<std::string>& projects);
+
+// UsageError when a file the command would write is one of its inputs
+// (compared as files, whatever the spelling of the paths).
+void refuseToWriteOverInputs(const std::vector<std::string>& outputs,
+                             const std::vector<std::string>& inputs);
+
+// UsageError naming the first of the files that exists, for commands that
+// only replace files with --force.
+void refuseExistingFiles(const std::vector<std::string>& paths);
+
 // What the GUI script asks of the "estimate" task, and the task's parameters
 // for a pair.
 struct EstimateChoices {
@@ -73,12 +113,59 @@ struct EstimateChoices {
     bool intensityCorrection = false;
     bool apply = false;
     bool derivative = false;
+    bool jacobian = false;  // "use_jacobian"
 };
 TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
                                   const EstimateChoices& choices);
-// The "apply" task's parameters: one map on a path list.
+// The "apply" task's parameters: one map on a path list; useJacobian sets
+// "use_jacobian".
 TaskParameters applyParameters(const std::string& map, const std::string& projectList,
-                               bool peAlongX);
+                               bool peAlongX, bool useJacobian = false);
+
+// NIfTI images in estimate and apply (command_nifti.cpp). A path of either
+// command is a project or a NIfTI image (.nii, .nii.gz).
+struct NiftiOptions {
+    std::optional<std::string> phaseEncoding;
+    std::optional<double> readoutTime;
+    std::string outputFolder;
+    std::vector<std::string> intendedFor;
+    bool displacementField = false;
+};
+const CLI::Validator& imagePath();
+// What estimate writes for NIfTI images and the sign convention, for its help.
+std::string niftiEstimateHelp();
+void addNiftiEstimateOptions(CLI::App& command, NiftiOptions& options);
+void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options);
+// The NIfTI route for a pair or list of NIfTI images, none for projects;
+// throws UsageError for a mix, for options that do not fit the inputs, and
+// when nothing gives the phase encoding of a pair.
+std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
+                                                const EstimateChoices& choices,
+                                                const NiftiOptions& options);
+std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
+                                          const std::vector<std::string>& images, bool peAlongX,
+                                          const NiftiOptions& options);
+// What runs after a NIfTI route succeeded, while its temporary projects (the
+// ones the plug-in read and wrote) still exist: the report, for one.
+struct NiftiEstimateRun {
+    std::string plugin, ap, pa;
+    EstimateChoices choices;  // as the plug-in ran them on ap and pa
+    double seconds = 0;       // the task's wall-clock time
+};
+struct NiftiApplyRun {
+    std::string map;
+    std::vector<std::string> projects;
+    bool peAlongX = false;
+    double seconds = 0;
+};
+// Run the plug-in on the NIfTI route's temporary projects and write the
+// results back as NIfTI; the choices are those given for the pair as the user
+// named it. The exit status.
+int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
+                     const GlobalOptions& global,
+                     const std::function<void(const NiftiEstimateRun&)>& afterRun = {});
+int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
+                  const std::function<void(const NiftiApplyRun&)>& afterRun = {});
 
 // The phantom options of phantom and demo, the generator's defaults unless
 // given.

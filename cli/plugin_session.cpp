@@ -125,12 +125,12 @@ TaskOutcome PluginSession::run(const std::string& task, const TaskParameters& pa
     if (documentExtents) {
         talvern::setDocumentExtents(documentExtents->nx, documentExtents->ny, documentExtents->nz);
     }
-    failed_ = false;
+    outcome_ = TaskOutcome();
     anyBoxFails_ = task == "check";
     talvern::setEventSink([this](const talvern::Event& event) { report(event); });
     plugin_->execute(task);
     talvern::setEventSink({});
-    return TaskOutcome{failed_};
+    return outcome_;
 }
 
 void PluginSession::report(const talvern::Event& event) {
@@ -146,8 +146,9 @@ void PluginSession::report(const talvern::Event& event) {
         }
         case talvern::EventKind::MessageBox:
             if (anyBoxFails_ || event.text.rfind("Error: ", 0) == 0) {
-                failed_ = true;
+                outcome_.failed = true;
             }
+            outcome_.messageBoxes.push_back(event.text);
             out_.flush();
             for (const std::string& line : linesOf(event.text)) {
                 err_ << line << '\n';
@@ -155,7 +156,8 @@ void PluginSession::report(const talvern::Event& event) {
             err_.flush();
             break;
         case talvern::EventKind::HostMessage:
-            failed_ = true;
+            outcome_.failed = true;
+            outcome_.hostMessages.push_back(event.text);
             out_.flush();
             err_ << "Talvern KT: " << event.text << '\n';
             err_.flush();

@@ -46,6 +46,9 @@ struct TaskParameters {
 // complaint (a map file that could not be read or written).
 struct TaskOutcome {
     bool failed = false;
+    // What was shown, in order: the message boxes and the host's complaints.
+    std::vector<std::string> messageBoxes;
+    std::vector<std::string> hostMessages;
 };
 
 class PluginSession {
@@ -72,7 +75,7 @@ class PluginSession {
     std::chrono::steady_clock::time_point start_;
     std::unique_ptr<talvern::PluginLibrary> library_;
     std::unique_ptr<talvern::PluginInstance> plugin_;
-    bool failed_ = false;
+    TaskOutcome outcome_;
     bool anyBoxFails_ = false;
 };
 

@@ -79,6 +79,19 @@ std::string extents_text(std::int64_t x, std::int64_t y, std::int64_t z) {
     return std::to_string(x) + " x " + std::to_string(y) + " x " + std::to_string(z);
 }
 
+// DimX * DimY * DimZ when every extent is positive and the product fits 64
+// bits; otherwise -1.
+std::int64_t voxel_count(std::int32_t x, std::int32_t y, std::int32_t z) {
+    if (x <= 0 || y <= 0 || z <= 0) {
+        return -1;
+    }
+    std::int64_t count = std::int64_t{x} * y;
+    if (__builtin_mul_overflow(count, std::int64_t{z}, &count)) {
+        return -1;
+    }
+    return count;
+}
+
 std::vector<unsigned char> encode(const Map& map) {
     std::vector<unsigned char> bytes;
     bytes.reserve(kHeaderSize + 4 * map.values.size());
@@ -158,9 +171,8 @@ class TemporaryFile {
 }  // namespace
 
 void saveMapFile(const std::string& path, const Map& map) {
-    const std::int64_t voxels = std::int64_t{map.dimX} * map.dimY * map.dimZ;
-    if (map.dimX <= 0 || map.dimY <= 0 || map.dimZ <= 0 ||
-        voxels != static_cast<std::int64_t>(map.values.size())) {
+    const std::int64_t voxels = voxel_count(map.dimX, map.dimY, map.dimZ);
+    if (voxels < 0 || voxels != static_cast<std::int64_t>(map.values.size())) {
         save_failure(path, "the map's values do not fill its extents " +
                                extents_text(map.dimX, map.dimY, map.dimZ));
     }
@@ -220,8 +232,8 @@ Map loadMapFile(const std::string& path) {
     map.field8 = get_i32(&header[36]);
     const std::uint64_t valueCount = get_u64(&header[40]);
 
-    const std::int64_t voxels = std::int64_t{map.dimX} * map.dimY * map.dimZ;
-    if (map.dimX <= 0 || map.dimY <= 0 || map.dimZ <= 0 || voxels > kMaxMapVoxels) {
+    const std::int64_t voxels = voxel_count(map.dimX, map.dimY, map.dimZ);
+    if (voxels < 0 || voxels > kMaxMapVoxels) {
         load_failure(path, "absurd dimensions " + extents_text(map.dimX, map.dimY, map.dimZ) +
                                " (each must be positive, at most " + std::to_string(kMaxMapVoxels) +
                                " voxels in all)");

@@ -259,11 +259,13 @@ std::string phantomHeader(bool fmr) {
 TEST(PendraPhantomFiles, HeadersHoldTheLinesOfAScannerExport) {
     ScratchDirectory directory;
     for (const bool fmr : {true, false}) {
-        const auto result = runPendra({"phantom", directory.path().string(), "--size", "8", "16",
-                                       "9", "--max-displacement", "1", "--volumes", "2", "--format",
-                                       fmr ? "fmr" : "dmr"});
+        // A directory each: phantom refuses to replace the other's maps.
+        const std::string pair = directory / (fmr ? "fmr" : "dmr");
+        const auto result =
+            runPendra({"phantom", pair, "--size", "8", "16", "9", "--max-displacement", "1",
+                       "--volumes", "2", "--format", fmr ? "fmr" : "dmr"});
         ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
-        EXPECT_EQ(readFile(directory / (fmr ? "ap.fmr" : "ap.dmr")), phantomHeader(fmr));
+        EXPECT_EQ(readFile(pair + (fmr ? "/ap.fmr" : "/ap.dmr")), phantomHeader(fmr));
     }
 }
 
@@ -382,7 +384,12 @@ TEST(PendraEstimate, FailsWhenTheProjectsDifferInSize) {
     const auto result =
         runPendra({"estimate", directory / "small/ap.fmr", directory / "large/pa.fmr", "--fast"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\n");
+    EXPECT_EQ(result.err,
+              "Error: All datasets must have the same dimensions!\n"
+              "pendra estimate: AP " +
+                  (directory / "small/ap.fmr") + " is 32 x 32 x 16, PA " +
+                  (directory / "large/pa.fmr") +
+                  " is 32 x 40 x 16 (ResolutionX x ResolutionY x NrOfSlices)\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -409,9 +416,38 @@ TEST(PendraApply, WithTheTrueMapsBringsApAndPaIntoAgreement) {
                                               projectVolume(directory / "pa.fmr"), inside);
     const auto after = pendra::rmsDifference(projectVolume(directory / "ap_undist.fmr"),
                                              projectVolume(directory / "pa_undist.fmr"), inside);
-    // Only the shift is undone, not the stretch's intensity change, so the
-    // agreement is far from perfect.
+    // The noise and the resampling keep the agreement from being perfect.
     EXPECT_LT(after, 0.9 * before);
+}
+
+// By default apply multiplies the copies by the Jacobian of the map, which
+// also undoes the stretch's intensity change: with the true maps AP and PA
+// then agree much better than resampled only (--no-jacobian).
+TEST(PendraApply, WithTheJacobianByDefaultTheTrueMapsAlsoUndoTheIntensityChange) {
+    ScratchDirectory directory;
+    ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
+    const talvern::Map mask = talvern::loadMapFile(directory / "object_mask.map");
+    std::vector<std::uint8_t> inside;
+    for (float value : mask.values) {
+        inside.push_back(value > 0.5f);
+    }
+    std::vector<double> differences;
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{}, std::vector<std::string>{"--no-jacobian"}}) {
+        for (const std::string name : {"ap", "pa"}) {
+            std::vector<std::string> arguments = {"apply", directory / (name + "_true_vdm.map"),
+                                                  directory / (name + ".fmr")};
+            arguments.insert(arguments.end(), option.begin(), option.end());
+            const auto result = runPendra(arguments);
+            ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
+        }
+        differences.push_back(pendra::rmsDifference(projectVolume(directory / "ap_undist.fmr"),
+                                                    projectVolume(directory / "pa_undist.fmr"),
+                                                    inside));
+    }
+    EXPECT_LT(differences[0], 0.5 * differences[1])
+        << "RMS difference of the copies: with the Jacobian " << differences[0] << ", without "
+        << differences[1];
 }
 
 TEST(PendraApply, CorrectsListsLongerThanTheHostPassesAtOnce) {
@@ -467,7 +503,10 @@ TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {
     const auto result =
         runPendra({"apply", directory / "small/ap_true_vdm.map", directory / "large/ap.fmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\n");
+    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\npendra apply: " +
+                              (directory / "large/ap.fmr") + " is 32 x 40 x 16, the map " +
+                              (directory / "small/ap_true_vdm.map") +
+                              " 32 x 32 x 16 (ResolutionX x ResolutionY x NrOfSlices)\n");
 }
 
 TEST(PendraApply, FailsOnAMissingProjectAfterCorrectingTheOnesBeforeIt) {

@@ -373,6 +373,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "absurd dimensions 65536 x 65536 x 65536 (each must be positive, at most "
                     "268435456 voxels in all)"},
+        // Found by fuzzing: the product of three large extents overflowed.
+        DamagedCase{"ExtentsWhoseProductOverflows",
+                    [] {
+                        std::vector<unsigned char> bytes = validBytes();
+                        putU32(bytes, 8, 0x7FFFFFFFu);
+                        putU32(bytes, 12, 0x7FFFFFFFu);
+                        putU32(bytes, 16, 0x7FFFFFFFu);
+                        return bytes;
+                    },
+                    "absurd dimensions 2147483647 x 2147483647 x 2147483647 (each must be "
+                    "positive, at most 268435456 voxels in all)"},
         DamagedCase{"ExtentsDisagreeWithTheValueCount", [] { return withU32(16, 3); },
                     "dimensions 2 x 3 x 3 need 18 values but the file announces 12"},
         DamagedCase{"LargeMapClaimedByASmallFile",

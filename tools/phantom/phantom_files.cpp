@@ -156,7 +156,22 @@ void writeDmr(const std::string& path, const std::vector<phantom::Pair>& volumes
 }  // namespace
 
 std::vector<std::string> PhantomFiles::all() const {
-    return {ap, pa, apTrueMap, paTrueMap, mask};
+    return {ap, apData, pa, paData, apTrueMap, paTrueMap, mask};
+}
+
+PhantomFiles phantomFiles(const std::string& directory, ProjectKind kind) {
+    const std::filesystem::path base(directory);
+    const bool fmr = kind == ProjectKind::Fmr;
+    const auto in = [&](const std::string& name) { return (base / name).string(); };
+    PhantomFiles files;
+    files.ap = in(fmr ? "ap.fmr" : "ap.dmr");
+    files.pa = in(fmr ? "pa.fmr" : "pa.dmr");
+    files.apData = in(fmr ? "ap.stc" : "ap.dwi");
+    files.paData = in(fmr ? "pa.stc" : "pa.dwi");
+    files.apTrueMap = in("ap_true_vdm.map");
+    files.paTrueMap = in("pa_true_vdm.map");
+    files.mask = in("object_mask.map");
+    return files;
 }
 
 PhantomFiles writePhantom(const std::string& directory, const std::vector<phantom::Pair>& volumes,
@@ -169,14 +184,7 @@ PhantomFiles writePhantom(const std::string& directory, const std::vector<phanto
     if (error || !std::filesystem::is_directory(directory, error)) {
         throw std::runtime_error("cannot create directory " + directory);
     }
-    const std::filesystem::path base(directory);
-    const char* extension = kind == ProjectKind::Fmr ? ".fmr" : ".dmr";
-    PhantomFiles files;
-    files.ap = (base / (std::string("ap") + extension)).string();
-    files.pa = (base / (std::string("pa") + extension)).string();
-    files.apTrueMap = (base / "ap_true_vdm.map").string();
-    files.paTrueMap = (base / "pa_true_vdm.map").string();
-    files.mask = (base / "object_mask.map").string();
+    const PhantomFiles files = phantomFiles(directory, kind);
 
     const auto write = kind == ProjectKind::Fmr ? writeFmr : writeDmr;
     write(files.ap, volumes, &phantom::Pair::ap, sampleType);

@@ -17,11 +17,15 @@ enum class SampleType { Float32, Int16 };
 
 struct PhantomFiles {
     std::string ap, pa;                // ap.fmr / pa.fmr (or .dmr)
+    std::string apData, paData;        // ap.stc / pa.stc (or .dwi)
     std::string apTrueMap, paTrueMap;  // ap_true_vdm.map (d), pa_true_vdm.map (-d)
     std::string mask;                  // object_mask.map: 1 inside the object, 0 outside
 
     std::vector<std::string> all() const;
 };
+
+// The names of the files writePhantom writes into directory.
+PhantomFiles phantomFiles(const std::string& directory, ProjectKind kind);
 
 // Writes one project per direction into directory (created when missing),
 // volume t of each from volumes[t] (the same anatomy and displacement, its own

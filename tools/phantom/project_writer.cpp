@@ -2,39 +2,40 @@
 #include "project_writer.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
+
+#include "replacingfile.h"
 
 namespace project_writer {
 namespace {
 
-// Reading an empty header sets no line, so the project starts blank.
-void createEmpty(const std::string& path) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out) {
-        throw std::runtime_error("cannot create " + path);
-    }
+// Reading an empty header sets no line, so the project starts blank; the
+// file of its name is left alone until the project is saved.
+template <typename Project>
+Project emptyProject(const std::string& path) {
+    Project project("/dev/null", false);
+    project.fileName = path;
+    return project;
 }
 
 template <typename Project>
 void saveProject(Project& project) {
     try {
         project.Save();
-    } catch (const IOError&) {
-        throw std::runtime_error("cannot write " + project.fileName);
+    } catch (const IOError& error) {
+        // The projects layer's message names the file and the reason.
+        throw std::runtime_error(error.what());
     }
 }
 
 }  // namespace
 
 FMR emptyFmr(const std::string& path) {
-    createEmpty(path);
-    return FMR(path, false);
+    return emptyProject<FMR>(path);
 }
 
 DMR emptyDmr(const std::string& path) {
-    createEmpty(path);
-    return DMR(path, false);
+    return emptyProject<DMR>(path);
 }
 
 void setLine(Line<std::string>& line, const std::string& key, const std::string& value) {
@@ -61,10 +62,12 @@ void save(FMR& project, const std::string& trailingLines) {
     if (trailingLines.empty()) {
         return;
     }
-    std::ofstream out(project.fileName, std::ios::out | std::ios::app);
-    out << trailingLines;
-    out.close();
-    if (!out) {
+    // The header once more, now with the lines the project does not keep,
+    // replacing the first one only when complete.
+    ReplacingFile header(project.fileName);
+    project.PrintTo(header.stream());
+    header.stream() << trailingLines;
+    if (header.commit() != 0) {
         throw std::runtime_error("cannot write " + project.fileName);
     }
 }

@@ -18,8 +18,8 @@ namespace project_writer {
 // one blank, as in the host's own project files.
 constexpr int kKeyColumn = 23;
 
-// A project named path with no header line and no volume. Creates path, empty;
-// throws std::runtime_error "cannot create <path>" when it cannot.
+// A project named path with no header line and no volume. Nothing is
+// written until it is saved.
 FMR emptyFmr(const std::string& path);
 DMR emptyDmr(const std::string& path);
 

@@ -15,6 +15,7 @@
 
 #include "assertion.h"
 #include "distance.h"
+#include "jacobian.h"
 #include "parallel.h"
 #include "vdm.h"
 
@@ -50,6 +51,9 @@ struct Level {
     std::vector<float> weights;
     int weightCount;
     float lastRow;
+    // The Jacobian-modulated cost's slopes, or none.
+    const float* mapSlope = nullptr;
+    const float* localSlope = nullptr;
 
     int index(glm::ivec3 p) const { return (p.z * dims.y + p.y) * dims.x + p.x; }
     int paddedCount() const { return static_cast<int>(weights.size()); }
@@ -100,6 +104,9 @@ struct TrialVoxel {
     float row;
     float localValue;    // the local map where it covers the position
     float displacement;  // the start map at the position
+    // The modulated cost's t' = slope + w·localSlope at the position.
+    float slope;
+    float localSlope;
 };
 
 // The sample row of a trial, in the order in which the fast local application forms it.
@@ -183,8 +190,13 @@ void valuesBefore(const Level& level, const Visits& visits, glm::ivec3 centre, g
         finish();
         return;
     }
-    TrialVoxel voxel{pIndex, (p.z * level.dims.x + p.x) * level.dims.y, static_cast<float>(p.y),
-                     0.0f, level.map[pIndex]};
+    TrialVoxel voxel{pIndex,
+                     (p.z * level.dims.x + p.x) * level.dims.y,
+                     static_cast<float>(p.y),
+                     0.0f,
+                     level.map[pIndex],
+                     0.0f,
+                     0.0f};
     const glm::ivec3 toLocal = p + level.half;
     for (int z = std::min(high.z, centre.z); z >= low.z; --z) {
         const int topRow = z == centre.z ? std::min(high.y, centre.y) : high.y;
@@ -295,10 +307,21 @@ void collectNeighbourhood(const Level& level, glm::ivec3 centre, std::vector<Tri
             const int rowStart = (zz * ny + yy) * nx;
             const int localRowStart =
                 ((zz + toLocal.z) * level.ly + yy + toLocal.y) * level.lx + toLocal.x;
+            const bool edgeRow = yy == 0 || yy == ny - 1;
             for (int xx = low.x; xx <= high.x; ++xx) {
                 const int index = rowStart + xx;
-                voxels.push_back(TrialVoxel{index, (zz * nx + xx) * ny, static_cast<float>(yy),
-                                            level.local[localRowStart + xx], level.map[index]});
+                TrialVoxel voxel{index,
+                                 (zz * nx + xx) * ny,
+                                 static_cast<float>(yy),
+                                 level.local[localRowStart + xx],
+                                 level.map[index],
+                                 0.0f,
+                                 0.0f};
+                if (level.mapSlope != nullptr) {
+                    voxel.slope = level.mapSlope[index];
+                    voxel.localSlope = edgeRow ? 0.0f : level.localSlope[localRowStart + xx];
+                }
+                voxels.push_back(voxel);
             }
         }
     }
@@ -355,14 +378,30 @@ void accumulatePortable(bool useSSD, int count, TrialScratch& scratch) {
     }
 }
 
+// The Jacobian-modulated cost compares the samples times their factors
+// under each weight's slope; the images keep the samples themselves.
+void modulateSamples(const Level& level, const TrialVoxel& voxel, TrialScratch& scratch) {
+    float* a = scratch.samples[kAP].data();
+    float* b = scratch.samples[kPA].data();
+    for (int k = 0; k < level.weightCount; ++k) {
+        const float slope = voxel.slope + level.weights[k] * voxel.localSlope;
+        a[k] = a[k] * jacobianFactor(slope, false);
+        b[k] = b[k] * jacobianFactor(slope, true);
+    }
+}
+
 // Position after position, every weight's samples and then every weight's sums.
 void evaluateTrialsPortable(const Level& level, const Visits& visits, glm::ivec3 centre,
                             bool useSSD, TrialScratch& scratch) {
     float* apSamples = scratch.samples[kAP].data();
     float* paSamples = scratch.samples[kPA].data();
+    const bool modulated = level.mapSlope != nullptr;
     for (const TrialVoxel& voxel : scratch.neighbourhood) {
         sampleWeightsPortable(level, visits, centre, voxel, kAP, apSamples);
         sampleWeightsPortable(level, visits, centre, voxel, kPA, paSamples);
+        if (modulated) {
+            modulateSamples(level, voxel, scratch);
+        }
         accumulatePortable(useSSD, level.weightCount, scratch);
     }
 }
@@ -518,7 +557,9 @@ void evaluateTrials(const Level& level, const Visits& visits, glm::ivec3 centre,
     scratch.clearSums();
 #if defined(__x86_64__)
     if constexpr (useAVX2) {
-        if (useSSD) {
+        if (level.mapSlope != nullptr) {
+            evaluateTrialsPortable(level, visits, centre, useSSD, scratch);
+        } else if (useSSD) {
             evaluateTrialsAVX2<true>(level, visits, centre, scratch);
         } else {
             evaluateTrialsAVX2<false>(level, visits, centre, scratch);
@@ -596,7 +637,7 @@ bool trialsUseAVX2() {
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights, long long& visits,
-                               TrialInstructions instructions) {
+                               TrialInstructions instructions, const TrialSlopes* slopes) {
     const glm::ivec3 dims = vdm.dimensions();
     PENDRA_ASSERT(images.apInput.dimensions() == dims && images.paInput.dimensions() == dims);
     PENDRA_ASSERT(images.correctedAP.dimensions() == dims &&
@@ -605,7 +646,15 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
     PENDRA_ASSERT(!weights.empty());
     PENDRA_ASSERT(hasOddDimensions(localMap));
 
-    const Level level = makeLevel(vdm, images, localMap, weights);
+    if (slopes != nullptr) {
+        PENDRA_ASSERT(slopes->mapSlope.dimensions() == dims &&
+                      slopes->localSlope.dimensions() == localMap.dimensions());
+    }
+    Level level = makeLevel(vdm, images, localMap, weights);
+    if (slopes != nullptr) {
+        level.mapSlope = slopes->mapSlope.data();
+        level.localSlope = slopes->localSlope.data();
+    }
     Volume<float> newMap = vdm;
     if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
         visits = runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());

@@ -32,6 +32,16 @@ struct TrialImages {
     const Volume<float>& correctedPA;
 };
 
+// The slopes of a Jacobian-modulated trial cost: a trial with weight w
+// compares AP(y + t)·(1 + t') with PA(y - t)·(1 - t'), both factors clipped
+// at 0 (jacobianFactor), where t' = mapSlope + w·localSlope. mapSlope has the
+// map's grid; localSlope the local map's, and it counts as 0 on the first and
+// last row of the volume. The working images stay unmodulated.
+struct TrialSlopes {
+    const Volume<float>& mapSlope;
+    const Volume<float>& localSlope;
+};
+
 // The trial costs of one voxel are computed for all weights at once; Fastest
 // uses AVX2 for that where the processor has it, Portable never does. Both
 // give the same bytes.
@@ -44,8 +54,10 @@ bool trialsUseAVX2();
 // the updated map: every visited voxel adds its chosen weight (the first of
 // equal lowest costs; SSD, or NCC negated, over its neighbourhood) to its own
 // value, and its smoothing weight becomes 1; visits is the number of visited
-// voxels. localMap has odd dimensions and weights is not empty.
+// voxels. localMap has odd dimensions and weights is not empty. With slopes,
+// the costs are the Jacobian-modulated ones (computed by portable code).
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights, long long& visits,
-                               TrialInstructions instructions = TrialInstructions::Fastest);
+                               TrialInstructions instructions = TrialInstructions::Fastest,
+                               const TrialSlopes* slopes = nullptr);

@@ -10,6 +10,7 @@
 
 #include "assertion.h"
 #include "distance.h"
+#include "jacobian.h"
 #include "localtrials.h"
 #include "simplevdmestimate.h"
 #include "vdm.h"
@@ -50,7 +51,91 @@ struct WorkingImages {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Jacobian modulation. A trial compares A = AP(y + t)·(1 + t') with
+// B = PA(y - t)·(1 - t') over the neighbourhood, both factors clipped at 0,
+// where t = d + w·L is the trial map and t' = d' + w·S its slope: d' is the
+// start-of-level map's central difference (0 on the first and last row of the
+// volume, where t' is 0 altogether) and S the slope per unit weight that the
+// trial stands for (trialSlopeMap). The working images stay unmodulated.
+
+// The y-derivative, central difference, of a small volume that is 0 outside
+// its grid.
+Volume<double> centralDifferenceY(const Volume<double>& volume) {
+    Volume<double> slope(volume.dimensions(), 0.0);
+    for (int z = 0; z < volume.nz(); ++z) {
+        for (int y = 0; y < volume.ny(); ++y) {
+            for (int x = 0; x < volume.nx(); ++x) {
+                const double next = y + 1 < volume.ny() ? volume.at(x, y + 1, z) : 0.0;
+                const double previous = y > 0 ? volume.at(x, y - 1, z) : 0.0;
+                slope.at(x, y, z) = 0.5 * (next - previous);
+            }
+        }
+    }
+    return slope;
+}
+
+// The local map smoothed, axis by axis, with the normalised 9-tap Gaussian of
+// the level's smoothing width, on a grid padded by the kernel's half-width on
+// every side so that nothing of it is cut off.
+constexpr int kSmoothingHalfWidth = 4;
+
+Volume<double> smoothedLocalChange(const Volume<float>& localMap, const glm::dvec3& sigma) {
+    const glm::ivec3 pad(kSmoothingHalfWidth);
+    Volume<double> padded(localMap.dimensions() + 2 * pad, 0.0);
+    for (int z = 0; z < localMap.nz(); ++z) {
+        for (int y = 0; y < localMap.ny(); ++y) {
+            for (int x = 0; x < localMap.nx(); ++x) {
+                padded.at(x + pad.x, y + pad.y, z + pad.z) = localMap.at(x, y, z);
+            }
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        double taps[2 * kSmoothingHalfWidth + 1];
+        double sum = 0.0;
+        for (int k = -kSmoothingHalfWidth; k <= kSmoothingHalfWidth; ++k) {
+            taps[k + kSmoothingHalfWidth] = std::exp(-0.5 * k * k / (sigma[axis] * sigma[axis]));
+            sum += taps[k + kSmoothingHalfWidth];
+        }
+        const Volume<double> source = padded;
+        const glm::ivec3 dims = padded.dimensions();
+        for (int z = 0; z < dims.z; ++z) {
+            for (int y = 0; y < dims.y; ++y) {
+                for (int x = 0; x < dims.x; ++x) {
+                    double value = 0.0;
+                    for (int k = -kSmoothingHalfWidth; k <= kSmoothingHalfWidth; ++k) {
+                        glm::ivec3 at(x, y, z);
+                        at[axis] += k;
+                        if (at[axis] >= 0 && at[axis] < dims[axis]) {
+                            value += taps[k + kSmoothingHalfWidth] * source.at(at.x, at.y, at.z);
+                        }
+                    }
+                    padded.at(x, y, z) = value / sum;
+                }
+            }
+        }
+    }
+    return padded;
+}
+
 }  // namespace
+
+Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma) {
+    Volume<float> result(localMap.dimensions(), 0.0f);
+    if (!(sigma.y > static_cast<double>(localMap.ny() / 2))) {
+        return result;
+    }
+    const Volume<double> slope = centralDifferenceY(smoothedLocalChange(localMap, sigma));
+    for (int z = 0; z < localMap.nz(); ++z) {
+        for (int y = 0; y < localMap.ny(); ++y) {
+            for (int x = 0; x < localMap.nx(); ++x) {
+                result.at(x, y, z) = static_cast<float>(slope.at(
+                    x + kSmoothingHalfWidth, y + kSmoothingHalfWidth, z + kSmoothingHalfWidth));
+            }
+        }
+    }
+    return result;
+}
 
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel) {
     struct LevelShape {
@@ -84,7 +169,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
                            const std::vector<Volume<float>>& localMaps,
                            const std::vector<std::vector<float>>& weights,
                            const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
-                           TNKTLog& log) {
+                           TNKTLog& log, bool useJacobian) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A schedule that cannot be run is refused before any work: a missing
     // level entry, an empty trial list or an even local map would read
@@ -99,12 +184,14 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     for (std::size_t level = 0; level < localMaps.size(); ++level) {
         schedule.levels.push_back(EstimateLevel{localMaps[level], weights[level], sigmas[level]});
     }
-    return estimate_vdm(vol_ap, vol_pa, schedule, useSSD, useIntensityCorrection, log);
+    return estimate_vdm(vol_ap, vol_pa, schedule, useSSD, useIntensityCorrection, log, nullptr,
+                        useJacobian);
 }
 
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, bool useSSD,
-                           bool useIntensityCorrection, TNKTLog& log, EstimateCounters* counters) {
+                           bool useIntensityCorrection, TNKTLog& log, EstimateCounters* counters,
+                           bool useJacobian) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A level that cannot be run is refused before any work: an empty trial
     // list or an even local map would read outside its container.
@@ -122,12 +209,20 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
+    // The Jacobian factors model the intensity change themselves.
+    if (useJacobian) {
+        useIntensityCorrection = false;
+    }
+    const auto measure = [&](bool ssdMeasure) {
+        return useJacobian ? jacobianModulatedMeasure(ssdMeasure, images.correctedAP,
+                                                      images.correctedPA, vdm)
+                           : wholeImageMeasure(ssdMeasure, images.correctedAP, images.correctedPA);
+    };
     if (useIntensityCorrection) {
         correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
     }
     images.correct(vdm);
-    log << measureName(useSSD) << " after applying smoothed VDM: "
-        << wholeImageMeasure(useSSD, images.correctedAP, images.correctedPA);
+    log << measureName(useSSD) << " after applying smoothed VDM: " << measure(useSSD);
     log.flush();
 
     log << "\nStarting local optimizations";
@@ -140,8 +235,16 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         long long visits = 0;
         // The sweep leaves the working images as they were; they are
         // recomputed from the new map below.
-        vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, level.localMap, level.weights,
-                               smoothingWeights, visits);
+        if (useJacobian) {
+            const Volume<float> slope = mapSlope(vdm);
+            const Volume<float> localSlope = trialSlopeMap(level.localMap, level.sigma);
+            const TrialSlopes slopes{slope, localSlope};
+            vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, level.localMap, level.weights,
+                                   smoothingWeights, visits, TrialInstructions::Fastest, &slopes);
+        } else {
+            vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, level.localMap, level.weights,
+                                   smoothingWeights, visits);
+        }
         if (counters != nullptr) {
             counters->visits[index] = visits;
             counters->trials[index] = visits * static_cast<long long>(level.weights.size());
@@ -160,13 +263,11 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
             correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
         }
         images.correct(vdm);
-        log << "Finished iteration with " << measureName(useSSD) << ": "
-            << wholeImageMeasure(useSSD, images.correctedAP, images.correctedPA);
+        log << "Finished iteration with " << measureName(useSSD) << ": " << measure(useSSD);
         log.flush();
     }
 
-    log << "Other distance measure " << measureName(!useSSD) << ": "
-        << wholeImageMeasure(!useSSD, images.correctedAP, images.correctedPA);
+    log << "Other distance measure " << measureName(!useSSD) << ": " << measure(!useSSD);
     log.flush();
     log << "\nTime taken: " << (std::clock() - start) / 1000000.0;
     log.flush();
@@ -174,6 +275,15 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         << (nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found");
     log.flush();
     return vdm;
+}
+
+double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
+                                const Volume<float>& correctedPA, const Volume<float>& vdm) {
+    Volume<float> a = correctedAP;
+    Volume<float> b = correctedPA;
+    multiplyByJacobian(a, vdm, false);
+    multiplyByJacobian(b, vdm, true);
+    return wholeImageMeasure(useSSD, a, b);
 }
 
 void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,

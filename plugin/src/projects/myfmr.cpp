@@ -1,7 +1,11 @@
 // FMR project files; see myfmr.h.
 #include "myfmr.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -12,6 +16,19 @@ const project_header::HeaderTable<FMR>& fmr_header() {
         {{"MultibandSequence:", &FMR::MultibandSequence, 2},
          {"SliceTimingTableSize:", &FMR::SliceTimingTableSize, 1}});
     return table;
+}
+
+// Numbers missing from the slice timing table are read as zeros, so a
+// damaged size would fill memory with billions of them: a table may not
+// announce more numbers than its header file has bytes.
+void require_plausible_table_size(const std::string& fileName, int size) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(fileName, error);
+    if (!error && static_cast<std::uintmax_t>(size) > bytes) {
+        throw ReadFileError("SliceTimingTableSize of " + fileName + " is " + std::to_string(size) +
+                            ", more numbers than the file has bytes (" + std::to_string(bytes) +
+                            ")");
+    }
 }
 
 }  // namespace
@@ -25,6 +42,7 @@ FMR::FMR(std::string name, bool loadData) : fileName(std::move(name)) {
                 return;
             }
             if (SliceTimingTableSize.isSet() && SliceTimingTableSize.value() > 0) {
+                require_plausible_table_size(fileName, SliceTimingTableSize.value());
                 for (int i = 0; i < SliceTimingTableSize.value(); ++i) {
                     sliceTimingTable.push_back(project_data::read_float_or_zero(header));
                 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "assertion.h"
+#include "replacingfile.h"
 #include "stringmanipulation.h"
 
 namespace project_data {
@@ -103,6 +104,10 @@ void for_each_block(const DataLayout& layout, Visit visit) {
     }
 }
 
+std::string write_failure(const std::string& name, int error) {
+    return "Failed writing " + name + ": " + std::strerror(error);
+}
+
 }  // namespace
 
 ElementType element_type(const Line<int>& dataType) {
@@ -123,6 +128,15 @@ std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dat
     if (layout.volumes < 0 || layout.slices < 0 || layout.rows < 0 || layout.columns < 0) {
         throw ReadFileError("Negative data dimensions in " + headerName + ": " +
                             describe_counts(layout));
+    }
+    // Volumes without voxels read nothing from the file, yet each costs
+    // memory: a damaged header could ask for billions of them.
+    if (layout.volumes > 0 && (layout.slices == 0 || layout.rows == 0 || layout.columns == 0)) {
+        throw ReadFileError("Volumes without voxels in " + headerName + ": " +
+                            describe_counts(layout));
+    }
+    if (layout.volumes == 0) {
+        return {};
     }
     // Checked before anything is allocated, so that a damaged header cannot
     // ask for more memory than its data file could fill.
@@ -207,27 +221,25 @@ void write_project_files(const std::string& headerName,
                          const std::function<void(std::ostream&)>& printHeader,
                          const std::string& dataName, const std::string& dataFailureText,
                          const std::vector<Volume<float>>& volumes, const DataLayout& layout) {
-    std::ofstream header(headerName, std::ios::out | std::ios::trunc);
-    if (!header) {
+    ReplacingFile header(headerName);
+    if (!header.isOpen()) {
         throw WriteFileError("Cannot Create file: " + headerName);
     }
-    printHeader(header);
-    header.close();
-    if (!header) {
-        throw WriteFileError("Cannot Create file: " + headerName);
+    printHeader(header.stream());
+    if (const int error = header.commit(); error != 0) {
+        throw WriteFileError(write_failure(headerName, error));
     }
     if (volumes.empty()) {
         return;
     }
 
-    std::ofstream data(dataName, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!data) {
+    ReplacingFile data(dataName);
+    if (!data.isOpen()) {
         throw WriteFileError(dataFailureText + dataName);
     }
-    write_volumes(data, volumes, layout);
-    data.close();
-    if (!data) {
-        throw WriteFileError(dataFailureText + dataName);
+    write_volumes(data.stream(), volumes, layout);
+    if (const int error = data.commit(); error != 0) {
+        throw WriteFileError(write_failure(dataName, error));
     }
 }
 

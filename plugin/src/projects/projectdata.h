@@ -66,8 +66,9 @@ std::string data_file_name(const std::string& headerName, const std::string& pre
 
 // Volumes (columns, rows, slices), one per volume of the layout, from the
 // open stream of dataName. A file shorter than the layout needs, a read
-// error, or a negative count (named after headerName) is a ReadFileError;
-// bytes beyond the expected end are ignored.
+// error, a negative count, or volumes whose slices, rows or columns count 0
+// (both named after headerName) is a ReadFileError; bytes beyond the
+// expected end are ignored.
 std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dataName,
                                         const std::string& headerName, const DataLayout& layout);
 
@@ -98,8 +99,12 @@ DataLayout data_layout(const Project& project, ElementOrder order) {
 }
 
 // Writes the header with printHeader to headerName and, when volumes is not
-// empty, the volumes in layout to dataName; a failure to create the data file
-// is a WriteFileError of dataFailureText + dataName.
+// empty, the volumes in layout to dataName. Each file appears under its name
+// only when complete (ReplacingFile); the header stays when the data file
+// fails. A header that cannot be created is a WriteFileError "Cannot Create
+// file: " + headerName, a data file dataFailureText + dataName, and a file
+// that cannot be written to its end "Failed writing " + its name + ": " and
+// the reason.
 void write_project_files(const std::string& headerName,
                          const std::function<void(std::ostream&)>& printHeader,
                          const std::string& dataName, const std::string& dataFailureText,

@@ -14,6 +14,7 @@
 
 #include "MKLBridge.h"
 #include "assertion.h"
+#include "jacobian.h"
 #include "mydmr.h"
 #include "myfmr.h"
 #include "parallel.h"
@@ -385,12 +386,14 @@ void detach_amr_lines(Project& project) {
 // replaced by its correction in place: the project holds no more volumes
 // than it did, and each thread only its own correction's scratch.
 template <typename Project>
-void correct_volumes(const Volume<float>& map, Project& project, bool transpose) {
+void correct_volumes(const Volume<float>& map, Project& project, bool transpose, bool useJacobian) {
     detach_amr(project);
     std::vector<Volume<float>>& volumes = project.volumes;
+    const Volume<float> factors = useJacobian ? jacobianFactors(map, transpose) : Volume<float>();
     parallel::forRange(static_cast<int>(volumes.size()), 1, [&](int first, int end) {
         for (int t = first; t < end; ++t) {
-            volumes[t] = applyVdm(map, volumes[t], transpose);
+            volumes[t] = useJacobian ? applyVdm(map, volumes[t], transpose) * factors
+                                     : applyVdm(map, volumes[t], transpose);
         }
     });
 }
@@ -421,13 +424,20 @@ void detach_amr(DMR& project) {
     detach_amr_lines(project);
 }
 
-void correct_fmr(const Volume<float>& map, FMR& project, bool transpose) {
-    correct_volumes(map, project, transpose);
+Volume<float> jacobianFactors(const Volume<float>& map, bool transpose) {
+    Volume<float> factors(map.dimensions(), 1.0f);
+    multiplyByJacobian(factors, map, false);
+    return transpose ? factors.transposeXY() : factors;
+}
+
+void correct_fmr(const Volume<float>& map, FMR& project, bool transpose, bool useJacobian) {
+    correct_volumes(map, project, transpose, useJacobian);
     project.SaveAs(undist_filename(project.fileName));
 }
 
-void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose) {
-    correct_volumes(map, project, transpose);
+void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose,
+                 bool useJacobian) {
+    correct_volumes(map, project, transpose, useJacobian);
     project.SaveAs(undist_filename(path));
 }
 
@@ -440,6 +450,7 @@ void distcor::apply() {
     const bool transpose = get_int_parameter("rllr") != 0;
     const std::string vdm_path = get_string_parameter("vdm");
     const std::vector<std::string> paths = split_string(get_string_parameter("files"));
+    const bool use_jacobian = get_int_parameter("use_jacobian") != 0;
 
     log << "Loading VDM...";
     log.flush();
@@ -456,11 +467,11 @@ void distcor::apply() {
         if (hasExtension(path, "fmr")) {
             FMR project(path, true);
             require_extents(project.volumes, reference, path);
-            correct_fmr(map, project, transpose);
+            correct_fmr(map, project, transpose, use_jacobian);
         } else if (hasExtension(path, "dmr")) {
             DMR project(path, true);
             require_extents(project.volumes, reference, path);
-            correct_dmr(map, path, project, transpose);
+            correct_dmr(map, path, project, transpose, use_jacobian);
         }
     }
 
@@ -527,11 +538,11 @@ void require_volume_index(unsigned index, const std::vector<Volume<float>>& volu
 }
 
 void correct_project(const Volume<float>& map, const std::string& path, TaskProject& project,
-                     bool transpose) {
+                     bool transpose, bool useJacobian) {
     if (FMR* fmr = std::get_if<FMR>(&project)) {
-        correct_fmr(map, *fmr, transpose);
+        correct_fmr(map, *fmr, transpose, useJacobian);
     } else {
-        correct_dmr(map, path, std::get<DMR>(project), transpose);
+        correct_dmr(map, path, std::get<DMR>(project), transpose, useJacobian);
     }
 }
 
@@ -552,6 +563,7 @@ void distcor::estimate() {
     const bool apply_to_input = get_int_parameter("apply_to_input") != 0;
     const bool save_derivative = get_int_parameter("save_derivative") != 0;
     const bool fast_algorithm = get_int_parameter("fast_algorithm") != 0;
+    const bool use_jacobian = get_int_parameter("use_jacobian") != 0;
 
     TaskProject first = load_project(file0);
     TaskProject second = load_project(file1);
@@ -584,7 +596,7 @@ void distcor::estimate() {
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else {
-        firstMap = estimate_vdm(ap, pa, schedule, use_ssd, use_ic, log);
+        firstMap = estimate_vdm(ap, pa, schedule, use_ssd, use_ic, log, nullptr, use_jacobian);
     }
     const Volume<float> secondMap = firstMap * -1.0f;
 
@@ -602,8 +614,8 @@ void distcor::estimate() {
     if (apply_to_input) {
         log << "Applying voxel displacement maps...";
         log.flush();
-        correct_project(firstMap, file0, first, transpose);
-        correct_project(secondMap, file1, second, transpose);
+        correct_project(firstMap, file0, first, transpose, use_jacobian);
+        correct_project(secondMap, file1, second, transpose, use_jacobian);
     }
 
     log << "Done.";

@@ -307,9 +307,10 @@ TEST(DMRErrors, FilesThatCannotBeCreatedAreWriteFileErrors) {
               "Failed opening for writing: " + (dir / "copy.dwi"));
     std::filesystem::create_symlink("/dev/full", dir / "full.dwi");
     EXPECT_EQ(messageOf([&] { project.SaveAs(dir / "full.dmr"); }),
-              "Failed opening for writing: " + (dir / "full.dwi"));
+              "Failed writing " + (dir / "full.dwi") + ": No space left on device");
     project.fileName = "/dev/full";
-    EXPECT_EQ(messageOf([&] { project.Save(); }), "Cannot Create file: /dev/full");
+    EXPECT_EQ(messageOf([&] { project.Save(); }),
+              "Failed writing /dev/full: No space left on device");
 }
 
 TEST(DMRErrors, DataFileShorterThanTheHeaderSaysIsAReadFileError) {

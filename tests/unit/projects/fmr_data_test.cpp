@@ -2,6 +2,7 @@
 // under a new name, and every file error of the project.
 #include "myfmr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "file_size_limit.h"
 #include "project_test_files.h"
 
 namespace {
+
+using pendra_test::runWithFileSizeLimit;
 
 // Two volumes of 3 x 2 pixels and 2 slices.
 std::string header(const std::string& dataTypeLine,
@@ -281,8 +285,36 @@ TEST(FMRErrors, DataWriteThatFailsAfterOpeningIsAWriteFileError) {
         FAIL() << "no exception";
     } catch (const WriteFileError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "Failed opening STC for writing: " + (dir / "full.stc"));
+                  "Failed writing " + (dir / "full.stc") + ": No space left on device");
     }
+}
+
+TEST(FMRErrors, ADataFileThatOutgrowsTheSpaceLeftLeavesNothingOfItself) {
+    ScratchDirectory dir;
+    writeFile(dir / "run.fmr",
+              "NrOfVolumes: 1\nNrOfSlices: 8\nPrefix: run\nDataType: 2\nResolutionX: 32\n"
+              "ResolutionY: 32\n");
+    writeFile(dir / "run.stc", floatBytes(counting(8192)));
+    writeFile(dir / "run_undist.stc", "older copy");
+    FMR project(dir / "run.fmr", true);
+    // The header fits; only 8192 of the 32768 bytes of data would.
+    const std::string message = runWithFileSizeLimit(8192, [&] {
+        try {
+            project.SaveAs(dir / "run_undist.fmr");
+        } catch (const WriteFileError& error) {
+            return std::string(error.what());
+        }
+        return std::string("no exception");
+    });
+    EXPECT_EQ(message, "Failed writing " + (dir / "run_undist.stc") + ": File too large");
+    EXPECT_EQ(readFile(dir / "run_undist.stc"), "older copy");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"run.fmr", "run.stc", "run_undist.fmr", "run_undist.stc"}));
 }
 
 TEST(FMRErrors, DataFileShorterThanTheHeaderSaysIsAReadFileError) {

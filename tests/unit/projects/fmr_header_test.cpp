@@ -308,7 +308,7 @@ TEST(FMRHeader, HeaderWriteThatFailsAfterOpeningIsAWriteFileError) {
         project.Save();
         FAIL() << "no exception";
     } catch (const WriteFileError& error) {
-        EXPECT_EQ(std::string(error.what()), "Cannot Create file: /dev/full");
+        EXPECT_EQ(std::string(error.what()), "Failed writing /dev/full: No space left on device");
     }
 }
 

@@ -1,0 +1,95 @@
+// Scratch files of the fuzz targets; see fuzz_files.h.
+#include "fuzz_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fuzz {
+namespace {
+
+[[noreturn]] void harnessFailure(const std::string& what) {
+    std::fprintf(stderr, "fuzz harness: %s (%s)\n", what.c_str(), std::strerror(errno));
+    std::abort();
+}
+
+class ScratchDirectory {
+  public:
+    ScratchDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pendra-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            harnessFailure("cannot make a scratch directory from " + pattern);
+        }
+        path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace
+
+std::string scratchPath(const std::string& name) {
+    static const ScratchDirectory directory;
+    return directory.path() + "/" + name;
+}
+
+std::string writeScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size) {
+    const std::string path = scratchPath(name);
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        harnessFailure("cannot create " + path);
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = write(descriptor, data + done, size - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            harnessFailure("cannot write " + path);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (close(descriptor) != 0) {
+        harnessFailure("cannot close " + path);
+    }
+    return path;
+}
+
+std::string readScratchFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        harnessFailure("cannot read " + path);
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+SplitInput splitAtFirstNul(const std::uint8_t* data, std::size_t size) {
+    const void* nul = size == 0 ? nullptr : std::memchr(data, 0, size);
+    if (nul == nullptr) {
+        return {data, size, data + size, 0};
+    }
+    const std::size_t textSize =
+        static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data);
+    return {data, textSize, data + textSize + 1, size - textSize - 1};
+}
+
+}  // namespace fuzz
