@@ -4,7 +4,7 @@
 // weights byte for byte, for 1, 2, 3 and all threads and for both instruction
 // sets, on content that is bright up to the faces and maps whose samples
 // often leave the volume along y, so that the values left by earlier voxels
-// decide visits and costs.
+// decide visits and costs; plain and Jacobian-modulated costs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "distance.h"
+#include "jacobian.h"
 #include "localtrials.h"
 #include "vdm.h"
 #include "volume.h"
@@ -66,8 +67,30 @@ struct Sweep {
 
 // The sweep step by step: visit test on the images as they stand, trials that
 // resample the images in place, the first lowest cost.
+// With slopes, the cost compares the samples times their Jacobian factors.
+double modulatedCost(bool useSSD, const Volume<float>& correctedAP,
+                     const Volume<float>& correctedPA, const std::vector<glm::ivec3>& positions,
+                     const std::vector<glm::ivec3>& local, const TrialSlopes& slopes,
+                     float weight) {
+    const int ny = correctedAP.ny();
+    double squares = 0.0;
+    measure_terms::CorrelationSums<float> sums;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const glm::ivec3 p = positions[i];
+        const bool edgeRow = p.y == 0 || p.y == ny - 1;
+        const float localSlope = edgeRow ? 0.0f : slopes.localSlope[local[i]];
+        const float slope = slopes.mapSlope[p] + weight * localSlope;
+        const float a = correctedAP[p] * jacobianFactor(slope, false);
+        const float b = correctedPA[p] * jacobianFactor(slope, true);
+        squares += measure_terms::squaredDifference(a, b);
+        sums.add(a, b);
+    }
+    return useSSD ? squares : -sums.correlation(static_cast<float>(positions.size()));
+}
+
 Sweep referenceSweep(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
-                     const Volume<float>& localMap, const std::vector<float>& weights) {
+                     const Volume<float>& localMap, const std::vector<float>& weights,
+                     const TrialSlopes* slopes) {
     const glm::ivec3 dims = vdm.dimensions();
     const glm::ivec3 h = localMap.dimensions() / 2;
     Volume<float> correctedAP = images.correctedAP;
@@ -99,8 +122,11 @@ Sweep referenceSweep(const Volume<float>& vdm, const TrialImages& images, bool u
                                                  localMap, local, weights[i], false);
                     applyVdmPlusLocalYLinearReverseFast(correctedPA, images.paInput, vdm, positions,
                                                         localMap, local, weights[i]);
-                    const double cost = useSSD ? ssd(correctedAP, correctedPA, positions)
-                                               : -ncc(correctedAP, correctedPA, positions);
+                    const double cost = slopes != nullptr
+                                            ? modulatedCost(useSSD, correctedAP, correctedPA,
+                                                            positions, local, *slopes, weights[i])
+                                        : useSSD ? ssd(correctedAP, correctedPA, positions)
+                                                 : -ncc(correctedAP, correctedPA, positions);
                     if (i == 0 || cost < lowest) {
                         chosen = i;
                         lowest = cost;
@@ -155,27 +181,34 @@ TEST_P(SweepTest, MatchesTheSweepInPlaceForEveryThreadCountAndInstructionSet) {
     applyVdmYLinear(correctedAP, apInput, vdm, false);
     applyVdmYLinearReverse(correctedPA, paInput, vdm);
     const TrialImages images{apInput, paInput, correctedAP, correctedPA};
+    // Slopes from -0.8 to 0.8 per voxel, so that some Jacobian factors clip at 0.
+    const Volume<float> mapSlope = randomVolume(c.dims, -0.8f, 0.8f, random);
+    const Volume<float> localSlope = randomVolume(c.localDims, -0.8f, 0.8f, random);
+    const TrialSlopes trialSlopes{mapSlope, localSlope};
 
-    for (const bool useSSD : {true, false}) {
-        const Sweep reference = referenceSweep(vdm, images, useSSD, localMap, c.weights);
-        for (const char* threads : {"1", "2", "3", static_cast<const char*>(nullptr)}) {
-            const ThreadsSetting setting(threads);
-            for (const TrialInstructions instructions :
-                 {TrialInstructions::Fastest, TrialInstructions::Portable}) {
-                Volume<float> smoothingWeights(c.dims, 0.25f);
-                long long visits = -1;
-                const Volume<float> map = sweepLocalTrials(vdm, images, useSSD, localMap, c.weights,
-                                                           smoothingWeights, visits, instructions);
-                const std::string with =
-                    std::string(threads ? threads : "all") + " threads, " +
-                    (instructions == TrialInstructions::Fastest ? "fastest" : "portable") +
-                    (useSSD ? ", SSD" : ", NCC");
-                EXPECT_TRUE(sameBytes(map, reference.map)) << with;
-                EXPECT_TRUE(sameBytes(smoothingWeights, reference.smoothingWeights)) << with;
-                EXPECT_EQ(visits, reference.visits) << with;
+    for (const bool useSSD : {true, false})
+        for (const TrialSlopes* slopes : {static_cast<const TrialSlopes*>(nullptr), &trialSlopes}) {
+            const Sweep reference =
+                referenceSweep(vdm, images, useSSD, localMap, c.weights, slopes);
+            for (const char* threads : {"1", "2", "3", static_cast<const char*>(nullptr)}) {
+                const ThreadsSetting setting(threads);
+                for (const TrialInstructions instructions :
+                     {TrialInstructions::Fastest, TrialInstructions::Portable}) {
+                    Volume<float> smoothingWeights(c.dims, 0.25f);
+                    long long visits = -1;
+                    const Volume<float> map =
+                        sweepLocalTrials(vdm, images, useSSD, localMap, c.weights, smoothingWeights,
+                                         visits, instructions, slopes);
+                    const std::string with =
+                        std::string(threads ? threads : "all") + " threads, " +
+                        (instructions == TrialInstructions::Fastest ? "fastest" : "portable") +
+                        (useSSD ? ", SSD" : ", NCC") + (slopes ? ", modulated" : "");
+                    EXPECT_TRUE(sameBytes(map, reference.map)) << with;
+                    EXPECT_TRUE(sameBytes(smoothingWeights, reference.smoothingWeights)) << with;
+                    EXPECT_EQ(visits, reference.visits) << with;
+                }
             }
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
