@@ -186,7 +186,7 @@ TEST_P(SweepTest, MatchesTheSweepInPlaceForEveryThreadCountAndInstructionSet) {
     const Volume<float> localSlope = randomVolume(c.localDims, -0.8f, 0.8f, random);
     const TrialSlopes trialSlopes{mapSlope, localSlope};
 
-    for (const bool useSSD : {true, false})
+    for (const bool useSSD : {true, false}) {
         for (const TrialSlopes* slopes : {static_cast<const TrialSlopes*>(nullptr), &trialSlopes}) {
             const Sweep reference =
                 referenceSweep(vdm, images, useSSD, localMap, c.weights, slopes);
@@ -209,6 +209,7 @@ TEST_P(SweepTest, MatchesTheSweepInPlaceForEveryThreadCountAndInstructionSet) {
                 }
             }
         }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
