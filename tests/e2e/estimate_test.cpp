@@ -874,7 +874,8 @@ class ThreadsTest : public EstimateTest {
   protected:
     // Phase encoding along x, the corrected copies of both projects written, the
     // measure and the intensity correction as given.
-    static EstimateOutcome fullEstimateWithThreads(const char* threads, int useSsd, int useIc) {
+    static EstimateOutcome fullEstimateWithThreads(const char* threads, int useSsd, int useIc,
+                                                   int useJacobian) {
         const ThreadsSetting setting(threads);
         ScratchDirectory dir;
         const Extents e{24, 12, 8};
@@ -891,6 +892,7 @@ class ThreadsTest : public EstimateTest {
         parameters.fastAlgorithm = 0;
         talvern::setDocumentExtents(e.nx, e.ny, e.nz);
         parameters.set();
+        talvern::setIntParameter("use_jacobian", useJacobian);
         EXPECT_TRUE(plugin.execute("estimate"));
         EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
 
@@ -912,12 +914,19 @@ class ThreadsTest : public EstimateTest {
 };
 
 TEST_F(ThreadsTest, FullEstimateWritesTheSameFilesAndLogWhateverTheNumberOfThreads) {
-    for (const auto& [useSsd, useIc] : {std::pair{1, 0}, std::pair{0, 1}}) {
-        const EstimateOutcome reference = fullEstimateWithThreads("1", useSsd, useIc);
+    struct Options {
+        int useSsd, useIc, useJacobian;
+    };
+    for (const auto& [useSsd, useIc, useJacobian] :
+         {Options{1, 0, 0}, Options{0, 1, 0}, Options{1, 0, 1}}) {
+        SCOPED_TRACE("use_ssd " + std::to_string(useSsd) + ", use_ic " + std::to_string(useIc) +
+                     ", use_jacobian " + std::to_string(useJacobian));
+        const EstimateOutcome reference = fullEstimateWithThreads("1", useSsd, useIc, useJacobian);
         // Two maps, two headers and two data files.
         ASSERT_EQ(reference.files.size(), 6u);
         for (const char* threads : {"2", "3", static_cast<const char*>(nullptr)}) {
-            const EstimateOutcome outcome = fullEstimateWithThreads(threads, useSsd, useIc);
+            const EstimateOutcome outcome =
+                fullEstimateWithThreads(threads, useSsd, useIc, useJacobian);
             const std::string with = threads ? threads : "all";
             EXPECT_EQ(outcome.log, reference.log) << with << " threads, use_ssd " << useSsd;
             ASSERT_EQ(outcome.files.size(), reference.files.size());
