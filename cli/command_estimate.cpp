@@ -15,6 +15,7 @@ namespace {
 struct EstimateOptions {
     std::string ap, pa;
     EstimateChoices choices;
+    NiftiOptions nifti;
 };
 
 // The line pendra adds after the plug-in's own message, when that names no
@@ -35,6 +36,10 @@ std::string explanation(const EstimateOptions& options, const TaskOutcome& outco
 }
 
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
+    if (const auto nifti =
+            niftiEstimateFor(options.ap, options.pa, options.choices, options.nifti)) {
+        return runNiftiEstimate(*nifti, options.choices, global);
+    }
     std::error_code error;
     if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {
         throw UsageError("AP and PA are the same file (" + options.ap + ", " + options.pa +
@@ -78,11 +83,11 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
     command->add_option("AP", options->ap, "First project: phase encoding anterior to posterior")
         ->required()
         ->type_name("PATH")
-        ->check(projectPath());
+        ->check(imagePath());
     command->add_option("PA", options->pa, "Second project: phase encoding posterior to anterior")
         ->required()
         ->type_name("PATH")
-        ->check(projectPath());
+        ->check(imagePath());
     command
         ->add_option("--volume-ap", options->choices.volumeAp,
                      "Volume of AP to use, counted from 0")
@@ -107,10 +112,12 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                       "Also correct both projects (AP_undist, PA_undist copies)");
     command->add_flag("--derivative", options->choices.derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
+    addNiftiEstimateOptions(*command, options->nifti);
     command->footer(
         "Example:\n"
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
-        "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr");
+        "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr\n" +
+        niftiEstimateHelp());
     return {command, [options, &global] { return runEstimate(*options, global); }};
 }
 
