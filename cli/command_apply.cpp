@@ -1,4 +1,5 @@
 // pendra apply: the "apply" task, one saved map on a list of projects.
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -6,6 +7,7 @@
 #include "distcor.h"
 #include "plugin_session.h"
 #include "project_check.h"
+#include "report_files.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -16,7 +18,24 @@ struct ApplyOptions {
     std::vector<std::string> projects;
     bool peAlongX = false;
     NiftiOptions nifti;
+    std::string report;
+    bool noJacobian = false;
 };
+
+// run names the projects the plug-in corrected: the temporary ones of NIfTI
+// inputs.
+void writeReport(const std::string& path, const NiftiApplyRun& run) {
+    ApplyReportRequest request;
+    request.command = "pendra apply";
+    request.map = run.map;
+    request.projects = run.projects;
+    request.peAlongX = run.peAlongX;
+    request.parameters = {{"Phase encoding", run.peAlongX ? "along x" : "along y"}};
+    request.timing = {{"Apply task (wall clock)", secondsText(run.seconds)}};
+    writeApplyReport(request, path);
+    std::cout << "Wrote " << path << '\n';
+    std::cout.flush();
+}
 
 // The line pendra adds after the plug-in's own message, when that names no
 // file or no size; empty when it needs none.
@@ -52,7 +71,11 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     if (const auto nifti =
             niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti)) {
-        return runNiftiApply(*nifti, global);
+        if (options.report.empty()) {
+            return runNiftiApply(*nifti, !options.noJacobian, global);
+        }
+        return runNiftiApply(*nifti, !options.noJacobian, global,
+                             [&](const NiftiApplyRun& run) { writeReport(options.report, run); });
     }
     std::vector<std::string> outputs;
     for (const std::string& project : options.projects) {
@@ -62,16 +85,21 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     std::vector<std::string> inputs = projectFiles(options.projects);
     inputs.push_back(options.map);
     refuseToWriteOverInputs(outputs, inputs);
+    if (!options.report.empty()) {
+        refuseToWriteOverInputs({options.report}, inputs);
+    }
 
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
     const OutputSnapshot snapshot(outputs);
+    const auto start = std::chrono::steady_clock::now();
     const std::optional<Extents> extents = documentExtentsOf(options.projects.front());
     // Lists that do not fit the host's buffer go in several runs; the plug-in
     // stops at the first project it cannot correct, and so does this loop.
     std::optional<TaskOutcome> failure;
     for (const std::string& list : pathLists(options.projects)) {
-        TaskOutcome outcome =
-            session.run("apply", applyParameters(options.map, list, options.peAlongX), extents);
+        TaskOutcome outcome = session.run(
+            "apply", applyParameters(options.map, list, options.peAlongX, !options.noJacobian),
+            extents);
         if (outcome.failed) {
             failure = std::move(outcome);
             break;
@@ -83,6 +111,12 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     };
     if (!failure) {
         snapshot.reportWritten();
+        if (!options.report.empty()) {
+            writeReport(
+                options.report,
+                {options.map, options.projects, options.peAlongX,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+        }
         return kSuccess;
     }
 
@@ -150,7 +184,19 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
     addNiftiApplyOptions(*command, options->nifti);
+    command
+        ->add_option("--report", options->report,
+                     "Also write a visual quality report: the first, middle and last volume of "
+                     "each series before and after, in one self-contained HTML page")
+        ->type_name("FILE.html");
+    command->add_flag("--no-jacobian", options->noJacobian,
+                      "Resample only: leave out the multiplication of every corrected volume "
+                      "by the Jacobian 1 + d' of the map (copies as made before the option)");
     command->footer(
+        "By default every corrected volume is multiplied by the Jacobian 1 + d' of the map\n"
+        "(d' its derivative along the phase-encoding axis, clipped at 0), which undoes the\n"
+        "brightening of compressed and the darkening of stretched regions.\n"
+        "\n"
         "Example:\n"
         "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"
         "  writes run1_ap_undist.fmr and run2_ap_undist.fmr (and their data files)\n"

@@ -4,6 +4,7 @@
 // where tissue is squeezed and darker where it is stretched: a local
 // correlation ignores that gain, while SSD pulls the map towards matching it.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "myfmr.h"
 #include "phantom_files.h"
 #include "plugin_session.h"
+#include "report_files.h"
 #include "similarity.h"
 
 namespace pendra {
@@ -97,6 +99,33 @@ void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double p
     std::cout.flush();
 }
 
+std::string reportPathIn(const std::string& directory) {
+    return (std::filesystem::path(directory) / "report.html").string();
+}
+
+// The estimated map against the true one, over the object.
+std::vector<report::Field> truthFields(const phantom::Pair& pair, const PhantomFiles& files) {
+    const talvern::Map map = talvern::loadMapFile(vdm_filename(files.ap));
+    const std::vector<float> zero(pair.displacement.size(), 0.0f);
+    std::vector<float> errors;
+    for (std::size_t i = 0; i < pair.mask.size() && i < map.values.size(); ++i) {
+        if (pair.mask[i]) {
+            errors.push_back(std::abs(map.values[i] - pair.displacement[i]));
+        }
+    }
+    char text[64];
+    std::vector<report::Field> fields;
+    std::snprintf(text, sizeof text, "%.3f voxels",
+                  rmsDifference(map.values, pair.displacement, pair.mask));
+    fields.push_back({"Map RMSE in the object", text});
+    std::snprintf(text, sizeof text, "%.3f voxels", report::percentile(errors, 95.0));
+    fields.push_back({"95th percentile of |error| in the object", text});
+    std::snprintf(text, sizeof text, "%.3f voxels",
+                  rmsDifference(zero, pair.displacement, pair.mask));
+    fields.push_back({"RMSE of a zero map (no correction)", text});
+    return fields;
+}
+
 int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     const phantom::Options generator = options.settings.forVolume(0);
     const std::string plugin = locatePlugin(global.pluginPath);
@@ -116,6 +145,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
             outputs.push_back(undist_filename(project));
             outputs.push_back(savedDataFileName(undist_filename(project)));
         }
+        outputs.push_back(reportPathIn(*options.directory));
         refuseExistingFiles(outputs);
     }
     const std::string directory =
@@ -143,6 +173,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
         return kTaskFailed;
     }
     const double estimateSeconds = secondsSince(start);
+    const std::vector<std::string> estimateLog = talvern::texts(talvern::EventKind::Log);
     reportWrittenFiles({vdm_filename(files.ap), vdm_filename(files.pa)});
 
     std::cout << "\nStep 3/3: apply each project's map to it\n";
@@ -158,6 +189,25 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
                         undist_filename(files.pa), savedDataFileName(undist_filename(files.pa))});
 
     printSummary(pair, files, phantomSeconds, estimateSeconds, applySeconds);
+
+    EstimateReportRequest report;
+    report.command = "pendra demo";
+    report.plugin = plugin;
+    report.ap = files.ap;
+    report.pa = files.pa;
+    report.log = estimateLog;
+    report.parameters = {{"Algorithm", "full"},
+                         {"Measure", "NCC"},
+                         {"Intensity correction", "off"},
+                         {"Phase encoding", "along y"}};
+    report.timing = {{"Estimate task (wall clock)", secondsText(estimateSeconds)},
+                     {"Phantom", secondsText(phantomSeconds)},
+                     {"Apply to both projects", secondsText(applySeconds)}};
+    report.truth = truthFields(pair, files);
+    const std::string reportPath = reportPathIn(directory);
+    writeEstimateReport(report, reportPath);
+    std::cout << "Report: " << reportPath << '\n';
+    std::cout.flush();
     return kSuccess;
 }
 
@@ -167,8 +217,9 @@ Command addDemoCommand(CLI::App& parent, const GlobalOptions& global) {
     auto options = std::make_shared<DemoOptions>();
     CLI::App* command = parent.add_subcommand(
         "demo",
-        "Show the whole job on a synthetic pair: phantom, estimate, apply, and a summary of the "
-        "map's error against the truth and of the AP/PA agreement before and after");
+        "Show the whole job on a synthetic pair: phantom, estimate, apply, a summary of the "
+        "map's error against the truth and of the AP/PA agreement before and after, and a "
+        "visual quality report (DIR/report.html)");
     command
         ->add_option("DIR", options->directory,
                      "Directory to work in (default: a fresh temporary directory)")

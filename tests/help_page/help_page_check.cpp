@@ -6,10 +6,6 @@
 // Usage: help_page_check PAGE SCREENSHOT
 // Exit status: 0 the page is sound, 1 it is broken, 77 Chromium is not
 // installed (the test is skipped).
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +14,11 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "png_image.h"
-#include "run_program.h"
+#include "headless_chromium.h"
+#include "png_codec.h"
 
 namespace {
 
@@ -36,52 +31,6 @@ constexpr int kHeight = 1600;
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string findChromium() {
-    const char* path = std::getenv("PATH");
-    const std::string directories = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= directories.size()) {
-        const std::size_t end = std::min(directories.find(':', start), directories.size());
-        const fs::path directory = directories.substr(start, end - start);
-        for (const char* name : {"chromium", "chromium-browser"}) {
-            const fs::path candidate = directory / name;
-            if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) {
-                return candidate.string();
-            }
-        }
-        start = end + 1;
-    }
-    return std::string();
-}
-
-// file:// URL of an absolute path, every byte outside the unreserved set
-// percent-encoded.
-std::string fileUrl(const fs::path& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : fs::absolute(path).string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
-}
-
-// Runs Chromium with these arguments, standard output to a file; true when
-// it ended with status 0.
-bool runChromium(const std::string& chromium, const std::vector<std::string>& arguments,
-                 const fs::path& output) {
-    try {
-        return pendra_test::runToFiles(chromium, arguments, output.string(), "/dev/null") == 0;
-    } catch (const std::runtime_error&) {
-        return false;
-    }
 }
 
 class Problems {
@@ -137,9 +86,9 @@ void checkScreenshot(const fs::path& screenshot, Problems& problems) {
         problems.add("Chromium wrote no screenshot");
         return;
     }
-    help_page::Image image;
+    report::Picture image;
     try {
-        image = help_page::decodePng(readFile(screenshot));
+        image = report::decodePng(readFile(screenshot));
     } catch (const std::exception& error) {
         problems.add(std::string("screenshot unreadable: ") + error.what());
         return;
@@ -154,8 +103,8 @@ void checkScreenshot(const fs::path& screenshot, Problems& problems) {
     const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
     auto colourAt = [&](std::size_t i) {
         std::uint32_t colour = 0;
-        for (int c = 0; c < std::min(image.channels, 3); ++c) {
-            colour = colour << 8 | image.pixels[i * image.channels + c];
+        for (int c = 0; c < 3; ++c) {
+            colour = colour << 8 | image.samples[i * image.channels + c];
         }
         return colour;
     };
@@ -202,50 +151,24 @@ int main(int argc, char** argv) {
     const std::string html = readFile(page);
     checkLinks(page, html, problems);
 
-    const std::string chromium = findChromium();
+    const std::string chromium = test_support::findChromium();
     if (chromium.empty()) {
         std::cerr << "help page: Chromium is not installed; skipped\n";
         return problems.count() == 0 ? kSkipped : 1;
     }
-    std::string profile = (fs::temp_directory_path() / "pendra-help-chromium-XXXXXX").string();
-    if (mkdtemp(profile.data()) == nullptr) {
-        problems.add("cannot create a Chromium profile directory");
-        return 1;
-    }
-    std::vector<std::string> common = {"--headless",
-                                       "--disable-gpu",
-                                       "--no-first-run",
-                                       "--disable-background-networking",
-                                       "--disable-component-update",
-                                       "--disable-sync",
-                                       "--hide-scrollbars",
-                                       "--user-data-dir=" + profile};
-    if (geteuid() == 0) {
-        common.push_back("--no-sandbox");  // Chromium refuses to run as root with its sandbox
-    }
-    const fs::path dom = fs::path(profile) / "dom.html";
-    std::vector<std::string> render = common;
-    render.insert(render.end(), {"--dump-dom", fileUrl(page)});
-    if (!runChromium(chromium, render, dom)) {
+    const test_support::HeadlessChromium browser(chromium);
+    const std::string url = test_support::fileUrl(page);
+    const std::string rendered = browser.dumpDom(url);
+    if (rendered.empty()) {
         problems.add("Chromium failed to render the page");
-    } else {
-        const std::string rendered = readFile(dom);
-        if (rendered.find("<h1") == std::string::npos ||
-            rendered.find("Pendra") == std::string::npos) {
-            problems.add("the rendered page has no heading");
-        }
+    } else if (rendered.find("<h1") == std::string::npos ||
+               rendered.find("Pendra") == std::string::npos) {
+        problems.add("the rendered page has no heading");
     }
     fs::remove(screenshot);
-    std::vector<std::string> shoot = common;
-    shoot.insert(shoot.end(),
-                 {"--window-size=" + std::to_string(kWidth) + "," + std::to_string(kHeight),
-                  "--screenshot=" + fs::absolute(screenshot).string(), fileUrl(page)});
-    const fs::path ignored = fs::path(profile) / "screenshot.log";
-    runChromium(chromium, shoot, ignored);
+    browser.screenshot(url, kWidth, kHeight, screenshot);
     checkScreenshot(screenshot, problems);
 
-    std::error_code error;
-    fs::remove_all(profile, error);
     if (problems.count() == 0) {
         std::cout << "help page renders: " << screenshot.string() << '\n';
         return 0;

@@ -1,0 +1,85 @@
+// The quality report of an estimate or an apply as one self-contained HTML
+// page: every picture embedded as a data: URI, the style and the small script
+// (the AP/PA and before/after switch) inline, nothing fetched.
+//
+// The callers read the files and the log; this module only draws and writes.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "slices.h"
+
+namespace report {
+
+// A labelled line of the report, its value written by the caller.
+struct Field {
+    std::string name;
+    std::string value;
+};
+
+// An input file as the report lists it.
+struct InputFile {
+    std::string role;  // "AP", "PA", "Map", "Series"
+    std::string path;
+    std::string kind;  // "FMR", "DMR", "map"
+    int nx = 0, ny = 0, nz = 0;
+    std::optional<std::array<double, 3>> voxelMm;
+    int volumes = 1;
+    std::optional<int> volumeUsed;
+};
+
+// The displacement map in voxels and, when known, the total readout time that
+// turns it into a field in Hz (voxels / seconds).
+struct MapInput {
+    Volume3 map;
+    std::optional<double> readoutSeconds;
+    bool peAlongX = false;  // the displacement runs along x instead of y
+};
+
+struct EstimateReport {
+    std::string command;  // what made it, e.g. "pendra estimate"
+    // The volumes used and their corrections, all of one grid and voxel size.
+    Volume3 ap, pa, correctedAp, correctedPa;
+    MapInput map;                  // the map that corrects AP (PA's is its negation)
+    std::vector<std::string> log;  // the estimate task's log messages, in order
+    std::vector<InputFile> inputs;
+    std::vector<Field> parameters;
+    std::vector<Field> timing;
+    std::vector<Field> truth;  // error against a known map, when there is one
+};
+
+// Some volumes of a corrected series, before and after.
+struct SeriesSample {
+    int volume = 0;
+    Volume3 before, after;
+};
+struct SeriesInput {
+    std::string name;
+    std::vector<SeriesSample> samples;  // typically the first, middle and last volume
+};
+
+struct ApplyReport {
+    std::string command;
+    MapInput map;
+    std::vector<SeriesInput> series;  // at least one, each of the map's grid
+    std::vector<InputFile> inputs;
+    std::vector<Field> parameters;
+    std::vector<Field> timing;
+};
+
+// The largest view's width or height in display pixels.
+constexpr int kLargestViewPixels = 300;
+
+// The pages. Throws std::invalid_argument when volumes that go together have
+// different grids.
+std::string renderEstimateReport(const EstimateReport& report);
+std::string renderApplyReport(const ApplyReport& report);
+
+// The signed map's colour-bar limit: the largest finite |value| (1 when the
+// map is zero everywhere, so that the scale stays defined).
+double mapLimit(const Volume3& map);
+
+}  // namespace report
