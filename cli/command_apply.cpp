@@ -17,6 +17,7 @@ struct ApplyOptions {
     std::string map;
     std::vector<std::string> projects;
     bool peAlongX = false;
+    NiftiOptions nifti;
     std::string report;
 };
 
@@ -65,6 +66,15 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
 }
 
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {
+    if (const auto nifti =
+            niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti)) {
+        if (!options.report.empty()) {
+            throw UsageError(
+                "--report takes FMR or DMR projects and a map file, not NIfTI "
+                "images yet");
+        }
+        return runNiftiApply(*nifti, global);
+    }
     std::vector<std::string> outputs;
     for (const std::string& project : options.projects) {
         outputs.push_back(undist_filename(project));
@@ -142,8 +152,9 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
     static const CLI::Validator mapPath(
         [](std::string& text) {
             const std::string suffix = ".map";
-            if (text.size() <= suffix.size() ||
-                text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            if ((text.size() <= suffix.size() ||
+                 text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) &&
+                !isNiftiPath(text)) {
                 return text + ": not a map file (.map)";
             }
             return std::string();
@@ -165,9 +176,10 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         ->required()
         ->type_name("PATH")
         ->default_str("")
-        ->check(projectPath());
+        ->check(imagePath());
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
+    addNiftiApplyOptions(*command, options->nifti);
     command
         ->add_option("--report", options->report,
                      "Also write a visual quality report: the first, middle and last volume of "
@@ -177,6 +189,8 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         "Example:\n"
         "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"
         "  writes run1_ap_undist.fmr and run2_ap_undist.fmr (and their data files)\n"
+        "  pendra apply run1_ap_vdm.nii.gz run1_ap.nii.gz\n"
+        "  writes run1_ap_undist.nii.gz\n"
         "\n"
         "Which map for which series: the map saved for a project corrects every series\n"
         "acquired with that project's phase-encoding direction. run1_ap_vdm.map corrects\n"

@@ -17,6 +17,7 @@ namespace {
 struct EstimateOptions {
     std::string ap, pa;
     EstimateChoices choices;
+    NiftiOptions nifti;
     std::string report;
 };
 
@@ -66,6 +67,13 @@ std::string explanation(const EstimateOptions& options, const TaskOutcome& outco
 }
 
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
+    if (const auto nifti =
+            niftiEstimateFor(options.ap, options.pa, options.choices, options.nifti)) {
+        if (!options.report.empty()) {
+            throw UsageError("--report takes FMR or DMR projects, not NIfTI images yet");
+        }
+        return runNiftiEstimate(*nifti, options.choices, global);
+    }
     std::error_code error;
     if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {
         throw UsageError("AP and PA are the same file (" + options.ap + ", " + options.pa +
@@ -123,11 +131,11 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
     command->add_option("AP", options->ap, "First project: phase encoding anterior to posterior")
         ->required()
         ->type_name("PATH")
-        ->check(projectPath());
+        ->check(imagePath());
     command->add_option("PA", options->pa, "Second project: phase encoding posterior to anterior")
         ->required()
         ->type_name("PATH")
-        ->check(projectPath());
+        ->check(imagePath());
     command
         ->add_option("--volume-ap", options->choices.volumeAp,
                      "Volume of AP to use, counted from 0")
@@ -152,6 +160,7 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                       "Also correct both projects (AP_undist, PA_undist copies)");
     command->add_flag("--derivative", options->choices.derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
+    addNiftiEstimateOptions(*command, options->nifti);
     command
         ->add_option("--report", options->report,
                      "Also write a visual quality report of the estimate: one self-contained "
@@ -160,7 +169,8 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
     command->footer(
         "Example:\n"
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
-        "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr");
+        "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr\n" +
+        niftiEstimateHelp());
     return {command, [options, &global] { return runEstimate(*options, global); }};
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nifti_route.h"
 #include "phantom.h"
 #include "plugin_session.h"
 
@@ -117,6 +118,36 @@ TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
 // The "apply" task's parameters: one map on a path list.
 TaskParameters applyParameters(const std::string& map, const std::string& projectList,
                                bool peAlongX);
+
+// NIfTI images in estimate and apply (command_nifti.cpp). A path of either
+// command is a project or a NIfTI image (.nii, .nii.gz).
+struct NiftiOptions {
+    std::optional<std::string> phaseEncoding;
+    std::optional<double> readoutTime;
+    std::string outputFolder;
+    std::vector<std::string> intendedFor;
+    bool displacementField = false;
+};
+const CLI::Validator& imagePath();
+// What estimate writes for NIfTI images and the sign convention, for its help.
+std::string niftiEstimateHelp();
+void addNiftiEstimateOptions(CLI::App& command, NiftiOptions& options);
+void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options);
+// The NIfTI route for a pair or list of NIfTI images, none for projects;
+// throws UsageError for a mix, for options that do not fit the inputs, and
+// when nothing gives the phase encoding of a pair.
+std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
+                                                const EstimateChoices& choices,
+                                                const NiftiOptions& options);
+std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
+                                          const std::vector<std::string>& images, bool peAlongX,
+                                          const NiftiOptions& options);
+// Run the plug-in on the NIfTI route's temporary projects and write the
+// results back as NIfTI; the choices are those given for the pair as the user
+// named it. The exit status.
+int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
+                     const GlobalOptions& global);
+int runNiftiApply(const NiftiApply& nifti, const GlobalOptions& global);
 
 // The phantom options of phantom and demo, the generator's defaults unless
 // given.

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"estimate", std::string(600, 'a') + ".fmr", "b.fmr"},
                   "a path longer than 511 bytes"},
         UsageCase{{"apply", "map.txt", "a.fmr"}, "map.txt: not a map file (.map)"},
-        UsageCase{{"apply", "a_vdm.map", "a.nii"}, "a.nii: not an FMR (.fmr) or DMR (.dmr)"},
+        UsageCase{{"apply", "a_vdm.map", "a.mgz"}, "a.mgz: not an FMR (.fmr) or DMR (.dmr)"},
         UsageCase{{"apply", "a_vdm.map"}, "PROJECT is required"},
         UsageCase{{"check"}, "FILE is required"}, UsageCase{{"phantom"}, "DIR is required"},
         UsageCase{{"phantom", "out", "--size", "4", "4", "4"}, "not in range 8 to 1024"},

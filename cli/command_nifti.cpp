@@ -1,0 +1,212 @@
+// The options through which estimate and apply take NIfTI images, and the
+// choice between the project route and the NIfTI route.
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "nifti_image.h"
+
+namespace pendra {
+namespace {
+
+bool anyNiftiOptionGiven(const NiftiOptions& options) {
+    return options.phaseEncoding || options.readoutTime || !options.outputFolder.empty() ||
+           !options.intendedFor.empty() || options.displacementField;
+}
+
+// names: the NIfTI options of the command, for the message.
+void refuseNiftiOptions(const NiftiOptions& options, const std::string& names) {
+    if (anyNiftiOptionGiven(options)) {
+        throw UsageError(names + " apply to NIfTI images only");
+    }
+}
+
+const CLI::Validator& phaseEncodingValue() {
+    static const CLI::Validator validator(
+        [](std::string& text) {
+            try {
+                parsePhaseEncoding(text);
+                return std::string();
+            } catch (const std::runtime_error& problem) {
+                return problem.what() + std::string();
+            }
+        },
+        "", "PE");
+    return validator;
+}
+
+void addOutputFolder(CLI::App& command, NiftiOptions& options) {
+    command
+        .add_option("--out", options.outputFolder,
+                    "NIfTI images: folder for everything written (made when missing; default: "
+                    "beside each input)")
+        ->type_name("DIR");
+}
+
+}  // namespace
+
+const CLI::Validator& imagePath() {
+    static const CLI::Validator validator(
+        [](std::string& text) { return isNiftiPath(text) ? std::string() : projectPath()(text); },
+        "", "IMAGE");
+    return validator;
+}
+
+std::string niftiEstimateHelp() {
+    return "\n"
+           "NIfTI images (.nii, .nii.gz) are read with their BIDS sidecars (NAME.json beside\n"
+           "NAME.nii.gz: PhaseEncodingDirection, TotalReadoutTime) and give, in --out or beside\n"
+           "each image: NAME_vdm.nii.gz, the map in voxels that corrects NAME; with --derivative\n"
+           "NAME_vdmderiv.nii.gz; with --apply NAME_undist.nii.gz; and, when the total readout\n"
+           "time is known, FIRST_fieldmap.nii.gz (the field in Hz) with FIRST_fieldmap.json,\n"
+           "FIRST being the first image given.\n"
+           "Sign: with phase encoding j, the signal of a voxel whose field is +f Hz appears\n"
+           "f * T voxels towards higher j (T the total readout time); with j- towards lower j;\n"
+           "i and i- likewise along i. A map holds how far its own image's signal moved towards\n"
+           "higher i or j, so field = map of the j (or i) image / T, in either order.\n"
+           "  pendra estimate sub-01_dir-AP_epi.nii.gz sub-01_dir-PA_epi.nii.gz --out deriv\n"
+           "  writes deriv/sub-01_dir-AP_epi_vdm.nii.gz, deriv/sub-01_dir-PA_epi_vdm.nii.gz\n"
+           "  and, with TotalReadoutTime, deriv/sub-01_dir-AP_epi_fieldmap.nii.gz and .json";
+}
+
+void addNiftiEstimateOptions(CLI::App& command, NiftiOptions& options) {
+    command
+        .add_option("--pe", options.phaseEncoding,
+                    "NIfTI images: phase-encoding direction of the first image (i, i-, j or j-, as "
+                    "BIDS PhaseEncodingDirection); the second has the opposite. Needed when no "
+                    "BIDS sidecar (NAME.json beside the image) gives it")
+        ->type_name("PE")
+        ->check(phaseEncodingValue());
+    command
+        .add_option("--readout-time", options.readoutTime,
+                    "NIfTI images: total readout time in seconds (BIDS TotalReadoutTime), for the "
+                    "field map in Hz when the sidecars do not give it")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
+    addOutputFolder(command, options);
+    command
+        .add_option("--intended-for", options.intendedFor,
+                    "NIfTI images: IntendedFor entry of the field map's sidecar (repeatable)")
+        ->type_name("PATH")
+        ->default_str("");
+    command.add_flag("--displacement-field", options.displacementField,
+                     "NIfTI images: also write each map as a displacement field in mm "
+                     "(NAME_displacement.nii.gz) as ITK and ANTs read it");
+}
+
+void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options) {
+    command
+        .add_option("--pe", options.phaseEncoding,
+                    "NIfTI images: phase-encoding direction (i, i-, j or j-); only its axis "
+                    "counts here. Default: the images' BIDS sidecars, else j")
+        ->type_name("PE")
+        ->check(phaseEncodingValue());
+    addOutputFolder(command, options);
+}
+
+std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
+                                                const EstimateChoices& choices,
+                                                const NiftiOptions& options) {
+    if (!isNiftiPath(first) && !isNiftiPath(second)) {
+        refuseNiftiOptions(options,
+                           "--pe, --readout-time, --out, --intended-for and --displacement-field");
+        return nullptr;
+    }
+    if (!isNiftiPath(first) || !isNiftiPath(second)) {
+        throw UsageError("give two projects or two NIfTI images, not one of each");
+    }
+    if (choices.peAlongX) {
+        throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
+    }
+    NiftiEstimateRequest request;
+    request.first = first;
+    request.second = second;
+    request.firstVolume = choices.volumeAp;
+    request.secondVolume = choices.volumePa;
+    if (options.phaseEncoding) {
+        request.statedEncoding = parsePhaseEncoding(*options.phaseEncoding);
+    }
+    request.readoutTime = options.readoutTime;
+    request.outputFolder = options.outputFolder;
+    request.intendedFor = options.intendedFor;
+    request.derivative = choices.derivative;
+    request.apply = choices.apply;
+    request.displacementField = options.displacementField;
+    try {
+        return std::make_unique<NiftiEstimate>(request);
+    } catch (const UnknownPhaseEncoding& unknown) {
+        throw UsageError(unknown.what() + std::string("; give --pe i, i-, j or j- for ") + first);
+    }
+}
+
+std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
+                                          const std::vector<std::string>& images, bool peAlongX,
+                                          const NiftiOptions& options) {
+    std::size_t niftiCount = 0;
+    for (const std::string& image : images) {
+        niftiCount += isNiftiPath(image) ? 1 : 0;
+    }
+    if (niftiCount == 0) {
+        if (isNiftiPath(map)) {
+            throw UsageError(
+                "a NIfTI map corrects NIfTI images; for projects give a map file (.map)");
+        }
+        refuseNiftiOptions(options, "--pe and --out");
+        return nullptr;
+    }
+    if (niftiCount != images.size()) {
+        throw UsageError("give projects or NIfTI images, not both");
+    }
+    NiftiApplyRequest request;
+    request.map = map;
+    request.images = images;
+    if (options.phaseEncoding) {
+        request.statedAxis = parsePhaseEncoding(*options.phaseEncoding).axis;
+    }
+    if (peAlongX) {
+        if (request.statedAxis && *request.statedAxis != 'i') {
+            throw UsageError("--pe-x and --pe " + *options.phaseEncoding +
+                             " contradict each other");
+        }
+        request.statedAxis = 'i';
+    }
+    request.outputFolder = options.outputFolder;
+    return std::make_unique<NiftiApply>(request);
+}
+
+int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
+                     const GlobalOptions& global) {
+    choices.volumeAp = nifti.forwardVolume();
+    choices.volumePa = nifti.reverseVolume();
+    choices.peAlongX = nifti.alongX();
+    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const glm::ivec3 extents = nifti.extents();
+    if (session
+            .run("estimate",
+                 estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices),
+                 Extents{extents.x, extents.y, extents.z})
+            .failed) {
+        return kTaskFailed;
+    }
+    reportWrittenFiles(nifti.writeResults());
+    return kSuccess;
+}
+
+int runNiftiApply(const NiftiApply& nifti, const GlobalOptions& global) {
+    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const glm::ivec3 extents = nifti.extents();
+    // Lists that do not fit the host's buffer go in several runs; the plug-in
+    // stops at the first project it cannot correct, and so does this loop.
+    for (const std::string& list : pathLists(nifti.projects())) {
+        if (session
+                .run("apply", applyParameters(nifti.mapFile(), list, nifti.alongX()),
+                     Extents{extents.x, extents.y, extents.z})
+                .failed) {
+            return kTaskFailed;
+        }
+    }
+    reportWrittenFiles(nifti.writeResults());
+    return kSuccess;
+}
+
+}  // namespace pendra

@@ -1,0 +1,580 @@
+// estimate and apply on NIfTI images with BIDS sidecars, end to end: the
+// same maps as the project route, the field in Hz with its sign, either
+// order of the pair, the sidecars' conflicts, and the output folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nifti2_io.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nifti_conversion.h"
+#include "nifti_image.h"
+#include "pendra_process.h"
+
+namespace {
+
+using pendra_test::readFile;
+using pendra_test::runPendra;
+using pendra_test::RunResult;
+using pendra_test::ScratchDirectory;
+namespace fs = std::filesystem;
+
+// Volumes as a NIfTI image of 2.5 mm voxels with an oblique sform and a
+// qform, in the given type (16-bit values are rounded).
+void writeNifti(const std::string& path, const std::vector<Volume<float>>& volumes,
+                int dataType = DT_FLOAT32) {
+    const glm::ivec3 e = volumes.front().dimensions();
+    const std::int64_t count = static_cast<std::int64_t>(volumes.size());
+    const std::int64_t dims[8] = {count > 1 ? 4 : 3, e.x, e.y, e.z, count, 1, 1, 1};
+    nifti_image* image = nifti_make_new_nim(dims, dataType, 1);
+    image->dx = image->dy = image->dz = 2.5;
+    image->pixdim[1] = image->pixdim[2] = image->pixdim[3] = 2.5;
+    image->dt = image->pixdim[4] = 2.0;
+    image->xyz_units = NIFTI_UNITS_MM;
+    image->time_units = NIFTI_UNITS_SEC;
+    image->qform_code = NIFTI_XFORM_SCANNER_ANAT;
+    image->quatern_b = 0.05;
+    image->qoffset_x = -40.0;
+    image->qoffset_y = -38.5;
+    image->qoffset_z = -20.0;
+    image->qfac = 1.0;
+    image->qto_xyz =
+        nifti_quatern_to_dmat44(0.05, 0.0, 0.0, -40.0, -38.5, -20.0, 2.5, 2.5, 2.5, 1.0);
+    image->sform_code = NIFTI_XFORM_ALIGNED_ANAT;
+    image->sto_xyz = image->qto_xyz;
+    image->sto_xyz.m[0][1] = 0.1;
+    const std::size_t voxels = static_cast<std::size_t>(e.x) * e.y * e.z;
+    for (std::size_t t = 0; t < volumes.size(); ++t) {
+        for (std::size_t i = 0; i < voxels; ++i) {
+            const float value = volumes[t].data()[i];
+            if (dataType == DT_INT16) {
+                static_cast<std::int16_t*>(image->data)[t * voxels + i] =
+                    static_cast<std::int16_t>(std::lround(value));
+            } else {
+                static_cast<float*>(image->data)[t * voxels + i] = value;
+            }
+        }
+    }
+    nifti_set_filenames(image, path.c_str(), 0, 1);
+    nifti_image_write(image);
+    nifti_image_free(image);
+}
+
+std::string sidecarText(const std::string& direction, const std::string& readoutTime = "") {
+    std::string text = "{\"PhaseEncodingDirection\": \"" + direction + "\"";
+    if (!readoutTime.empty()) {
+        text += ", \"TotalReadoutTime\": " + readoutTime;
+    }
+    return text + "}";
+}
+
+std::vector<Volume<float>> transposed(const std::vector<Volume<float>>& volumes) {
+    std::vector<Volume<float>> result;
+    for (const Volume<float>& volume : volumes) {
+        result.push_back(volume.transposeXY());
+    }
+    return result;
+}
+
+Volume<float> niftiVolume(const std::string& path, int t = 0) {
+    return pendra::NiftiImage::read(path).volume(t);
+}
+
+void expectSameGeometry(const std::string& a, const std::string& b) {
+    const pendra::NiftiImage x = pendra::NiftiImage::read(a);
+    const pendra::NiftiImage y = pendra::NiftiImage::read(b);
+    EXPECT_EQ(x.extents(), y.extents());
+    EXPECT_EQ(x.header().qform_code, y.header().qform_code);
+    EXPECT_EQ(x.header().sform_code, y.header().sform_code);
+    EXPECT_EQ(x.header().xyz_units, y.header().xyz_units);
+    for (int axis = 0; axis <= 3; ++axis) {
+        EXPECT_EQ(x.header().pixdim[axis], y.header().pixdim[axis]) << a << " " << axis;
+    }
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            EXPECT_EQ(x.header().qto_xyz.m[row][column], y.header().qto_xyz.m[row][column]);
+            EXPECT_EQ(x.header().sto_xyz.m[row][column], y.header().sto_xyz.m[row][column]);
+        }
+    }
+}
+
+void expectEqualVolumes(const Volume<float>& a, const Volume<float>& b, const std::string& what) {
+    ASSERT_EQ(a.dimensions(), b.dimensions()) << what;
+    for (int i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a.data()[i], b.data()[i]) << what << ", voxel " << i;
+    }
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A small phantom written by pendra phantom, and its AP and PA volumes as
+// NIfTI images up.nii.gz (its signal moved towards higher j by the true map:
+// phase encoding j) and down.nii.gz (j-).
+class NiftiPair : public testing::Test {
+  protected:
+    void SetUp() override {
+        const RunResult made = runPendra({"phantom", phantom.path().string(), "--size", "32", "32",
+                                          "16", "--max-displacement", "2"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        ap = pendra::readProjectVolumes(phantom / "ap.fmr");
+        pa = pendra::readProjectVolumes(phantom / "pa.fmr");
+        truth = pendra::readMapFile(phantom / "ap_true_vdm.map");
+        mask = pendra::readMapFile(phantom / "object_mask.map");
+        writeNifti(up(), ap);
+        writeNifti(down(), pa);
+    }
+
+    std::string up() const { return data / "up.nii.gz"; }
+    std::string down() const { return data / "down.nii.gz"; }
+
+    ScratchDirectory phantom, data, out;
+    std::vector<Volume<float>> ap, pa;
+    Volume<float> truth, mask;
+};
+
+TEST_F(NiftiPair, EstimateGivesTheMapOfTheProjectRouteOnTheImagesGrid) {
+    const RunResult projects =
+        runPendra({"estimate", phantom / "ap.fmr", phantom / "pa.fmr", "--fast"});
+    ASSERT_EQ(projects.status, 0) << projects.err;
+    const RunResult images =
+        runPendra({"estimate", up(), down(), "--fast", "--pe", "j", "--out", out.path().string()});
+    ASSERT_EQ(images.status, 0) << images.err;
+    EXPECT_EQ(images.out.substr(images.out.find("Wrote")),
+              "Wrote " + (out / "up_vdm.nii.gz") + "\nWrote " + (out / "down_vdm.nii.gz") + "\n");
+
+    expectEqualVolumes(niftiVolume(out / "up_vdm.nii.gz"),
+                       pendra::readMapFile(phantom / "ap_vdm.map"), "map of up");
+    expectEqualVolumes(niftiVolume(out / "down_vdm.nii.gz"),
+                       pendra::readMapFile(phantom / "pa_vdm.map"), "map of down");
+    expectSameGeometry(out / "up_vdm.nii.gz", up());
+    const pendra::NiftiImage map = pendra::NiftiImage::read(out / "up_vdm.nii.gz");
+    EXPECT_EQ(map.dataType(), DT_FLOAT32);
+    EXPECT_EQ(map.volumeCount(), 1);
+    EXPECT_FALSE(fs::exists(out / "up_fieldmap.nii.gz")) << "no readout time, no field";
+}
+
+TEST_F(NiftiPair, EitherOrderGivesTheSameFieldAndTheFieldTimesReadoutTimeIsTheMap) {
+    pendra_test::writeFile(data / "up.json", sidecarText("j", "0.05"));
+    pendra_test::writeFile(data / "down.json", sidecarText("j-", "0.05"));
+    ScratchDirectory reversed;
+    const RunResult given =
+        runPendra({"estimate", up(), down(), "--fast", "--out", out.path().string(),
+                   "--intended-for", "func/sub-01_bold.nii.gz"});
+    ASSERT_EQ(given.status, 0) << given.err;
+    const RunResult swapped =
+        runPendra({"estimate", down(), up(), "--fast", "--out", reversed.path().string()});
+    ASSERT_EQ(swapped.status, 0) << swapped.err;
+
+    const Volume<float> field = niftiVolume(out / "up_fieldmap.nii.gz");
+    expectEqualVolumes(field, niftiVolume(reversed / "down_fieldmap.nii.gz"), "field");
+    expectEqualVolumes(niftiVolume(out / "up_vdm.nii.gz"), niftiVolume(reversed / "up_vdm.nii.gz"),
+                       "map of up");
+    expectEqualVolumes(niftiVolume(out / "down_vdm.nii.gz"),
+                       niftiVolume(reversed / "down_vdm.nii.gz"), "map of down");
+    const Volume<float> upMap = niftiVolume(out / "up_vdm.nii.gz");
+    const Volume<float> downMap = niftiVolume(out / "down_vdm.nii.gz");
+    for (int i = 0; i < field.size(); ++i) {
+        ASSERT_NEAR(field.data()[i] * 0.05f, upMap.data()[i], 1e-5f) << i;
+        ASSERT_EQ(downMap.data()[i], -upMap.data()[i]) << i;
+    }
+    expectSameGeometry(out / "up_fieldmap.nii.gz", up());
+    EXPECT_EQ(readFile(out / "up_fieldmap.json"),
+              "{\n  \"Units\": \"Hz\",\n  \"IntendedFor\": [\n    \"func/sub-01_bold.nii.gz\"\n  "
+              "]\n}\n");
+    EXPECT_EQ(readFile(reversed / "down_fieldmap.json"), "{\n  \"Units\": \"Hz\"\n}\n");
+}
+
+// The phantom's images follow the forward model: in up (phase encoding j)
+// the signal at true position y appears at y + d, in down (j-) at y - d. So
+// the field is d / T, along j, or along i for the images transposed.
+TEST_F(NiftiPair, TheFieldHasTheSignAndOrientationOfTheForwardModel) {
+    struct Case {
+        std::string axis;
+        bool transpose;
+    };
+    for (const Case& c : {Case{"j", false}, Case{"i", true}}) {
+        SCOPED_TRACE("phase encoding along " + c.axis);
+        ScratchDirectory folder;
+        const std::string first = folder / "first.nii", second = folder / "second.nii";
+        writeNifti(first, c.transpose ? transposed(ap) : ap);
+        writeNifti(second, c.transpose ? transposed(pa) : pa);
+        const RunResult result = runPendra(
+            {"estimate", second, first, "--fast", "--pe", c.axis + "-", "--readout-time", "0.04"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Volume<float> field = niftiVolume(folder / "second_fieldmap.nii.gz");
+        const Volume<float> expected = c.transpose ? truth.transposeXY() : truth;
+        const Volume<float> inside = c.transpose ? mask.transposeXY() : mask;
+        ASSERT_EQ(field.dimensions(), expected.dimensions());
+        double squares = 0.0, agreement = 0.0;
+        int count = 0;
+        for (int i = 0; i < field.size(); ++i) {
+            if (inside.data()[i] > 0.5f) {
+                const double estimated = field.data()[i] * 0.04;
+                squares += (estimated - expected.data()[i]) * (estimated - expected.data()[i]);
+                agreement += estimated * expected.data()[i];
+                ++count;
+            }
+        }
+        ASSERT_GT(count, 0);
+        EXPECT_LT(std::sqrt(squares / count), 0.3) << "RMSE in voxels inside the object";
+        EXPECT_GT(agreement, 0.0) << "the field has the sign of the true displacement";
+    }
+}
+
+// Read as ITK and ANTs read a displacement field (a 5-D vector image whose
+// vectors are physical LPS displacements u, the corrected image at x being
+// the distorted one at x + u(x)), the field moves every voxel p of an image
+// with an oblique voxel-to-world transform to p + map(p) along the
+// phase-encoding axis: where the map says the image's signal lies.
+TEST_F(NiftiPair, TheDisplacementFieldMovesEachVoxelByItsMapInTheItkConvention) {
+    for (const std::string axis : {"j", "i"}) {
+        SCOPED_TRACE("phase encoding along " + axis);
+        ScratchDirectory folder;
+        const bool alongX = axis == "i";
+        writeNifti(folder / "first.nii.gz", alongX ? transposed(ap) : ap);
+        writeNifti(folder / "second.nii.gz", alongX ? transposed(pa) : pa);
+        const RunResult result =
+            runPendra({"estimate", folder / "second.nii.gz", folder / "first.nii.gz", "--fast",
+                       "--pe", axis + "-", "--displacement-field"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_THAT(result.out,
+                    testing::HasSubstr("Wrote " + (folder / "second_displacement.nii.gz") + "\n"));
+
+        const std::string path = folder / "second_displacement.nii.gz";
+        nifti_image* field = nifti_image_read(path.c_str(), 1);
+        ASSERT_NE(field, nullptr);
+        const Volume<float> map = niftiVolume(folder / "second_vdm.nii.gz");
+        EXPECT_EQ(field->intent_code, NIFTI_INTENT_VECTOR);
+        EXPECT_EQ(field->datatype, DT_FLOAT32);
+        EXPECT_EQ(field->dim[0], 5);
+        EXPECT_EQ(field->dim[4], 1);
+        EXPECT_EQ(field->dim[5], 3);
+        ASSERT_EQ(glm::ivec3(field->nx, field->ny, field->nz), map.dimensions());
+        const nifti_dmat44 toWorld = field->sto_xyz;
+        const nifti_dmat44 toVoxel = nifti_dmat44_inverse(toWorld);
+        const float* u = static_cast<const float*>(field->data);
+        const std::size_t voxels = static_cast<std::size_t>(map.size());
+        double largest = 0.0;
+        for (int z = 0; z < map.nz(); ++z) {
+            for (int y = 0; y < map.ny(); ++y) {
+                for (int x = 0; x < map.nx(); ++x) {
+                    const std::size_t i = static_cast<std::size_t>(map.index(x, y, z));
+                    const double p[3] = {double(x), double(y), double(z)};
+                    double ras[3];
+                    for (int r = 0; r < 3; ++r) {
+                        ras[r] = toWorld.m[r][0] * p[0] + toWorld.m[r][1] * p[1] +
+                                 toWorld.m[r][2] * p[2] + toWorld.m[r][3];
+                    }
+                    // LPS displacement back to RAS.
+                    ras[0] -= u[i];
+                    ras[1] -= u[voxels + i];
+                    ras[2] += u[2 * voxels + i];
+                    double moved[3];
+                    for (int r = 0; r < 3; ++r) {
+                        moved[r] = toVoxel.m[r][0] * ras[0] + toVoxel.m[r][1] * ras[1] +
+                                   toVoxel.m[r][2] * ras[2] + toVoxel.m[r][3];
+                    }
+                    const float d = map.at(x, y, z);
+                    ASSERT_NEAR(moved[0], x + (alongX ? d : 0.0), 1e-3)
+                        << x << " " << y << " " << z;
+                    ASSERT_NEAR(moved[1], y + (alongX ? 0.0 : d), 1e-3)
+                        << x << " " << y << " " << z;
+                    ASSERT_NEAR(moved[2], z, 1e-3) << x << " " << y << " " << z;
+                    largest = std::max(largest, std::fabs(double(d)));
+                }
+            }
+        }
+        EXPECT_GT(largest, 1.0) << "the phantom's map moves voxels";
+        nifti_image_free(field);
+    }
+}
+
+TEST_F(NiftiPair, SidecarsThatContradictEachOtherAreRefusedWithTheReason) {
+    struct Case {
+        std::string upSidecar, downSidecar;
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    };
+    const std::string upJson = data / "up.json", downJson = data / "down.json";
+    const Case cases[] = {
+        {sidecarText("j"),
+         sidecarText("j"),
+         {},
+         1,
+         upJson + " and " + downJson +
+             " both give PhaseEncodingDirection j: the pair needs opposite directions"},
+        {sidecarText("j"),
+         sidecarText("i-"),
+         {},
+         1,
+         upJson + " gives PhaseEncodingDirection j and " + downJson +
+             " gives i-: the pair needs opposite directions along one axis"},
+        {sidecarText("k"),
+         "",
+         {},
+         1,
+         upJson + ": phase encoding along k (across the slices) cannot be corrected; Pendra "
+                  "corrects along i or j"},
+        {sidecarText("j", "0.05"),
+         sidecarText("j-", "0.06"),
+         {},
+         1,
+         upJson + " (0.05 s) and " + downJson + " (0.06 s) give different total readout times"},
+        {sidecarText("j"),
+         "",
+         {"--pe", "j-"},
+         1,
+         "the phase encoding given for " + up() + " (j-) contradicts " + upJson +
+             " (which makes it j)"},
+        {"",
+         "",
+         {},
+         2,
+         "the phase encoding of " + up() + " and " + down() + " is unknown: no BIDS sidecar (" +
+             upJson + ", " + downJson +
+             ") gives PhaseEncodingDirection; give --pe i, i-, j or j- "
+             "for " +
+             up() + " (see 'pendra estimate --help')"},
+        {"",
+         "",
+         {"--pe", "k"},
+         2,
+         "--pe: phase encoding along k (across the slices) cannot be corrected; Pendra corrects "
+         "along i or j (see 'pendra estimate --help')"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove(upJson);
+        fs::remove(downJson);
+        if (!c.upSidecar.empty()) {
+            pendra_test::writeFile(upJson, c.upSidecar);
+        }
+        if (!c.downSidecar.empty()) {
+            pendra_test::writeFile(downJson, c.downSidecar);
+        }
+        std::vector<std::string> arguments = {"estimate", up(),    down(),
+                                              "--fast",   "--out", out.path().string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const RunResult result = runPendra(arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, "pendra estimate: " + c.message + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(filesIn(out.path()).empty());
+    }
+}
+
+TEST_F(NiftiPair, ImagesOnDifferentGridsOrOfDifferentKindsAreRefused) {
+    std::vector<Volume<float>> fewerSlices;
+    Volume<float> cropped = pa.front();
+    cropped.resize(32, 32, 15);
+    fewerSlices.push_back(cropped);
+    writeNifti(data / "short.nii", fewerSlices);
+    const RunResult grids = runPendra({"estimate", up(), data / "short.nii", "--pe", "j"});
+    EXPECT_EQ(grids.status, 1);
+    EXPECT_EQ(grids.err, "pendra estimate: " + up() + " and " + (data / "short.nii") +
+                             " are on different grids: 32 x 32 x 16 and 32 x 32 x 15 voxels\n");
+
+    const RunResult mixed = runPendra({"estimate", up(), phantom / "pa.fmr", "--pe", "j"});
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_EQ(mixed.err,
+              "pendra estimate: give two projects or two NIfTI images, not one of each (see "
+              "'pendra estimate --help')\n");
+    const RunResult peAlongX = runPendra({"estimate", up(), down(), "--pe-x"});
+    EXPECT_EQ(peAlongX.status, 2);
+    EXPECT_EQ(peAlongX.err,
+              "pendra estimate: --pe-x is for projects; for NIfTI images give --pe i or --pe i- "
+              "(see 'pendra estimate --help')\n");
+    const RunResult projectOptions = runPendra(
+        {"estimate", phantom / "ap.fmr", phantom / "pa.fmr", "--out", out.path().string()});
+    EXPECT_EQ(projectOptions.status, 2);
+    EXPECT_EQ(projectOptions.err,
+              "pendra estimate: --pe, --readout-time, --out, --intended-for and "
+              "--displacement-field apply to NIfTI images only (see 'pendra estimate --help')\n");
+}
+
+// The volumes chosen in series give the map of the pair of those volumes,
+// in either order, with and without the correction of the whole series.
+TEST_F(NiftiPair, TheVolumesChosenInSeriesAreTheOnesEstimatedFrom) {
+    const Volume<float> blank(ap.front().dimensions(), 0.0f);
+    writeNifti(data / "up4d.nii.gz", {blank, ap.front()});
+    writeNifti(data / "down4d.nii.gz", {pa.front(), blank, blank});
+    ASSERT_EQ(runPendra({"estimate", up(), down(), "--fast", "--pe", "j"}).status, 0);
+    const Volume<float> expected = niftiVolume(data / "up_vdm.nii.gz");
+    for (const bool apply : {false, true}) {
+        SCOPED_TRACE(apply ? "with --apply" : "without --apply");
+        ScratchDirectory results;
+        std::vector<std::string> arguments = {"estimate",
+                                              data / "down4d.nii.gz",
+                                              data / "up4d.nii.gz",
+                                              "--volume-pa",
+                                              "1",
+                                              "--fast",
+                                              "--pe",
+                                              "j-",
+                                              "--out",
+                                              results.path().string()};
+        if (apply) {
+            arguments.push_back("--apply");
+        }
+        const RunResult result = runPendra(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        expectEqualVolumes(niftiVolume(results / "up4d_vdm.nii.gz"), expected, "map of up4d");
+        if (apply) {
+            EXPECT_EQ(pendra::NiftiImage::read(results / "down4d_undist.nii.gz").volumeCount(), 3);
+        }
+    }
+    const RunResult missing =
+        runPendra({"estimate", up(), down(), "--volume-pa", "1", "--fast", "--pe", "j"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "pendra estimate: Cannot use volume 1 of file " + down() +
+                               ", which has only 1 volumes.\n");
+}
+
+TEST_F(NiftiPair, WithOutNothingIsWrittenBesideTheInputs) {
+    pendra_test::writeFile(data / "up.json", sidecarText("j", "0.05"));
+    pendra_test::writeFile(data / "down.json", sidecarText("j-", "0.05"));
+    const std::set<std::string> before = filesIn(data.path());
+    ASSERT_EQ(chmod(data.path().c_str(), 0555), 0);
+    const std::string results = out / "derivatives/sub-01";
+    const RunResult result =
+        runPendra({"estimate", up(), down(), "--fast", "--apply", "--out", results});
+    chmod(data.path().c_str(), 0755);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(filesIn(data.path()), before);
+    EXPECT_EQ(filesIn(results), (std::set<std::string>{"up_vdm.nii.gz", "down_vdm.nii.gz",
+                                                       "up_undist.nii.gz", "down_undist.nii.gz",
+                                                       "up_fieldmap.nii.gz", "up_fieldmap.json"}));
+}
+
+TEST_F(NiftiPair, WithoutOutTheResultsGoBesideEachInput) {
+    ScratchDirectory other;
+    fs::copy_file(down(), other / "down.nii.gz");
+    const RunResult result =
+        runPendra({"estimate", up(), other / "down.nii.gz", "--fast", "--pe", "j"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::exists(data / "up_vdm.nii.gz"));
+    EXPECT_TRUE(fs::exists(other / "down_vdm.nii.gz"));
+}
+
+TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
+    ASSERT_EQ(runPendra({"estimate", up(), down(), "--fast", "--pe", "j"}).status, 0);
+    const std::string map = data / "up_vdm.nii.gz";
+    writeNifti(data / "series.nii", {ap.front(), ap.front()});
+    pendra_test::writeFile(data / "up.json", sidecarText("j"));
+    pendra_test::writeFile(data / "down.json", sidecarText("i"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{map, up(), phantom / "pa.fmr"}, 2, "give projects or NIfTI images, not both"},
+        {{map, phantom / "pa.fmr"},
+         2,
+         "a NIfTI map corrects NIfTI images; for projects give a map file (.map)"},
+        {{data / "series.nii", up()},
+         1,
+         data / "series.nii" + ": a map has one volume, this one has 2"},
+        {{map, up(), down()},
+         1,
+         data / "up.json" + " (along j) and " + data / "down.json" +
+             " (along i) disagree: one map corrects along one axis"},
+        {{map, up(), "--pe-x"},
+         1,
+         "the phase encoding given (along i) and " + data / "up.json" +
+             " (along j) disagree: one map corrects along one axis"},
+        {{phantom / "ap_true_vdm.map", phantom / "pa.fmr", "--out", data.path().string()},
+         2,
+         "--pe and --out apply to NIfTI images only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments = {"apply"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult result = runPendra(arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, "pendra apply: " + c.message +
+                                  (c.status == 2 ? " (see 'pendra apply --help')" : "") + "\n");
+        EXPECT_FALSE(fs::exists(data / "up_undist.nii.gz"));
+    }
+}
+
+// A series of two volumes, corrected by a saved map: the same values as the
+// project route for float data, and for 16-bit data the input's type, as
+// near as rounding allows.
+TEST(NiftiApply, CorrectsASeriesLikeTheProjectRouteKeepingTypeAndGeometry) {
+    ScratchDirectory phantom, data;
+    for (const std::string type : {"float", "int16"}) {
+        SCOPED_TRACE(type);
+        const std::string folder = phantom / type;
+        const RunResult made =
+            runPendra({"phantom", folder, "--size", "32", "32", "16", "--max-displacement", "2",
+                       "--volumes", "2", "--data", type});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string series = data / (type + "_series.nii.gz");
+        const int dataType = type == "float" ? DT_FLOAT32 : DT_INT16;
+        writeNifti(series, pendra::readProjectVolumes(folder + "/ap.fmr"), dataType);
+        const std::string map = folder + "/ap_true_vdm.map";
+        writeNifti(data / (type + "_vdm.nii.gz"), {pendra::readMapFile(map)});
+
+        ASSERT_EQ(runPendra({"apply", map, folder + "/ap.fmr"}).status, 0);
+        const RunResult fromMapFile = runPendra({"apply", map, series});
+        ASSERT_EQ(fromMapFile.status, 0) << fromMapFile.err;
+        const std::string corrected = data / (type + "_series_undist.nii.gz");
+        EXPECT_THAT(fromMapFile.out, testing::HasSubstr("Wrote " + corrected + "\n"));
+        const std::vector<Volume<float>> projectRoute =
+            pendra::readProjectVolumes(folder + "/ap_undist.fmr");
+        const pendra::NiftiImage image = pendra::NiftiImage::read(corrected);
+        EXPECT_EQ(image.dataType(), dataType);
+        ASSERT_EQ(image.volumeCount(), 2);
+        EXPECT_EQ(image.header().pixdim[4], 2.0);
+        expectSameGeometry(corrected, series);
+        for (int t = 0; t < 2; ++t) {
+            const Volume<float> volume = image.volume(t);
+            for (int i = 0; i < volume.size(); ++i) {
+                if (dataType == DT_FLOAT32) {
+                    ASSERT_EQ(volume.data()[i], projectRoute[t].data()[i]) << t << " " << i;
+                } else {
+                    ASSERT_NEAR(volume.data()[i], projectRoute[t].data()[i], 1.0f) << t << " " << i;
+                }
+            }
+        }
+
+        // A map given as NIfTI corrects the same way.
+        fs::rename(corrected, data / "from_map_file.nii.gz");
+        const RunResult fromNifti = runPendra({"apply", data / (type + "_vdm.nii.gz"), series});
+        ASSERT_EQ(fromNifti.status, 0) << fromNifti.err;
+        for (int t = 0; t < 2; ++t) {
+            expectEqualVolumes(niftiVolume(corrected, t),
+                               niftiVolume(data / "from_map_file.nii.gz", t), "volume");
+        }
+    }
+}
+
+// The report reads projects; images are refused before anything runs.
+TEST_F(NiftiPair, AReportIsRefusedForImages) {
+    const RunResult result = runPendra({"estimate", up(), down(), "--fast", "--pe", "j", "--out",
+                                        out.path().string(), "--report", out / "r.html"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "pendra estimate: --report takes FMR or DMR projects, not NIfTI images yet (see "
+              "'pendra estimate --help')\n");
+    EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+}  // namespace
