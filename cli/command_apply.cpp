@@ -19,18 +19,21 @@ struct ApplyOptions {
     bool peAlongX = false;
     NiftiOptions nifti;
     std::string report;
+    bool noJacobian = false;
 };
 
-void writeReport(const ApplyOptions& options, double seconds) {
+// run names the projects the plug-in corrected: the temporary ones of NIfTI
+// inputs.
+void writeReport(const std::string& path, const NiftiApplyRun& run) {
     ApplyReportRequest request;
     request.command = "pendra apply";
-    request.map = options.map;
-    request.projects = options.projects;
-    request.peAlongX = options.peAlongX;
-    request.parameters = {{"Phase encoding", options.peAlongX ? "along x" : "along y"}};
-    request.timing = {{"Apply task (wall clock)", secondsText(seconds)}};
-    writeApplyReport(request, options.report);
-    std::cout << "Wrote " << options.report << '\n';
+    request.map = run.map;
+    request.projects = run.projects;
+    request.peAlongX = run.peAlongX;
+    request.parameters = {{"Phase encoding", run.peAlongX ? "along x" : "along y"}};
+    request.timing = {{"Apply task (wall clock)", secondsText(run.seconds)}};
+    writeApplyReport(request, path);
+    std::cout << "Wrote " << path << '\n';
     std::cout.flush();
 }
 
@@ -68,12 +71,11 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     if (const auto nifti =
             niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti)) {
-        if (!options.report.empty()) {
-            throw UsageError(
-                "--report takes FMR or DMR projects and a map file, not NIfTI "
-                "images yet");
+        if (options.report.empty()) {
+            return runNiftiApply(*nifti, !options.noJacobian, global);
         }
-        return runNiftiApply(*nifti, global);
+        return runNiftiApply(*nifti, !options.noJacobian, global,
+                             [&](const NiftiApplyRun& run) { writeReport(options.report, run); });
     }
     std::vector<std::string> outputs;
     for (const std::string& project : options.projects) {
@@ -95,8 +97,9 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     // stops at the first project it cannot correct, and so does this loop.
     std::optional<TaskOutcome> failure;
     for (const std::string& list : pathLists(options.projects)) {
-        TaskOutcome outcome =
-            session.run("apply", applyParameters(options.map, list, options.peAlongX), extents);
+        TaskOutcome outcome = session.run(
+            "apply", applyParameters(options.map, list, options.peAlongX, !options.noJacobian),
+            extents);
         if (outcome.failed) {
             failure = std::move(outcome);
             break;
@@ -110,8 +113,9 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
         snapshot.reportWritten();
         if (!options.report.empty()) {
             writeReport(
-                options,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                options.report,
+                {options.map, options.projects, options.peAlongX,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
         }
         return kSuccess;
     }
@@ -185,7 +189,14 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
                      "Also write a visual quality report: the first, middle and last volume of "
                      "each series before and after, in one self-contained HTML page")
         ->type_name("FILE.html");
+    command->add_flag("--no-jacobian", options->noJacobian,
+                      "Resample only: leave out the multiplication of every corrected volume "
+                      "by the Jacobian 1 + d' of the map (copies as made before the option)");
     command->footer(
+        "By default every corrected volume is multiplied by the Jacobian 1 + d' of the map\n"
+        "(d' its derivative along the phase-encoding axis, clipped at 0), which undoes the\n"
+        "brightening of compressed and the darkening of stretched regions.\n"
+        "\n"
         "Example:\n"
         "  pendra apply run1_ap_vdm.map run1_ap.fmr run2_ap.fmr\n"
         "  writes run1_ap_undist.fmr and run2_ap_undist.fmr (and their data files)\n"

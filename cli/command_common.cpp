@@ -208,15 +208,16 @@ TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
         {"apply_to_input", choices.apply ? 1 : 0},
         {"save_derivative", choices.derivative ? 1 : 0},
         {"fast_algorithm", choices.fast ? 1 : 0},
+        {"use_jacobian", choices.jacobian ? 1 : 0},
     };
     return parameters;
 }
 
 TaskParameters applyParameters(const std::string& map, const std::string& projectList,
-                               bool peAlongX) {
+                               bool peAlongX, bool useJacobian) {
     TaskParameters parameters;
     parameters.strings = {{"vdm", map}, {"files", projectList}};
-    parameters.integers = {{"rllr", peAlongX ? 1 : 0}};
+    parameters.integers = {{"rllr", peAlongX ? 1 : 0}, {"use_jacobian", useJacobian ? 1 : 0}};
     return parameters;
 }
 

@@ -19,33 +19,38 @@ struct EstimateOptions {
     EstimateChoices choices;
     NiftiOptions nifti;
     std::string report;
+    std::string measure = "ncc";
+    bool noJacobian = false;
 };
 
-void writeReport(const EstimateOptions& options, const std::string& plugin,
-                 const std::vector<std::string>& log, double seconds) {
-    const EstimateChoices& choices = options.choices;
+// run names the projects the plug-in read: the temporary ones of NIfTI inputs.
+void writeReport(const std::string& path, const NiftiEstimateRun& run,
+                 const std::vector<std::string>& log) {
+    const EstimateChoices& choices = run.choices;
     EstimateReportRequest request;
     request.command = "pendra estimate";
-    request.plugin = plugin;
-    request.ap = options.ap;
-    request.pa = options.pa;
+    request.plugin = run.plugin;
+    request.ap = run.ap;
+    request.pa = run.pa;
     request.volumeAp = choices.volumeAp;
     request.volumePa = choices.volumePa;
     request.peAlongX = choices.peAlongX;
+    request.readoutSeconds = run.readoutSeconds;
     request.log = log;
     request.parameters = {
         {"Algorithm", choices.fast ? "fast (column-wise)" : "full"},
         {"Measure", choices.fast  ? "SSD (column-wise fit)"
                     : choices.ncc ? "NCC"
                                   : "SSD"},
+        {"Jacobian modulation", onOff(choices.jacobian && !choices.fast)},
         {"Intensity correction", onOff(choices.intensityCorrection && !choices.fast)},
         {"Phase encoding", choices.peAlongX ? "along x" : "along y"},
         {"Correct the inputs (--apply)", onOff(choices.apply)},
         {"Derivative maps", onOff(choices.derivative)},
     };
-    request.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
-    writeEstimateReport(request, options.report);
-    std::cout << "Wrote " << options.report << '\n';
+    request.timing = {{"Estimate task (wall clock)", secondsText(run.seconds)}};
+    writeEstimateReport(request, path);
+    std::cout << "Wrote " << path << '\n';
     std::cout.flush();
 }
 
@@ -66,13 +71,24 @@ std::string explanation(const EstimateOptions& options, const TaskOutcome& outco
     return unnamedProjectExplanation(outcome, {options.ap, options.pa});
 }
 
+// The choices as the plug-in gets them, with the measure and the Jacobian
+// from their own options.
+EstimateChoices taskChoices(const EstimateOptions& options) {
+    EstimateChoices choices = options.choices;
+    choices.ncc = choices.ncc || options.measure == "ncc";
+    choices.jacobian = !options.noJacobian;
+    return choices;
+}
+
 int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
-    if (const auto nifti =
-            niftiEstimateFor(options.ap, options.pa, options.choices, options.nifti)) {
-        if (!options.report.empty()) {
-            throw UsageError("--report takes FMR or DMR projects, not NIfTI images yet");
+    const EstimateChoices choices = taskChoices(options);
+    if (const auto nifti = niftiEstimateFor(options.ap, options.pa, choices, options.nifti)) {
+        if (options.report.empty()) {
+            return runNiftiEstimate(*nifti, choices, global);
         }
-        return runNiftiEstimate(*nifti, options.choices, global);
+        return runNiftiEstimate(*nifti, choices, global, [&](const NiftiEstimateRun& run) {
+            writeReport(options.report, run, talvern::texts(talvern::EventKind::Log));
+        });
     }
     std::error_code error;
     if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {
@@ -100,7 +116,7 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
     const OutputSnapshot snapshot(written);
     const auto start = std::chrono::steady_clock::now();
     const TaskOutcome outcome =
-        session.run("estimate", estimateParameters(options.ap, options.pa, options.choices),
+        session.run("estimate", estimateParameters(options.ap, options.pa, choices),
                     documentExtentsOf(options.ap));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -115,7 +131,8 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         return kTaskFailed;
     }
     if (!options.report.empty()) {
-        writeReport(options, plugin, log, seconds);
+        writeReport(options.report,
+                    {plugin, options.ap, options.pa, choices, seconds, std::nullopt}, log);
     }
     return kSuccess;
 }
@@ -150,12 +167,22 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                       "Phase encoding along x (left-right) instead of y");
     command->add_flag("--fast", options->choices.fast,
                       "Column-wise estimate only (seconds), instead of the full estimate");
-    command->add_flag("--ncc", options->choices.ncc,
-                      "Steer the full estimate by normalised cross-correlation instead of SSD "
-                      "(more robust where strong distortion makes AP and PA differ in "
-                      "brightness)");
+    CLI::Option* measure =
+        command
+            ->add_option("--measure", options->measure,
+                         "Measure that steers the full estimate: normalised cross-correlation "
+                         "(ncc) or the sum of squared differences (ssd)")
+            ->check(CLI::IsMember({"ssd", "ncc"}));
+    command
+        ->add_flag("--ncc", options->choices.ncc,
+                   "The same as --measure ncc (kept for older scripts)")
+        ->excludes(measure);
+    command->add_flag("--no-jacobian", options->noJacobian,
+                      "Compare and correct the images resampled only, without the intensity "
+                      "change of the distortion (maps and copies as made before the option)");
     command->add_flag("--intensity-correction", options->choices.intensityCorrection,
-                      "Intensity correction during the full estimate");
+                      "Intensity correction during the full estimate (only with --no-jacobian; "
+                      "the Jacobian models the same effect and replaces it)");
     command->add_flag("--apply", options->choices.apply,
                       "Also correct both projects (AP_undist, PA_undist copies)");
     command->add_flag("--derivative", options->choices.derivative,
@@ -167,6 +194,20 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                      "HTML page")
         ->type_name("FILE.html");
     command->footer(
+        "By default the full estimate compares AP and PA each multiplied by the Jacobian of\n"
+        "its correction (1 + d' and 1 - d', d' the map's change per voxel along the\n"
+        "phase-encoding axis), steered by NCC, and --apply multiplies the corrected copies by\n"
+        "it too. Map error inside the head, RMS in voxels, on four held-out synthetic pairs\n"
+        "(peaks 2 to 7 voxels, d' up to 0.66, Rician noise; bench/accuracy_bench):\n"
+        "  NCC (default)                     0.09 to 0.25\n"
+        "  NCC --no-jacobian                 0.08 to 0.36\n"
+        "  --measure ssd                     0.12 to 0.48\n"
+        "  --measure ssd --no-jacobian       0.14 to 0.86   worse than --fast on 3 of 4\n"
+        "  --fast                            0.15 to 0.71   no correction: 0.24 to 1.01\n"
+        "--intensity-correction made the map less accurate on 15 of 16 runs. Use --no-jacobian\n"
+        "to reproduce maps made without it; with the Jacobian, NCC was more accurate than SSD\n"
+        "on every pair.\n"
+        "\n"
         "Example:\n"
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
         "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr\n" +

@@ -1,5 +1,6 @@
 // The options through which estimate and apply take NIfTI images, and the
 // choice between the project route and the NIfTI route.
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -175,12 +176,15 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
 }
 
 int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
-                     const GlobalOptions& global) {
+                     const GlobalOptions& global,
+                     const std::function<void(const NiftiEstimateRun&)>& afterRun) {
     choices.volumeAp = nifti.forwardVolume();
     choices.volumePa = nifti.reverseVolume();
     choices.peAlongX = nifti.alongX();
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    const std::string plugin = locatePlugin(global.pluginPath);
+    PluginSession session(plugin, std::cout, std::cerr);
     const glm::ivec3 extents = nifti.extents();
+    const auto start = std::chrono::steady_clock::now();
     if (session
             .run("estimate",
                  estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices),
@@ -188,24 +192,37 @@ int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
             .failed) {
         return kTaskFailed;
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reportWrittenFiles(nifti.writeResults());
+    if (afterRun) {
+        afterRun({plugin, nifti.forwardProject(), nifti.reverseProject(), choices, seconds,
+                  nifti.readoutTime()});
+    }
     return kSuccess;
 }
 
-int runNiftiApply(const NiftiApply& nifti, const GlobalOptions& global) {
+int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
+                  const std::function<void(const NiftiApplyRun&)>& afterRun) {
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
     const glm::ivec3 extents = nifti.extents();
+    const auto start = std::chrono::steady_clock::now();
     // Lists that do not fit the host's buffer go in several runs; the plug-in
     // stops at the first project it cannot correct, and so does this loop.
     for (const std::string& list : pathLists(nifti.projects())) {
         if (session
-                .run("apply", applyParameters(nifti.mapFile(), list, nifti.alongX()),
+                .run("apply", applyParameters(nifti.mapFile(), list, nifti.alongX(), useJacobian),
                      Extents{extents.x, extents.y, extents.z})
                 .failed) {
             return kTaskFailed;
         }
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reportWrittenFiles(nifti.writeResults());
+    if (afterRun) {
+        afterRun({nifti.mapFile(), nifti.projects(), nifti.alongX(), seconds});
+    }
     return kSuccess;
 }
 

@@ -112,12 +112,14 @@ struct EstimateChoices {
     bool intensityCorrection = false;
     bool apply = false;
     bool derivative = false;
+    bool jacobian = false;  // "use_jacobian"
 };
 TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
                                   const EstimateChoices& choices);
-// The "apply" task's parameters: one map on a path list.
+// The "apply" task's parameters: one map on a path list; useJacobian sets
+// "use_jacobian".
 TaskParameters applyParameters(const std::string& map, const std::string& projectList,
-                               bool peAlongX);
+                               bool peAlongX, bool useJacobian = false);
 
 // NIfTI images in estimate and apply (command_nifti.cpp). A path of either
 // command is a project or a NIfTI image (.nii, .nii.gz).
@@ -142,12 +144,28 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
 std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
                                           const std::vector<std::string>& images, bool peAlongX,
                                           const NiftiOptions& options);
+// What runs after a NIfTI route succeeded, while its temporary projects (the
+// ones the plug-in read and wrote) still exist: the report, for one.
+struct NiftiEstimateRun {
+    std::string plugin, ap, pa;
+    EstimateChoices choices;               // as the plug-in ran them on ap and pa
+    double seconds = 0;                    // the task's wall-clock time
+    std::optional<double> readoutSeconds;  // the total readout time, when known
+};
+struct NiftiApplyRun {
+    std::string map;
+    std::vector<std::string> projects;
+    bool peAlongX = false;
+    double seconds = 0;
+};
 // Run the plug-in on the NIfTI route's temporary projects and write the
 // results back as NIfTI; the choices are those given for the pair as the user
 // named it. The exit status.
 int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
-                     const GlobalOptions& global);
-int runNiftiApply(const NiftiApply& nifti, const GlobalOptions& global);
+                     const GlobalOptions& global,
+                     const std::function<void(const NiftiEstimateRun&)>& afterRun = {});
+int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
+                  const std::function<void(const NiftiApplyRun&)>& afterRun = {});
 
 // The phantom options of phantom and demo, the generator's defaults unless
 // given.

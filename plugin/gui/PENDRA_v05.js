@@ -10,8 +10,9 @@
 //   check              reads  "files" (one path per line)
 //   estimate           reads  "file0", "file1", "volume0", "volume1", "rllr",
 //                             "use_ic", "use_ssd", "apply_to_input",
-//                             "save_derivative", "fast_algorithm"
-//   apply              reads  "vdm", "files", "rllr"
+//                             "save_derivative", "fast_algorithm",
+//                             "use_jacobian"
+//   apply              reads  "vdm", "files", "rllr", "use_jacobian"
 //
 // Host objects used: KT (parameters and running the plug-in) and
 // KT.createDialog (a dialog of labelled controls with change handlers).
@@ -86,6 +87,7 @@ var Pendra = {
         KT.setIntParameter("use_ic", this.flag("intensityCorrection"));
         KT.setIntParameter("apply_to_input", this.flag("applyToInput"));
         KT.setIntParameter("save_derivative", this.flag("saveDerivative"));
+        KT.setIntParameter("use_jacobian", this.flag("jacobian"));
         this.runTask("estimate");
     },
 
@@ -122,14 +124,17 @@ var Pendra = {
         KT.setStringParameter("vdm", this.map);
         KT.setStringParameter("files", files);
         KT.setIntParameter("rllr", this.flag("applyPeAlongX"));
+        KT.setIntParameter("use_jacobian", this.flag("applyJacobian"));
         this.runTask("apply");
     },
 
     updateButtons: function () {
         this.dialog.setEnabled("estimate", this.projects[0] !== null && this.projects[1] !== null);
         this.dialog.setEnabled("apply", this.map !== "" && this.targets.length > 0);
-        // Intensity correction belongs to the full estimate only.
-        this.dialog.setEnabled("intensityCorrection", !this.dialog.value("fast"));
+        // Intensity correction belongs to the full estimate only, and the
+        // Jacobian modulation replaces it.
+        this.dialog.setEnabled("intensityCorrection",
+                               !this.dialog.value("fast") && !this.dialog.value("jacobian"));
         this.dialog.setEnabled("measure", !this.dialog.value("fast"));
     },
 
@@ -148,7 +153,10 @@ var Pendra = {
         d.addCheckBox("peAlongX", "Phase encoding left-right (along x)", false);
         d.addCheckBox("fast", "Fast algorithm (column-wise estimate only)", false,
                       function () { self.updateButtons(); });
-        d.addChoice("measure", "Similarity measure", ["SSD", "NCC"], "SSD");
+        d.addChoice("measure", "Similarity measure", ["SSD", "NCC"], "NCC");
+        d.addCheckBox("jacobian",
+                      "Jacobian modulation (compare and correct with the intensity change " +
+                      "of the distortion)", true, function () { self.updateButtons(); });
         d.addCheckBox("intensityCorrection", "Intensity correction", false);
         d.addCheckBox("applyToInput", "Correct both projects (_undist copies)", false);
         d.addCheckBox("saveDerivative", "Also save the maps' derivatives (_vdmderiv.map)", false);
@@ -161,6 +169,9 @@ var Pendra = {
         d.addButton("clearTargets", "Clear list", function () { self.clearTargets(); });
         d.addLabel("targets", "");
         d.addCheckBox("applyPeAlongX", "Phase encoding left-right (along x)", false);
+        d.addCheckBox("applyJacobian",
+                      "Jacobian modulation (restore the intensity of compressed and " +
+                      "stretched regions)", true);
         d.addButton("apply", "Check and apply", function () { self.apply(); });
 
         d.addHelpLink("PendraPluginHelp/index.html");

@@ -392,9 +392,38 @@ TEST(PendraApply, WithTheTrueMapsBringsApAndPaIntoAgreement) {
                                               projectVolume(directory / "pa.fmr"), inside);
     const auto after = pendra::rmsDifference(projectVolume(directory / "ap_undist.fmr"),
                                              projectVolume(directory / "pa_undist.fmr"), inside);
-    // Only the shift is undone, not the stretch's intensity change, so the
-    // agreement is far from perfect.
+    // The noise and the resampling keep the agreement from being perfect.
     EXPECT_LT(after, 0.9 * before);
+}
+
+// By default apply multiplies the copies by the Jacobian of the map, which
+// also undoes the stretch's intensity change: with the true maps AP and PA
+// then agree much better than resampled only (--no-jacobian).
+TEST(PendraApply, WithTheJacobianByDefaultTheTrueMapsAlsoUndoTheIntensityChange) {
+    ScratchDirectory directory;
+    ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
+    const talvern::Map mask = talvern::loadMapFile(directory / "object_mask.map");
+    std::vector<std::uint8_t> inside;
+    for (float value : mask.values) {
+        inside.push_back(value > 0.5f);
+    }
+    std::vector<double> differences;
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{}, std::vector<std::string>{"--no-jacobian"}}) {
+        for (const std::string name : {"ap", "pa"}) {
+            std::vector<std::string> arguments = {"apply", directory / (name + "_true_vdm.map"),
+                                                  directory / (name + ".fmr")};
+            arguments.insert(arguments.end(), option.begin(), option.end());
+            const auto result = runPendra(arguments);
+            ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
+        }
+        differences.push_back(pendra::rmsDifference(projectVolume(directory / "ap_undist.fmr"),
+                                                    projectVolume(directory / "pa_undist.fmr"),
+                                                    inside));
+    }
+    EXPECT_LT(differences[0], 0.5 * differences[1])
+        << "RMS difference of the copies: with the Jacobian " << differences[0] << ", without "
+        << differences[1];
 }
 
 TEST(PendraApply, CorrectsListsLongerThanTheHostPassesAtOnce) {

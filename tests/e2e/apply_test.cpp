@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -156,6 +157,72 @@ INSTANTIATE_TEST_SUITE_P(
                       // follow the ramp: the spline's border conditions fade.
                       ShiftCase{"HalfARowOnAnFmr", ProjectKind::Fmr, 0.5f, 5, 10}),
     [](const ::testing::TestParamInfo<ShiftCase>& info) { return info.param.name; });
+
+// A stretch along y: the map d(y) = a (y - c) corrects data acquired through
+// it, whose intensity the distortion divided by 1 + a. Resampled only, the
+// copy shows the object divided by 1 + a; with "use_jacobian" it is
+// multiplied back by 1 + d' = 1 + a and the object's ramp is restored.
+struct StretchCase {
+    const char* name;
+    std::optional<int> useJacobian;  // absent when empty
+    float expectedGain;              // copy = gain * object
+};
+std::ostream& operator<<(std::ostream& out, const StretchCase& stretch) {
+    return out << stretch.name;
+}
+
+class ApplyStretchTest : public ApplyTest, public ::testing::WithParamInterface<StretchCase> {};
+
+constexpr float kStretch = 0.25f;
+constexpr float kStretchCentre = 7.5f;
+
+TEST_P(ApplyStretchTest, RestoresTheIntensityOfAStretchedRampOnlyWithTheJacobian) {
+    ScratchDirectory dir;
+    const Extents e{5, 16, 3};
+    const auto object = [](int x, float y, int z) {
+        return 200.0f + 5.0f * x + 3.0f * y + 11.0f * z;
+    };
+    ProjectContent content;
+    content.extents = e;
+    // The row at true position y appears at y + d(y) = y + a (y - c), its
+    // intensity divided by the stretch 1 + a.
+    content.volumes = {pendra_test::makeVoxels(e, [&](int x, int y, int z) {
+        const float truePosition =
+            (static_cast<float>(y) + kStretch * kStretchCentre) / (1.0f + kStretch);
+        return object(x, truePosition, z) / (1.0f + kStretch);
+    })};
+    const std::string project = pendra_test::writeProject(dir, ProjectKind::Fmr, "run", content);
+    const std::string map = dir.file("run_vdm.map");
+    talvern::saveMapFile(map, pendra_test::makeMap(e, [](int, int y, int) {
+                             return kStretch * (static_cast<float>(y) - kStretchCentre);
+                         }));
+    talvern::PluginInstance plugin = readyPlugin();
+    setParameters(map, project + "\n");
+    if (GetParam().useJacobian) {
+        talvern::setIntParameter("use_jacobian", *GetParam().useJacobian);
+    }
+
+    EXPECT_TRUE(plugin.execute("apply"));
+
+    EXPECT_EQ(talvern::timeline(), kCompleteRun);
+    const std::vector<Voxels> corrected =
+        pendra_test::readVolumes(ProjectKind::Fmr, dir.file("run_undist.stc"), e, 1);
+    // Rows whose samples lie far enough from the edges for the spline.
+    expectVoxelsNear(
+        corrected[0], e, [](int, int y, int) { return y >= 5 && y <= 10; },
+        [&](int x, int y, int z) {
+            return GetParam().expectedGain * object(x, static_cast<float>(y), z);
+        },
+        1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretch, ApplyStretchTest,
+    ::testing::Values(StretchCase{"WithJacobian", 1, 1.0f},
+                      StretchCase{"WithoutJacobianParameter", std::nullopt,
+                                  1.0f / (1.0f + kStretch)},
+                      StretchCase{"WithJacobianZero", 0, 1.0f / (1.0f + kStretch)}),
+    [](const ::testing::TestParamInfo<StretchCase>& info) { return info.param.name; });
 
 TEST_F(ApplyTest, ZeroMapReproducesEveryVoxelOfIrregularData) {
     ScratchDirectory dir;

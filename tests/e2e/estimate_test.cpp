@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -578,6 +581,77 @@ TEST_F(EstimateTest, ApplyingTheSavedMapReproducesTheEstimatesCorrectedCopy) {
     EXPECT_TRUE(pendra_test::readFile(dir.file("pa_undist.dwi")) == estimatedData);
 }
 
+// With "use_jacobian" the estimate's copies are multiplied by 1 + m' (AP) and
+// 1 - m' (PA, whose saved map is -m): the apply task with "use_jacobian" and
+// the saved maps makes the same copies, byte for byte, also with x and y
+// exchanged; without it the copies differ.
+TEST_F(EstimateTest, WithJacobianTheSavedMapsAppliedWithJacobianReproduceTheEstimatesCopies) {
+    ScratchDirectory dir;
+    const Extents e{24, 12, 8};
+    const Pair pair = writePair(dir, e, true, ProjectKind::Dmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.rllr = 1;
+    parameters.applyToInput = 1;
+    talvern::setIntParameter("use_jacobian", 1);
+    run(plugin, parameters, e);
+    ASSERT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const std::string apData = pendra_test::readFile(dir.file("ap_undist.stc"));
+    const std::string paData = pendra_test::readFile(dir.file("pa_undist.dwi"));
+
+    for (const int useJacobian : {1, 0}) {
+        SCOPED_TRACE("use_jacobian " + std::to_string(useJacobian));
+        talvern::setIntParameter("use_jacobian", useJacobian);
+        talvern::setStringParameter("vdm", dir.file("ap_vdm.map"));
+        talvern::setStringParameter("files", pair.ap);
+        EXPECT_TRUE(plugin.execute("apply"));
+        talvern::setStringParameter("vdm", dir.file("pa_vdm.map"));
+        talvern::setStringParameter("files", pair.pa);
+        EXPECT_TRUE(plugin.execute("apply"));
+        EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(pendra_test::readFile(dir.file("ap_undist.stc")) == apData, useJacobian == 1);
+        EXPECT_EQ(pendra_test::readFile(dir.file("pa_undist.dwi")) == paData, useJacobian == 1);
+    }
+}
+
+// With "use_jacobian" the full estimate ignores "use_ic": the Jacobian
+// factors model the intensity change that the intensity correction
+// approximates, and both together would correct it twice.
+TEST_F(EstimateTest, WithJacobianTheIntensityCorrectionFlagChangesNothing) {
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Fmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.fastAlgorithm = 0;
+    parameters.useSsd = 0;
+    talvern::setIntParameter("use_jacobian", 1);
+    std::vector<std::vector<std::string>> logs;
+    std::vector<std::string> maps;
+    for (const int useIc : {0, 1}) {
+        parameters.useIc = useIc;
+        talvern::clearTimeline();
+        run(plugin, parameters, kPairExtents);
+        std::vector<std::string> log;
+        for (const std::string& line : pendra_test::logTexts()) {
+            if (line.rfind("\nTime taken: ", 0) != 0) {
+                log.push_back(line);
+            }
+        }
+        logs.push_back(log);
+        maps.push_back(pendra_test::readFile(dir.file("ap_vdm.map")));
+    }
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(logs[0], logs[1]);
+    EXPECT_TRUE(maps[0] == maps[1]);
+    EXPECT_TRUE(findLog(logs[0], "Finished iteration with NCC: ").has_value());
+}
+
 // A path whose file name has no extension is a DMR project, and its map is
 // named after the last '.' of the whole path, here in the directory name.
 TEST_F(EstimateTest, APathWithoutExtensionNamesItsMapAfterTheLastDotOfThePath) {
@@ -628,5 +702,132 @@ TEST_F(EstimateTest, AHostMapOfOtherExtentsFailsTheSaveBeforeAnyMapFileIsWritten
     EXPECT_EQ(pendra_test::logTexts().back(), "Saving voxel displacement maps to .map files...");
     EXPECT_EQ(pendra_test::fileNames(dir), before);
 }
+
+// ---------------------------------------------------------------------------
+// Without "use_jacobian" (absent or 0) the task is the one it always was: the
+// maps, the corrected copies and every log line (but the processor time) are
+// those recorded from the estimate before the parameter existed.
+
+// FNV-1a of a file's bytes.
+std::uint64_t fileHash(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::istreambuf_iterator<char> at(in), end; at != end; ++at) {
+        hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+struct RecordedRun {
+    const char* name;
+    int useSsd;
+    int useIc;
+    std::optional<int> useJacobian;  // absent when empty
+    std::vector<std::string> log;    // without the "\nTime taken: " line
+    // name and FNV-1a hash of every map and data file written
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+};
+std::ostream& operator<<(std::ostream& out, const RecordedRun& run) {
+    return out << run.name;
+}
+
+class EstimateRecordedTest : public EstimateTest,
+                             public ::testing::WithParamInterface<RecordedRun> {};
+
+TEST_P(EstimateRecordedTest, GivesTheRecordedMapsCopiesAndLogLines) {
+    const RecordedRun& recorded = GetParam();
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Dmr);
+    const std::set<std::string> inputs = pendra_test::fileNames(dir);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.fastAlgorithm = 0;
+    parameters.useSsd = recorded.useSsd;
+    parameters.useIc = recorded.useIc;
+    parameters.applyToInput = 1;
+    parameters.saveDerivative = 1;
+    if (recorded.useJacobian) {
+        talvern::setIntParameter("use_jacobian", *recorded.useJacobian);
+    }
+
+    run(plugin, parameters, kPairExtents);
+
+    std::vector<std::string> log;
+    for (const std::string& line : pendra_test::logTexts()) {
+        if (line.rfind("\nTime taken: ", 0) != 0) {
+            log.push_back(line);
+        }
+    }
+    EXPECT_EQ(log, recorded.log);
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    for (const std::string& name : pendra_test::fileNames(dir)) {
+        const bool header = name.size() > 4 && (name.compare(name.size() - 4, 4, ".fmr") == 0 ||
+                                                name.compare(name.size() - 4, 4, ".dmr") == 0);
+        if (inputs.count(name) == 0 && !header) {
+            files.emplace_back(name, fileHash(dir.file(name)));
+        }
+    }
+    EXPECT_EQ(files, recorded.files);
+}
+
+const std::vector<std::string> kRecordedSsdLog = {
+    "Estimating voxel displacement maps...",
+    "SSD of original AP and PA volumes: 12812.5",
+    "SSD after applying column wise VDM: 7.76355",
+    "SSD after applying smoothed VDM: 7.76354",
+    "\nStarting local optimizations",
+    "Smoothed (8.48528) and needed 0 iterations to improve inverse consistency",
+    "Finished iteration with SSD: 7.76355",
+    "Smoothed (4.24264) and needed 0 iterations to improve inverse consistency",
+    "Finished iteration with SSD: 7.76353",
+    "Smoothed (1.41421) and needed 0 iterations to improve inverse consistency",
+    "Finished iteration with SSD: 7.76357",
+    "Other distance measure NCC: 0.999922",
+    "Inverse consistency check VDM: PASSED",
+    "Saving voxel displacement maps to .map files...",
+    "Applying voxel displacement maps...",
+    "Done.",
+};
+const std::vector<std::pair<std::string, std::uint64_t>> kRecordedSsdFiles = {
+    {"ap_undist.stc", 15013025780830074000ull},   {"ap_vdm.map", 12129941780284185358ull},
+    {"ap_vdmderiv.map", 17172246129329986368ull}, {"pa_undist.dwi", 12010127732405842938ull},
+    {"pa_vdm.map", 7409235656206240526ull},       {"pa_vdmderiv.map", 640364217297788480ull},
+};
+const std::vector<std::string> kRecordedNccLog = {
+    "Estimating voxel displacement maps...",
+    "SSD of original AP and PA volumes: 12812.5",
+    "SSD after applying column wise VDM: 7.76355",
+    "NCC after applying smoothed VDM: 0.999631",
+    "\nStarting local optimizations",
+    "Smoothed (8.48528) and needed 0 iterations to improve inverse consistency",
+    "Finished iteration with NCC: 0.999677",
+    "Smoothed (4.24264) and needed 0 iterations to improve inverse consistency",
+    "Finished iteration with NCC: 0.999711",
+    "Smoothed (1.41421) and needed 0 iterations to improve inverse consistency",
+    "Finished iteration with NCC: 0.99951",
+    "Other distance measure SSD: 52.9043",
+    "Inverse consistency check VDM: PASSED",
+    "Saving voxel displacement maps to .map files...",
+    "Applying voxel displacement maps...",
+    "Done.",
+};
+const std::vector<std::pair<std::string, std::uint64_t>> kRecordedNccFiles = {
+    {"ap_undist.stc", 11240283529407244908ull},   {"ap_vdm.map", 6513343402426771365ull},
+    {"ap_vdmderiv.map", 12750314229745081035ull}, {"pa_undist.dwi", 5542762418336426418ull},
+    {"pa_vdm.map", 1371353874102516133ull},       {"pa_vdmderiv.map", 14934342609040163019ull},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    WithoutJacobian, EstimateRecordedTest,
+    ::testing::Values(
+        RecordedRun{"SsdAbsent", 1, 0, std::nullopt, kRecordedSsdLog, kRecordedSsdFiles},
+        RecordedRun{"SsdZero", 1, 0, 0, kRecordedSsdLog, kRecordedSsdFiles},
+        RecordedRun{"NccWithIntensityCorrectionAbsent", 0, 1, std::nullopt, kRecordedNccLog,
+                    kRecordedNccFiles},
+        RecordedRun{"NccWithIntensityCorrectionZero", 0, 1, 0, kRecordedNccLog, kRecordedNccFiles}),
+    [](const ::testing::TestParamInfo<RecordedRun>& info) { return info.param.name; });
 
 }  // namespace

@@ -29,10 +29,6 @@ constexpr float kBrightestTissue = kCsf;
 // Radius of the brain's outer surface, in units of the head's semi-axes.
 constexpr float kPialSurface = 0.86f;
 
-// The steepest displacement slope along y the generator accepts; well below 1
-// so that y -> y +/- d(y) never folds.
-constexpr float kMaxSlope = 0.6f;
-
 // The largest phantom made: its five images take about 1.4 GB.
 constexpr long long kMaxVoxels = 1LL << 26;
 
@@ -69,9 +65,56 @@ constexpr Blob kFieldSources[] = {
     {{0.0f, -0.62f, 0.08f}, {0.34f, 0.26f, 0.22f}, -0.28f},
 };
 
-float fieldShape(const HeadPoint& p) {
+constexpr int kFieldSourceCount = sizeof kFieldSources / sizeof kFieldSources[0];
+
+// The head and its field as placed in the field of view.
+struct Geometry {
+    float centreShift[3] = {0.0f, 0.0f, 0.0f};  // of the head centre, in voxels
+    float semiAxisScale[3] = {1.0f, 1.0f, 1.0f};
+    Blob fieldSources[kFieldSourceCount];
+};
+
+// The standard geometry for 0; otherwise every source moves by up to 0.08
+// semi-axes, narrows or widens by a factor of 0.55 to 1.1 (air-tissue
+// boundaries make sharper fields than the standard one), and changes its
+// strength by up to 30 %; the head changes size by up to 8 % per axis, moves
+// by up to 4 % of the field of view in-plane and is lowered by up to 30 % of
+// the slices.
+Geometry makeGeometry(std::uint32_t variant, int nx, int ny, int nz) {
+    Geometry geometry;
+    for (int i = 0; i < kFieldSourceCount; ++i) {
+        geometry.fieldSources[i] = kFieldSources[i];
+    }
+    if (variant == 0) {
+        return geometry;
+    }
+    std::mt19937 generator(variant);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto between = [&](float low, float high) {
+        return low + (high - low) * 0.5f * (unit(generator) + 1.0f);
+    };
+    const int extents[3] = {nx, ny, nz};
+    for (int axis = 0; axis < 3; ++axis) {
+        geometry.semiAxisScale[axis] = between(0.92f, 1.08f);
+    }
+    geometry.centreShift[0] = 0.04f * unit(generator) * static_cast<float>(extents[0]);
+    geometry.centreShift[1] = 0.04f * unit(generator) * static_cast<float>(extents[1]);
+    geometry.centreShift[2] = -between(0.0f, 0.3f) * static_cast<float>(extents[2]);
+    for (Blob& blob : geometry.fieldSources) {
+        blob.centre.u += 0.08f * unit(generator);
+        blob.centre.v += 0.08f * unit(generator);
+        blob.centre.w += 0.08f * unit(generator);
+        blob.sigma.u *= between(0.55f, 1.1f);
+        blob.sigma.v *= between(0.55f, 1.1f);
+        blob.sigma.w *= between(0.55f, 1.1f);
+        blob.weight *= between(0.7f, 1.3f);
+    }
+    return geometry;
+}
+
+float fieldShape(const HeadPoint& p, const Blob (&sources)[kFieldSourceCount]) {
     float sum = 0.0f;
-    for (const Blob& blob : kFieldSources) {
+    for (const Blob& blob : sources) {
         const float du = (p.u - blob.centre.u) / blob.sigma.u;
         const float dv = (p.v - blob.centre.v) / blob.sigma.v;
         const float dw = (p.w - blob.centre.w) / blob.sigma.w;
@@ -314,6 +357,9 @@ void validate(const Options& options) {
     if (!std::isfinite(options.noiseLevel) || options.noiseLevel < 0.0f) {
         throw std::invalid_argument("phantom noise level must be a finite value of at least 0");
     }
+    if (!(options.maxSlope > 0.0f && options.maxSlope < 1.0f)) {
+        throw std::invalid_argument("phantom slope limit must lie between 0 and 1");
+    }
 }
 
 }  // namespace
@@ -332,8 +378,13 @@ Pair makePair(const Options& options) {
 
     // Head centre and semi-axes in voxels: a head of about 18 x 20 x 14 cm at
     // the default size, clear of the field-of-view edges.
-    const float centre[3] = {0.5f * (nx - 1), 0.5f * (ny - 1), 0.5f * (nz - 1)};
-    const float semiAxis[3] = {0.37f * nx, 0.42f * ny, 0.45f * nz};
+    const Geometry geometry = makeGeometry(options.geometry, nx, ny, nz);
+    const float centre[3] = {0.5f * (nx - 1) + geometry.centreShift[0],
+                             0.5f * (ny - 1) + geometry.centreShift[1],
+                             0.5f * (nz - 1) + geometry.centreShift[2]};
+    const float semiAxis[3] = {0.37f * nx * geometry.semiAxisScale[0],
+                               0.42f * ny * geometry.semiAxisScale[1],
+                               0.45f * nz * geometry.semiAxisScale[2]};
 
     std::size_t index = 0;
     float largestField = 0.0f;
@@ -349,7 +400,7 @@ Pair makePair(const Options& options) {
                 undistorted[index] =
                     tissue(p, isObject) * biasField(p) * (1.0f + heterogeneity(millimetres));
                 pair.mask[index] = isObject ? 1 : 0;
-                pair.displacement[index] = fieldShape(p);
+                pair.displacement[index] = fieldShape(p, geometry.fieldSources);
                 largestField = std::max(largestField, std::abs(pair.displacement[index]));
             }
         }
@@ -377,12 +428,13 @@ Pair makePair(const Options& options) {
             }
         }
     }
-    if (steepest > kMaxSlope) {
+    if (steepest > options.maxSlope) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "a displacement of %g voxels folds a phantom of %d rows; use at most %g",
-                      options.maxDisplacement, ny,
-                      std::floor(10.0f * options.maxDisplacement * kMaxSlope / steepest) / 10.0f);
+        std::snprintf(
+            text, sizeof text,
+            "a displacement of %g voxels folds a phantom of %d rows; use at most %g",
+            options.maxDisplacement, ny,
+            std::floor(10.0f * options.maxDisplacement * options.maxSlope / steepest) / 10.0f);
         throw std::invalid_argument(text);
     }
 

@@ -22,6 +22,14 @@ struct Options {
     float maxDisplacement = 5.0f;  // largest |displacement| in voxels
     float noiseLevel = 0.01f;      // noise SD as a fraction of the brightest tissue value
     std::uint32_t seed = 1;
+    // 0: the standard head and field. Any other value varies, reproducibly,
+    // the head's size and position in the field of view (it may be lowered so
+    // that the inferior frontal field peaks near or below the first slice)
+    // and the position, width and strength of every field source.
+    std::uint32_t geometry = 0;
+    // The steepest displacement difference between neighbouring rows that is
+    // accepted; below 1, so that the acquisition never folds.
+    float maxSlope = 0.6f;
 };
 
 struct Pair {
@@ -33,8 +41,9 @@ struct Pair {
 };
 
 // Throws std::invalid_argument when a size is outside 8 to 1024, the grid has
-// more than 2^26 voxels, a level is negative or not finite, or the
-// displacement is so large for the grid that the acquisition would fold.
+// more than 2^26 voxels, a level is negative or not finite, the slope limit is
+// not in (0, 1), or the displacement is so large for the grid that the
+// acquisition would fold.
 Pair makePair(const Options& options);
 
 }  // namespace phantom

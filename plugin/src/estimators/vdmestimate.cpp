@@ -10,6 +10,7 @@
 
 #include "assertion.h"
 #include "distance.h"
+#include "jacobian.h"
 #include "simplevdmestimate.h"
 #include "vdm.h"
 #include "volumegauss.h"
@@ -117,6 +118,173 @@ void resampleTrial(const std::vector<TrialVoxel>& voxels, float weight, WorkingI
     }
 }
 
+// ---------------------------------------------------------------------------
+// Jacobian modulation. A trial compares A = AP(y + t)·(1 + t') with
+// B = PA(y - t)·(1 - t') over the neighbourhood, both factors clipped at 0,
+// where t = d + w·L is the trial map and t' = d' + w·S its slope: d' is the
+// start-of-level map's central difference (0 on the first and last row of the
+// volume, where t' is 0 altogether) and S the slope per unit weight that the
+// trial stands for (trialSlopeMap). The working images stay unmodulated.
+
+// What the modulation of one level reads: the slope of the start-of-level map
+// and the y-derivative of the local change per unit weight, on the local
+// map's grid.
+struct LevelSlopes {
+    Volume<float> mapSlope;
+    Volume<float> localSlope;
+};
+
+// One neighbourhood voxel's part of t', in the order of the trial voxels.
+struct SlopeVoxel {
+    float slope;
+    float localSlope;
+};
+
+// The y-derivative, central difference, of a small volume that is 0 outside
+// its grid.
+Volume<double> centralDifferenceY(const Volume<double>& volume) {
+    Volume<double> slope(volume.dimensions(), 0.0);
+    for (int z = 0; z < volume.nz(); ++z) {
+        for (int y = 0; y < volume.ny(); ++y) {
+            for (int x = 0; x < volume.nx(); ++x) {
+                const double next = y + 1 < volume.ny() ? volume.at(x, y + 1, z) : 0.0;
+                const double previous = y > 0 ? volume.at(x, y - 1, z) : 0.0;
+                slope.at(x, y, z) = 0.5 * (next - previous);
+            }
+        }
+    }
+    return slope;
+}
+
+// The local map smoothed, axis by axis, with the normalised 9-tap Gaussian of
+// the level's smoothing width, on a grid padded by the kernel's half-width on
+// every side so that nothing of it is cut off.
+constexpr int kSmoothingHalfWidth = 4;
+
+Volume<double> smoothedLocalChange(const Volume<float>& localMap, const glm::dvec3& sigma) {
+    const glm::ivec3 pad(kSmoothingHalfWidth);
+    Volume<double> padded(localMap.dimensions() + 2 * pad, 0.0);
+    for (int z = 0; z < localMap.nz(); ++z) {
+        for (int y = 0; y < localMap.ny(); ++y) {
+            for (int x = 0; x < localMap.nx(); ++x) {
+                padded.at(x + pad.x, y + pad.y, z + pad.z) = localMap.at(x, y, z);
+            }
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        double taps[2 * kSmoothingHalfWidth + 1];
+        double sum = 0.0;
+        for (int k = -kSmoothingHalfWidth; k <= kSmoothingHalfWidth; ++k) {
+            taps[k + kSmoothingHalfWidth] = std::exp(-0.5 * k * k / (sigma[axis] * sigma[axis]));
+            sum += taps[k + kSmoothingHalfWidth];
+        }
+        const Volume<double> source = padded;
+        const glm::ivec3 dims = padded.dimensions();
+        for (int z = 0; z < dims.z; ++z) {
+            for (int y = 0; y < dims.y; ++y) {
+                for (int x = 0; x < dims.x; ++x) {
+                    double value = 0.0;
+                    for (int k = -kSmoothingHalfWidth; k <= kSmoothingHalfWidth; ++k) {
+                        glm::ivec3 at(x, y, z);
+                        at[axis] += k;
+                        if (at[axis] >= 0 && at[axis] < dims[axis]) {
+                            value += taps[k + kSmoothingHalfWidth] * source.at(at.x, at.y, at.z);
+                        }
+                    }
+                    padded.at(x, y, z) = value / sum;
+                }
+            }
+        }
+    }
+    return padded;
+}
+
+}  // namespace
+
+Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma) {
+    Volume<float> result(localMap.dimensions(), 0.0f);
+    if (!(sigma.y > static_cast<double>(localMap.ny() / 2))) {
+        return result;
+    }
+    const Volume<double> slope = centralDifferenceY(smoothedLocalChange(localMap, sigma));
+    for (int z = 0; z < localMap.nz(); ++z) {
+        for (int y = 0; y < localMap.ny(); ++y) {
+            for (int x = 0; x < localMap.nx(); ++x) {
+                result.at(x, y, z) = static_cast<float>(slope.at(
+                    x + kSmoothingHalfWidth, y + kSmoothingHalfWidth, z + kSmoothingHalfWidth));
+            }
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// The slopes of the neighbourhood voxels, in the order of collectNeighbourhood.
+// On the first and last row of the volume t' is 0, so the local part is too.
+void collectSlopes(glm::ivec3 centre, const LevelSlopes& level, const glm::ivec3& localDims,
+                   std::vector<SlopeVoxel>& slopes) {
+    slopes.clear();
+    const glm::ivec3 dims = level.mapSlope.dimensions();
+    const glm::ivec3 halfWidth = localDims / 2;
+    const glm::ivec3 low = glm::max(centre - halfWidth, glm::ivec3(0));
+    const glm::ivec3 high = glm::min(centre + halfWidth, dims - 1);
+    const glm::ivec3 toLocal = halfWidth - centre;
+    for (int zz = low.z; zz <= high.z; ++zz) {
+        for (int yy = low.y; yy <= high.y; ++yy) {
+            const bool edgeRow = yy == 0 || yy == dims.y - 1;
+            for (int xx = low.x; xx <= high.x; ++xx) {
+                const float local =
+                    edgeRow ? 0.0f
+                            : level.localSlope.at(xx + toLocal.x, yy + toLocal.y, zz + toLocal.z);
+                slopes.push_back(SlopeVoxel{level.mapSlope.at(xx, yy, zz), local});
+            }
+        }
+    }
+}
+
+// The trial cost over the neighbourhood with both images multiplied by their
+// Jacobian factors under the trial map: the same arithmetic as ssd and ncc
+// over a position list (float differences into a double sum; float sums for
+// NCC), with SSD lower-is-better and NCC negated.
+double modulatedTrialCost(bool useSSD, const std::vector<TrialVoxel>& voxels,
+                          const std::vector<SlopeVoxel>& slopes, float weight,
+                          const WorkingImages& images) {
+    const float* correctedAP = images.correctedAP.data();
+    const float* correctedPA = images.correctedPA.data();
+    const std::size_t count = voxels.size();
+    if (useSSD) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float slope = slopes[i].slope + weight * slopes[i].localSlope;
+            const float a = correctedAP[voxels[i].index] * jacobianFactor(slope, false);
+            const float b = correctedPA[voxels[i].index] * jacobianFactor(slope, true);
+            const double difference = a - b;
+            sum += difference * difference;
+        }
+        return sum;
+    }
+    float sumA = 0.0f, sumAA = 0.0f, sumB = 0.0f, sumBB = 0.0f, sumAB = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const float slope = slopes[i].slope + weight * slopes[i].localSlope;
+        const float a = correctedAP[voxels[i].index] * jacobianFactor(slope, false);
+        const float b = correctedPA[voxels[i].index] * jacobianFactor(slope, true);
+        sumA += a;
+        sumAA += a * a;
+        sumB += b;
+        sumBB += b * b;
+        sumAB += a * b;
+    }
+    const float n = static_cast<float>(count);
+    const float numerator = sumAB * n - sumB * sumA;
+    const float varianceA = sumAA * n - sumA * sumA;
+    const float varianceB = sumBB * n - sumB * sumB;
+    return -(static_cast<double>(numerator) / (std::sqrt(static_cast<double>(varianceB)) *
+                                               std::sqrt(static_cast<double>(varianceA))));
+}
+
+// ---------------------------------------------------------------------------
+
 // The first lowest cost; a later cost replaces the choice only when strictly
 // lower, so a NaN never replaces and a NaN first cost is never replaced.
 std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
@@ -134,10 +302,12 @@ std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
 // images in place: later voxels see (and are chosen by) those changes, and the
 // images keep the last trial's values. Returns the updated map, with the
 // smoothing weight of every optimised voxel raised in smoothingWeights.
-// visits counts the optimised voxels.
+// visits counts the optimised voxels. With level slopes, the trial costs are
+// the Jacobian-modulated ones.
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
-                               Volume<float>& smoothingWeights, long long& visits) {
+                               Volume<float>& smoothingWeights, long long& visits,
+                               const LevelSlopes* levelSlopes = nullptr) {
     const glm::ivec3 dims = vdm.dimensions();
     Volume<float> newMap = vdm;
     const float* correctedAP = images.correctedAP.data();
@@ -148,6 +318,7 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
     std::vector<glm::ivec3> positions;
     std::vector<TrialVoxel> voxels;
     std::vector<double> costs;
+    std::vector<SlopeVoxel> slopes;
     positions.reserve(static_cast<std::size_t>(localMap.size()));
     voxels.reserve(static_cast<std::size_t>(localMap.size()));
     costs.reserve(weights.size());
@@ -162,11 +333,19 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, 
                 ++visits;
                 collectNeighbourhood(glm::ivec3(x, y, z), vdm, localMap, positions, voxels);
                 costs.clear();
-                for (const float weight : weights) {
-                    resampleTrial(voxels, weight, images);
-                    costs.push_back(useSSD
-                                        ? ssd(images.correctedAP, images.correctedPA, positions)
-                                        : -ncc(images.correctedAP, images.correctedPA, positions));
+                if (levelSlopes != nullptr) {
+                    collectSlopes(glm::ivec3(x, y, z), *levelSlopes, localMap.dimensions(), slopes);
+                    for (const float weight : weights) {
+                        resampleTrial(voxels, weight, images);
+                        costs.push_back(modulatedTrialCost(useSSD, voxels, slopes, weight, images));
+                    }
+                } else {
+                    for (const float weight : weights) {
+                        resampleTrial(voxels, weight, images);
+                        costs.push_back(
+                            useSSD ? ssd(images.correctedAP, images.correctedPA, positions)
+                                   : -ncc(images.correctedAP, images.correctedPA, positions));
+                    }
                 }
                 smoothing[index] = kVisitedWeight;
                 updated[index] = weights[indexOfFirstLowest(costs)] + updated[index];
@@ -210,7 +389,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
                            const std::vector<Volume<float>>& localMaps,
                            const std::vector<std::vector<float>>& weights,
                            const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
-                           TNKTLog& log) {
+                           TNKTLog& log, bool useJacobian) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A schedule that cannot be run is refused before any work: a missing
     // level entry, an empty trial list or an even local map would read
@@ -225,12 +404,14 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     for (std::size_t level = 0; level < localMaps.size(); ++level) {
         schedule.levels.push_back(EstimateLevel{localMaps[level], weights[level], sigmas[level]});
     }
-    return estimate_vdm(vol_ap, vol_pa, schedule, useSSD, useIntensityCorrection, log);
+    return estimate_vdm(vol_ap, vol_pa, schedule, useSSD, useIntensityCorrection, log, nullptr,
+                        useJacobian);
 }
 
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, bool useSSD,
-                           bool useIntensityCorrection, TNKTLog& log, EstimateCounters* counters) {
+                           bool useIntensityCorrection, TNKTLog& log, EstimateCounters* counters,
+                           bool useJacobian) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A level that cannot be run is refused before any work: an empty trial
     // list or an even local map would read outside its container.
@@ -248,12 +429,20 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
+    // The Jacobian factors model the intensity change themselves.
+    if (useJacobian) {
+        useIntensityCorrection = false;
+    }
+    const auto measure = [&](bool ssdMeasure) {
+        return useJacobian ? jacobianModulatedMeasure(ssdMeasure, images.correctedAP,
+                                                      images.correctedPA, vdm)
+                           : wholeImageMeasure(ssdMeasure, images.correctedAP, images.correctedPA);
+    };
     if (useIntensityCorrection) {
         correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
     }
     images.correct(vdm);
-    log << measureName(useSSD) << " after applying smoothed VDM: "
-        << wholeImageMeasure(useSSD, images.correctedAP, images.correctedPA);
+    log << measureName(useSSD) << " after applying smoothed VDM: " << measure(useSSD);
     log.flush();
 
     log << "\nStarting local optimizations";
@@ -264,8 +453,14 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         const EstimateLevel& level = schedule.levels[index];
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
         long long visits = 0;
-        vdm = sweepLocalTrials(vdm, images, useSSD, level.localMap, level.weights, smoothingWeights,
-                               visits);
+        if (useJacobian) {
+            const LevelSlopes slopes{mapSlope(vdm), trialSlopeMap(level.localMap, level.sigma)};
+            vdm = sweepLocalTrials(vdm, images, useSSD, level.localMap, level.weights,
+                                   smoothingWeights, visits, &slopes);
+        } else {
+            vdm = sweepLocalTrials(vdm, images, useSSD, level.localMap, level.weights,
+                                   smoothingWeights, visits);
+        }
         if (counters != nullptr) {
             counters->visits[index] = visits;
             counters->trials[index] = visits * static_cast<long long>(level.weights.size());
@@ -284,13 +479,11 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
             correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
         }
         images.correct(vdm);
-        log << "Finished iteration with " << measureName(useSSD) << ": "
-            << wholeImageMeasure(useSSD, images.correctedAP, images.correctedPA);
+        log << "Finished iteration with " << measureName(useSSD) << ": " << measure(useSSD);
         log.flush();
     }
 
-    log << "Other distance measure " << measureName(!useSSD) << ": "
-        << wholeImageMeasure(!useSSD, images.correctedAP, images.correctedPA);
+    log << "Other distance measure " << measureName(!useSSD) << ": " << measure(!useSSD);
     log.flush();
     log << "\nTime taken: " << (std::clock() - start) / 1000000.0;
     log.flush();
@@ -298,6 +491,15 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         << (nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found");
     log.flush();
     return vdm;
+}
+
+double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
+                                const Volume<float>& correctedPA, const Volume<float>& vdm) {
+    Volume<float> a = correctedAP;
+    Volume<float> b = correctedPA;
+    multiplyByJacobian(a, vdm, false);
+    multiplyByJacobian(b, vdm, true);
+    return wholeImageMeasure(useSSD, a, b);
 }
 
 void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,

@@ -53,10 +53,17 @@ struct EstimateCounters {
 // the map before every measurement. Progress, measures, processor time and
 // the inverse-consistency verdict go to the log. When counters is given it is
 // filled with the work of every level.
+//
+// useJacobian compares the corrected images multiplied by their Jacobian
+// factors (jacobian.h), AP by 1 + t' and PA by 1 - t' for the trial or current
+// map t, in every trial and every whole-image measure; the bright-voxel test
+// stays on the unmodulated images. It models the intensity change that
+// useIntensityCorrection approximates, so it replaces it: with useJacobian
+// the inputs are never intensity corrected.
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, bool useSSD,
                            bool useIntensityCorrection, TNKTLog& log,
-                           EstimateCounters* counters = nullptr);
+                           EstimateCounters* counters = nullptr, bool useJacobian = false);
 
 // The same with the levels given as parallel lists: level i uses localMaps[i],
 // weights[i] and sigmas[i]; the number of levels is localMaps.size(). The
@@ -66,7 +73,31 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
                            const std::vector<Volume<float>>& localMaps,
                            const std::vector<std::vector<float>>& weights,
                            const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
-                           TNKTLog& log);
+                           TNKTLog& log, bool useJacobian = false);
+
+// The whole-image measure of corrected images, each multiplied by its
+// Jacobian factor under vdm (AP forwards, PA in reverse): with useSSD the mean
+// squared difference, else the NCC. The estimate's log reports it with
+// useJacobian.
+double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
+                                const Volume<float>& correctedPA, const Volume<float>& vdm);
+
+// The slope along y, per unit weight, that a trial of localMap stands for in
+// the Jacobian-modulated estimate, on the grid of localMap. A trial only tests
+// which shift suits the neighbourhood; the level keeps the chosen weight at the
+// centre voxel and then smooths the map with the Gaussian of width sigma, so
+// the box's own central difference, +-w/2 on its first and last rows, is an
+// edge the map never gets, and it would penalise every non-zero trial.
+// - Where the level's smoothing is wider along y than the box's half-height
+//   (the coarse levels), the slope is that of localMap smoothed with the
+//   level's 9-tap Gaussian (0 outside localMap): the smooth bump that a
+//   neighbourhood voting alike leaves in the map.
+// - Otherwise (a fine level) the smoothed box keeps most of the box's edges,
+//   while the votes that the level smooths agree over regions larger than the
+//   box; the slope is 0, and the trial is modulated by the start-of-level
+//   map's slope alone, a Jacobian that lags by one level, as fits the small
+//   changes of a fine level.
+Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sigma);
 
 // Writes apSource and paSource modulated by the stretch of the map into
 // apOutput and paOutput: the y-derivative g of the inverse map gives the

@@ -14,6 +14,7 @@
 
 #include "MKLBridge.h"
 #include "assertion.h"
+#include "jacobian.h"
 #include "mydmr.h"
 #include "myfmr.h"
 #include "simplevdmestimate.h"
@@ -379,10 +380,17 @@ void detach_amr_lines(Project& project) {
 }
 
 template <typename Project>
-void correct_volumes(const Volume<float>& map, Project& project, bool transpose) {
+void correct_volumes(const Volume<float>& map, Project& project, bool transpose, bool useJacobian) {
     detach_amr(project);
+    if (!useJacobian) {
+        for (Volume<float>& volume : project.volumes) {
+            volume = applyVdm(map, volume, transpose);
+        }
+        return;
+    }
+    const Volume<float> factors = jacobianFactors(map, transpose);
     for (Volume<float>& volume : project.volumes) {
-        volume = applyVdm(map, volume, transpose);
+        volume = applyVdm(map, volume, transpose) * factors;
     }
 }
 
@@ -412,13 +420,20 @@ void detach_amr(DMR& project) {
     detach_amr_lines(project);
 }
 
-void correct_fmr(const Volume<float>& map, FMR& project, bool transpose) {
-    correct_volumes(map, project, transpose);
+Volume<float> jacobianFactors(const Volume<float>& map, bool transpose) {
+    Volume<float> factors(map.dimensions(), 1.0f);
+    multiplyByJacobian(factors, map, false);
+    return transpose ? factors.transposeXY() : factors;
+}
+
+void correct_fmr(const Volume<float>& map, FMR& project, bool transpose, bool useJacobian) {
+    correct_volumes(map, project, transpose, useJacobian);
     project.SaveAs(undist_filename(project.fileName));
 }
 
-void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose) {
-    correct_volumes(map, project, transpose);
+void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose,
+                 bool useJacobian) {
+    correct_volumes(map, project, transpose, useJacobian);
     project.SaveAs(undist_filename(path));
 }
 
@@ -431,6 +446,7 @@ void distcor::apply() {
     const bool transpose = get_int_parameter("rllr") != 0;
     const std::string vdm_path = get_string_parameter("vdm");
     const std::vector<std::string> paths = split_string(get_string_parameter("files"));
+    const bool use_jacobian = get_int_parameter("use_jacobian") != 0;
 
     log << "Loading VDM...";
     log.flush();
@@ -447,11 +463,11 @@ void distcor::apply() {
         if (hasExtension(path, "fmr")) {
             FMR project(path, true);
             require_extents(project.volumes, reference, path);
-            correct_fmr(map, project, transpose);
+            correct_fmr(map, project, transpose, use_jacobian);
         } else if (hasExtension(path, "dmr")) {
             DMR project(path, true);
             require_extents(project.volumes, reference, path);
-            correct_dmr(map, path, project, transpose);
+            correct_dmr(map, path, project, transpose, use_jacobian);
         }
     }
 
@@ -518,11 +534,11 @@ void require_volume_index(unsigned index, const std::vector<Volume<float>>& volu
 }
 
 void correct_project(const Volume<float>& map, const std::string& path, TaskProject& project,
-                     bool transpose) {
+                     bool transpose, bool useJacobian) {
     if (FMR* fmr = std::get_if<FMR>(&project)) {
-        correct_fmr(map, *fmr, transpose);
+        correct_fmr(map, *fmr, transpose, useJacobian);
     } else {
-        correct_dmr(map, path, std::get<DMR>(project), transpose);
+        correct_dmr(map, path, std::get<DMR>(project), transpose, useJacobian);
     }
 }
 
@@ -543,6 +559,7 @@ void distcor::estimate() {
     const bool apply_to_input = get_int_parameter("apply_to_input") != 0;
     const bool save_derivative = get_int_parameter("save_derivative") != 0;
     const bool fast_algorithm = get_int_parameter("fast_algorithm") != 0;
+    const bool use_jacobian = get_int_parameter("use_jacobian") != 0;
 
     TaskProject first = load_project(file0);
     TaskProject second = load_project(file1);
@@ -575,7 +592,7 @@ void distcor::estimate() {
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else {
-        firstMap = estimate_vdm(ap, pa, schedule, use_ssd, use_ic, log);
+        firstMap = estimate_vdm(ap, pa, schedule, use_ssd, use_ic, log, nullptr, use_jacobian);
     }
     const Volume<float> secondMap = firstMap * -1.0f;
 
@@ -593,8 +610,8 @@ void distcor::estimate() {
     if (apply_to_input) {
         log << "Applying voxel displacement maps...";
         log.flush();
-        correct_project(firstMap, file0, first, transpose);
-        correct_project(secondMap, file1, second, transpose);
+        correct_project(firstMap, file0, first, transpose, use_jacobian);
+        correct_project(secondMap, file1, second, transpose, use_jacobian);
     }
 
     log << "Done.";

@@ -104,6 +104,13 @@ Volume<float> applyVdm(const Volume<float>& map, const Volume<float>& volume, bo
 // Clears the link to the anatomical reference image; absent lines stay absent.
 void detach_amr(FMR& project);
 void detach_amr(DMR& project);
-// Corrects every volume and saves the project as its "_undist" copy.
-void correct_fmr(const Volume<float>& map, FMR& project, bool transpose);
-void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose);
+// Corrects every volume and saves the project as its "_undist" copy. With
+// useJacobian every corrected volume is also multiplied by the Jacobian
+// factor 1 + d' of the map (clipped at 0, jacobian.h), which restores the
+// intensity that the distortion piled up or spread out.
+void correct_fmr(const Volume<float>& map, FMR& project, bool transpose, bool useJacobian = false);
+void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project, bool transpose,
+                 bool useJacobian = false);
+// The Jacobian factors of a forward correction by map (working orientation),
+// in the projects' orientation.
+Volume<float> jacobianFactors(const Volume<float>& map, bool transpose);

@@ -52,7 +52,8 @@ class PhantomEstimate : public EstimatorTest {
 
     static glm::dvec3 prefilter() { return glm::dvec3(0.5, 4.0 / voxelSize().y, 0.5); }
 
-    Volume<float> fullEstimate(const Volume<float>& ap, const Volume<float>& pa, bool useSSD) {
+    Volume<float> fullEstimate(const Volume<float>& ap, const Volume<float>& pa, bool useSSD,
+                               bool useJacobian = false) {
         const glm::dvec3 v = voxelSize();
         const std::vector<Volume<float>> localMaps{Volume<float>(7, 7, 7, 1.0f),
                                                    Volume<float>(5, 5, 5, 1.0f),
@@ -61,7 +62,8 @@ class PhantomEstimate : public EstimatorTest {
             weightSteps(-6, 6, 2, 0.4f), weightSteps(-5, 5, 1, 0.3f), weightSteps(-5, 5, 1, 0.15f)};
         const std::vector<glm::dvec3> sigmas{12.0 / glm::sqrt(v), 6.0 / glm::sqrt(v),
                                              2.0 / glm::sqrt(v)};
-        return estimate_vdm(ap, pa, prefilter(), useSSD, localMaps, weights, sigmas, false, log);
+        return estimate_vdm(ap, pa, prefilter(), useSSD, localMaps, weights, sigmas, false, log,
+                            useJacobian);
     }
 
     // Root mean square difference from the true displacement inside the head, in voxels.
@@ -140,6 +142,23 @@ TEST_F(PhantomEstimate,
     const double full = errorInside(fullEstimate(ap, pa, false));
     EXPECT_LT(full, columnWise) << "RMSE in voxels: full estimate " << full
                                 << ", column-wise estimate " << columnWise;
+    EXPECT_EQ(messages().back(), "Inverse consistency check VDM: PASSED");
+}
+
+// SSD compares brightness, so the pile-up of the phantom as acquired pulls the
+// plain SSD map away from the truth; compared with the Jacobian factors the
+// two images agree under the true map, and the SSD estimate comes closer to
+// the truth than both the plain one and the column-wise fit.
+TEST_F(PhantomEstimate, WithTheJacobianTheFullSsdEstimateComesCloserToTheTruth) {
+    const Volume<float> ap = volumeOf(pair->ap);
+    const Volume<float> pa = volumeOf(pair->pa);
+    const double columnWise = errorInside(simpleVDMestimate(ap, pa, prefilter(), log));
+    const double plain = errorInside(fullEstimate(ap, pa, true));
+    const double modulated = errorInside(fullEstimate(ap, pa, true, true));
+    EXPECT_LT(modulated, plain) << "RMSE in voxels: with the Jacobian " << modulated << ", without "
+                                << plain;
+    EXPECT_LT(modulated, columnWise) << "RMSE in voxels: with the Jacobian " << modulated
+                                     << ", column-wise estimate " << columnWise;
     EXPECT_EQ(messages().back(), "Inverse consistency check VDM: PASSED");
 }
 

@@ -1,0 +1,377 @@
+// Accuracy of the displacement estimates on realistic phantoms: eight head
+// geometries (field sources, head size and position varied by the phantom's
+// geometry option), peaks of 2 to 7.5 voxels (requested up to 8, lowered in
+// steps of 0.5 where the acquisition would fold) with slopes up to about 0.67,
+// the intensity pile-up of the forward model, tissue heterogeneity and Rician
+// noise. Phantoms 1-4 are the set on which the settings were chosen, 5-8 are
+// held out. For every phantom and method it prints the map's RMSE and 95th
+// percentile of the absolute error inside the head (voxels), the neighbour
+// pairs that still fold (difference >= 1), and the processor time. Methods:
+// Zero (no correction), ColumnWise (the fast algorithm), Full/SSD and Full/NCC
+// (the full estimate), with /IC intensity correction, with /J the Jacobian
+// modulation.
+//
+//   accuracy_bench                      held-out set, the main methods (minutes)
+//   accuracy_bench --set all --methods all     the full table
+//   accuracy_bench --set choosing --methods Full/NCC/J,Full/SSD/J
+//   options: --set choosing|held-out|all, --methods all|NAME,NAME...,
+//            --where (also the RMSE by region and the bias of the lowest slices),
+//            --jobs N (cases run in parallel processes, default 6; the FFT
+//            service plans are made per process)
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MKLBridge.h"
+#include "TNKTLog.h"
+#include "phantom.h"
+#include "simplevdmestimate.h"
+#include "vdm.h"
+#include "vdmestimate.h"
+#include "volumegauss.h"
+
+namespace {
+
+void discardMessage(char*) {}
+
+struct PhantomCase {
+    int number;
+    std::uint32_t geometry;
+    std::uint32_t seed;
+    float peak;  // requested; lowered in steps of 0.5 until the phantom does not fold
+    float noise;
+    int nx, ny, nz;
+    bool heldOut;
+};
+
+const PhantomCase kPhantoms[] = {
+    {1, 1, 11, 3.0f, 0.01f, 96, 96, 64, false}, {2, 2, 12, 6.0f, 0.01f, 96, 96, 64, false},
+    {3, 3, 13, 8.0f, 0.01f, 96, 96, 64, false}, {4, 4, 14, 4.5f, 0.02f, 96, 96, 64, false},
+    {5, 5, 21, 2.0f, 0.01f, 96, 96, 64, true},  {6, 6, 22, 5.0f, 0.015f, 96, 96, 64, true},
+    {7, 7, 23, 7.0f, 0.01f, 96, 96, 64, true},  {8, 8, 24, 8.0f, 0.01f, 88, 100, 60, true},
+};
+
+enum class Kind { Zero, ColumnWise, Full };
+
+struct Method {
+    const char* name;
+    Kind kind;
+    bool useSSD;
+    bool useIntensityCorrection;
+    bool useJacobian;
+};
+
+const Method kMethods[] = {
+    {"Zero", Kind::Zero, false, false, false},
+    {"ColumnWise", Kind::ColumnWise, false, false, false},
+    {"Full/SSD", Kind::Full, true, false, false},
+    {"Full/SSD/IC", Kind::Full, true, true, false},
+    {"Full/NCC", Kind::Full, false, false, false},
+    {"Full/NCC/IC", Kind::Full, false, true, false},
+    {"Full/SSD/J", Kind::Full, true, false, true},
+    {"Full/NCC/J", Kind::Full, false, false, true},
+};
+
+const char* const kDefaultMethods[] = {"Zero",     "ColumnWise", "Full/SSD",
+                                       "Full/NCC", "Full/SSD/J", "Full/NCC/J"};
+
+std::vector<float> weightSteps(int first, int last, int stride, float unit) {
+    std::vector<float> weights;
+    for (int i = first; i <= last; i += stride) {
+        weights.push_back(static_cast<float>(i) * unit);
+    }
+    return weights;
+}
+
+struct Problem {
+    PhantomCase phantomCase;
+    phantom::Pair pair;
+    float peak = 0.0f;
+    float steepestSlope = 0.0f;  // largest |central difference along y| of the true map
+    Volume<float> ap, pa;
+};
+
+Problem makeProblem(const PhantomCase& c) {
+    Problem problem{c, {}, c.peak, 0.0f, {}, {}};
+    phantom::Options options;
+    options.nx = c.nx;
+    options.ny = c.ny;
+    options.nz = c.nz;
+    options.noiseLevel = c.noise;
+    options.seed = c.seed;
+    options.geometry = c.geometry;
+    options.maxSlope = 0.7f;
+    for (;;) {
+        options.maxDisplacement = problem.peak;
+        try {
+            problem.pair = phantom::makePair(options);
+            break;
+        } catch (const std::invalid_argument&) {
+            problem.peak -= 0.5f;
+        }
+    }
+    problem.ap = Volume<float>(c.nx, c.ny, c.nz);
+    problem.pa = Volume<float>(c.nx, c.ny, c.nz);
+    problem.ap.copyData(problem.pair.ap.data());
+    problem.pa.copyData(problem.pair.pa.data());
+    Volume<float> truth(c.nx, c.ny, c.nz);
+    truth.copyData(problem.pair.displacement.data());
+    const Volume<float> slope = getSimpleYDerivative(truth);
+    for (int i = 0; i < slope.size(); ++i) {
+        problem.steepestSlope = std::max(problem.steepestSlope, std::fabs(slope.data()[i]));
+    }
+    return problem;
+}
+
+// Where the error sits: RMSE inside the head in the lowest eighth of the
+// slices, where the inferior frontal field may peak below the first slice,
+// over the rest, and where the true slope exceeds 0.3; and the mean signed
+// error in the lowest eighth (negative: |d| too small there when d > 0).
+struct Breakdown {
+    double lowSlices = 0.0, otherSlices = 0.0, steep = 0.0, lowBias = 0.0;
+};
+
+struct Result {
+    double rmse = 0.0;
+    double p95 = 0.0;
+    int folds = 0;
+    double seconds = 0.0;
+    Breakdown where;
+};
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        if (end > start) {
+            items.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return items;
+}
+
+// The estimate task's prefilter and three-level schedule for the phantom's voxels.
+Volume<float> estimate(const Problem& p, const Method& method) {
+    TNKTLog log(discardMessage);
+    const glm::dvec3 voxel(p.pair.voxelSize[0], p.pair.voxelSize[1], p.pair.voxelSize[2]);
+    const glm::dvec3 prefilter(0.5, 4.0 / voxel.y, 0.5);
+    if (method.kind == Kind::Zero) {
+        return Volume<float>(p.ap.dimensions(), 0.0f);
+    }
+    if (method.kind == Kind::ColumnWise) {
+        Volume<float> vdm = simpleVDMestimate(p.ap, p.pa, prefilter, log);
+        applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
+        return vdm;
+    }
+    const std::vector<Volume<float>> localMaps = {
+        Volume<float>(7, 7, 7, 1.0f), Volume<float>(5, 5, 5, 1.0f), Volume<float>(5, 5, 5, 1.0f)};
+    const std::vector<std::vector<float>> weights = {
+        weightSteps(-6, 6, 2, 0.4f), weightSteps(-5, 5, 1, 0.3f), weightSteps(-5, 5, 1, 0.15f)};
+    const std::vector<glm::dvec3> sigmas = {12.0 / glm::sqrt(voxel), 6.0 / glm::sqrt(voxel),
+                                            2.0 / glm::sqrt(voxel)};
+    return estimate_vdm(p.ap, p.pa, prefilter, method.useSSD, localMaps, weights, sigmas,
+                        method.useIntensityCorrection, log, method.useJacobian);
+}
+
+Result evaluate(const Problem& p, const Method& method) {
+    Result result;
+    const double start = threadSeconds();
+    const Volume<float> vdm = estimate(p, method);
+    result.seconds = threadSeconds() - start;
+    std::vector<double> errors;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < p.pair.mask.size(); ++i) {
+        if (p.pair.mask[i] != 0) {
+            const double error = std::fabs(vdm.data()[i] - p.pair.displacement[i]);
+            errors.push_back(error);
+            sum += error * error;
+        }
+    }
+    result.rmse = std::sqrt(sum / static_cast<double>(errors.size()));
+    Volume<float> truth(vdm.dimensions());
+    truth.copyData(p.pair.displacement.data());
+    const Volume<float> trueSlope = getSimpleYDerivative(truth);
+    double sums[3] = {0.0, 0.0, 0.0}, bias = 0.0;
+    int counts[3] = {0, 0, 0};
+    const int lowSlices = std::max(1, vdm.nz() / 8);
+    for (int i = 0; i < vdm.size(); ++i) {
+        if (p.pair.mask[static_cast<std::size_t>(i)] == 0) {
+            continue;
+        }
+        const int z = i / (vdm.nx() * vdm.ny());
+        const double error = vdm.data()[i] - truth.data()[i];
+        const int band = z < lowSlices ? 0 : 1;
+        sums[band] += error * error;
+        ++counts[band];
+        if (band == 0) {
+            bias += truth.data()[i] >= 0.0f ? error : -error;
+        }
+        if (std::fabs(trueSlope.data()[i]) > 0.3f) {
+            sums[2] += error * error;
+            ++counts[2];
+        }
+    }
+    const auto rms = [&](int band) {
+        return counts[band] > 0 ? std::sqrt(sums[band] / counts[band]) : 0.0;
+    };
+    result.where = {rms(0), rms(1), rms(2), counts[0] > 0 ? bias / counts[0] : 0.0};
+    const std::size_t rank = static_cast<std::size_t>(0.95 * static_cast<double>(errors.size()));
+    std::nth_element(errors.begin(), errors.begin() + rank, errors.end());
+    result.p95 = errors[rank];
+    // A fold after the final repair: neighbours along y one voxel or more apart.
+    for (int z = 0; z < vdm.nz(); ++z) {
+        for (int y = 0; y + 1 < vdm.ny(); ++y) {
+            for (int x = 0; x < vdm.nx(); ++x) {
+                if (std::fabs(vdm.at(x, y, z) - vdm.at(x, y + 1, z)) >= 1.0f) {
+                    ++result.folds;
+                }
+            }
+        }
+    }
+    return result;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: accuracy_bench [--set choosing|held-out|all] "
+                 "[--methods all|NAME,NAME...] [--jobs N] [--where]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!InitMKLAccess()) {
+        std::fprintf(stderr, "the host's FFT service could not be bound\n");
+        return 1;
+    }
+    std::string set = "held-out";
+    std::vector<std::string> methodNames(std::begin(kDefaultMethods), std::end(kDefaultMethods));
+    int threads = 6;
+    bool where = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--where") {
+            where = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return usage();
+        }
+        const std::string value = argv[++i];
+        if (option == "--set" && (value == "choosing" || value == "held-out" || value == "all")) {
+            set = value;
+        } else if (option == "--methods") {
+            methodNames.clear();
+            for (const Method& method : kMethods) {
+                if (value == "all") {
+                    methodNames.push_back(method.name);
+                }
+            }
+            if (value != "all") {
+                methodNames = splitList(value);
+            }
+        } else if (option == "--jobs" && std::atoi(value.c_str()) > 0) {
+            threads = std::atoi(value.c_str());
+        } else {
+            return usage();
+        }
+    }
+    std::vector<const Method*> methods;
+    for (const std::string& name : methodNames) {
+        const Method* found = nullptr;
+        for (const Method& method : kMethods) {
+            if (name == method.name) {
+                found = &method;
+            }
+        }
+        if (found == nullptr) {
+            std::fprintf(stderr, "unknown method %s\n", name.c_str());
+            return usage();
+        }
+        methods.push_back(found);
+    }
+
+    std::vector<Problem> problems;
+    for (const PhantomCase& c : kPhantoms) {
+        if (set == "all" || c.heldOut == (set == "held-out")) {
+            problems.push_back(makeProblem(c));
+        }
+    }
+    // One child process per case, each reporting its result through a pipe.
+    std::vector<Result> results(problems.size() * methods.size());
+    std::map<pid_t, std::pair<std::size_t, int>> running;
+    std::size_t next = 0;
+    int failures = 0;
+    while (next < results.size() || !running.empty()) {
+        if (next < results.size() && static_cast<int>(running.size()) < threads) {
+            int channel[2];
+            if (pipe(channel) != 0) {
+                std::perror("pipe");
+                return 1;
+            }
+            const pid_t child = fork();
+            if (child == 0) {
+                close(channel[0]);
+                const Result r =
+                    evaluate(problems[next / methods.size()], *methods[next % methods.size()]);
+                const bool written = write(channel[1], &r, sizeof r) == sizeof r;
+                _exit(written ? 0 : 1);
+            }
+            close(channel[1]);
+            running[child] = {next++, channel[0]};
+            continue;
+        }
+        int status = 0;
+        const pid_t done = wait(&status);
+        const auto found = running.find(done);
+        if (found == running.end()) {
+            continue;
+        }
+        const auto [job, channel] = found->second;
+        if (read(channel, &results[job], sizeof(Result)) != sizeof(Result) || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            ++failures;
+            results[job].rmse = results[job].p95 = NAN;
+        }
+        close(channel);
+        running.erase(found);
+    }
+
+    std::printf("%-3s %-9s %5s %5s %-12s %7s %7s %6s %8s\n", "#", "set", "peak", "d'max", "method",
+                "RMSE", "p95", "folds", "time(s)");
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        const Problem& p = problems[i];
+        for (std::size_t m = 0; m < methods.size(); ++m) {
+            const Result& r = results[i * methods.size() + m];
+            std::printf("%-3d %-9s %5.1f %5.2f %-12s %7.3f %7.3f %6d %8.1f\n", p.phantomCase.number,
+                        p.phantomCase.heldOut ? "held-out" : "choosing", p.peak, p.steepestSlope,
+                        methods[m]->name, r.rmse, r.p95, r.folds, r.seconds);
+            if (where) {
+                std::printf(
+                    "      lowest slices %.3f, other slices %.3f, slope > 0.3 %.3f, "
+                    "signed error in the lowest slices %+.3f\n",
+                    r.where.lowSlices, r.where.otherSlices, r.where.steep, r.where.lowBias);
+            }
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
