@@ -20,6 +20,7 @@ int runCheck(const std::vector<std::string>& paths, const GlobalOptions& global)
     }
     // The plug-in's check only opens the headers; what it passes is looked
     // at here too: what the header file is, and its data file.
+    std::size_t unusable = 0;
     for (const std::string& path : paths) {
         if (!isProjectPath(path, "fmr") && !isProjectPath(path, "dmr")) {
             continue;
@@ -29,8 +30,15 @@ int runCheck(const std::vector<std::string>& paths, const GlobalOptions& global)
         }
         if (const std::string problem = projectFileProblem(path); !problem.empty()) {
             std::cerr << path << ": " << problem << '\n';
-            failed = true;
+            ++unusable;
         }
+    }
+    if (unusable > 0) {
+        // Said after "Check: OK", which covers the headers only.
+        std::cerr << "pendra check: " << unusable << " of " << paths.size()
+                  << (paths.size() == 1 ? " file cannot be used" : " files cannot be used")
+                  << " (the plug-in's check opens the headers only)\n";
+        failed = true;
     }
     std::cerr.flush();
     return failed ? kTaskFailed : kSuccess;

@@ -224,18 +224,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"x_undist.fmr"},
                   std::nullopt},
-        // 2. A full disk leaves no partial file: the header of the copy is
-        // whole, its data file is not there at all.
+        // 2. A full disk leaves no partial file: neither the header of the
+        // copy nor its data file is there.
         FaultCase{"ApplyOnAFullDiskLeavesNoPartialDataFile",
                   true,
                   {},
                   {"apply", "@/ap_true_vdm.map", "@/ap.fmr"},
                   1,
                   "Error: Failed writing @/ap_undist.stc: File too large\n",
-                  {"Wrote @/ap_undist.fmr", "Failed: @/ap.fmr"},
+                  {"Failed: @/ap.fmr"},
                   kPairAndMaps,
-                  {"ap_undist.fmr"},
-                  {"ap_undist.stc"},
+                  {},
+                  {"ap_undist.fmr", "ap_undist.stc"},
                   8192},
         FaultCase{"PhantomOnAFullDiskLeavesNoPartialFile",
                   false,
@@ -245,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "pendra phantom: Failed writing @/ap.stc: File too large\n",
                   {},
                   {},
-                  {"ap.fmr"},
-                  {"ap.stc", "pa.fmr", "pa.stc"},
+                  {},
+                  {"ap.fmr", "ap.stc", "pa.fmr", "pa.stc"},
                   8192},
         FaultCase{"ApplyWhereTheCopysDataFileIsADirectory",
                   true,
@@ -255,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "Error: Failed opening STC for writing: @/ap_undist.stc\n"
                   "pendra apply: cannot create @/ap_undist.stc: it is a directory\n",
-                  {"Wrote @/ap_undist.fmr", "Failed: @/ap.fmr"},
+                  {"Failed: @/ap.fmr"},
                   kPairAndMaps,
-                  {"ap_undist.fmr"},
                   {},
+                  {"ap_undist.fmr"},
                   std::nullopt},
         // 3. Every file written is printed, and which inputs were corrected.
         FaultCase{"ApplyPrintsWhatItWroteAndWhichInputsFailed",
@@ -295,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { fs::remove(dir / "pa.stc"); },
                   {"check", "@/ap.fmr", "@/pa.fmr"},
                   1,
-                  "@/pa.fmr: its data file @/pa.stc is missing\n",
+                  "@/pa.fmr: its data file @/pa.stc is missing\n"
+                  "pendra check: 1 of 2 files cannot be used (the plug-in's check opens the "
+                  "headers only)\n",
                   {},
                   {"ap.fmr", "ap.stc", "pa.fmr"},
                   {},
@@ -307,7 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"check", "@/ap.fmr", "@/pa.fmr"},
                   1,
                   "@/pa.fmr: its data file @/pa.stc holds 8192 bytes, but its header needs 32768 "
-                  "(NrOfVolumes 1 x NrOfSlices 8 x ResolutionY 32 x ResolutionX 32 x 4 bytes)\n",
+                  "(NrOfVolumes 1 x NrOfSlices 8 x ResolutionY 32 x ResolutionX 32 x 4 bytes)\n"
+                  "pendra check: 1 of 2 files cannot be used (the plug-in's check opens the "
+                  "headers only)\n",
                   {},
                   kPair,
                   {},
@@ -318,7 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { fs::create_directory(dir / "d.fmr"); },
                   {"check", "@/d.fmr"},
                   1,
-                  "@/d.fmr: is a directory, not a project header\n",
+                  "@/d.fmr: is a directory, not a project header\n"
+                  "pendra check: 1 of 1 file cannot be used (the plug-in's check opens the "
+                  "headers only)\n",
                   {},
                   {},
                   {"d.fmr"},
@@ -329,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { writeFile(dir / "brain.fmr", niftiHeader()); },
                   {"check", "@/brain.fmr"},
                   1,
-                  "@/brain.fmr: is a NIfTI-1 image, not a project header\n",
+                  "@/brain.fmr: is a NIfTI-1 image, not a project header\n"
+                  "pendra check: 1 of 1 file cannot be used (the plug-in's check opens the "
+                  "headers only)\n",
                   {},
                   {"brain.fmr"},
                   {},
