@@ -35,6 +35,7 @@ void writeReport(const std::string& path, const NiftiEstimateRun& run,
     request.volumeAp = choices.volumeAp;
     request.volumePa = choices.volumePa;
     request.peAlongX = choices.peAlongX;
+    request.useJacobian = choices.jacobian;
     request.readoutSeconds = run.readoutSeconds;
     request.log = log;
     request.parameters = {
