@@ -35,6 +35,8 @@ void writeReport(const std::string& path, const NiftiEstimateRun& run,
     request.volumeAp = choices.volumeAp;
     request.volumePa = choices.volumePa;
     request.peAlongX = choices.peAlongX;
+    request.useJacobian = choices.jacobian;
+    request.readoutSeconds = run.readoutSeconds;
     request.log = log;
     request.parameters = {
         {"Algorithm", choices.fast ? "fast (column-wise)" : "full"},
@@ -130,7 +132,8 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
         return kTaskFailed;
     }
     if (!options.report.empty()) {
-        writeReport(options.report, {plugin, options.ap, options.pa, choices, seconds}, log);
+        writeReport(options.report,
+                    {plugin, options.ap, options.pa, choices, seconds, std::nullopt}, log);
     }
     return kSuccess;
 }

@@ -196,7 +196,8 @@ int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reportWrittenFiles(nifti.writeResults());
     if (afterRun) {
-        afterRun({plugin, nifti.forwardProject(), nifti.reverseProject(), choices, seconds});
+        afterRun({plugin, nifti.forwardProject(), nifti.reverseProject(), choices, seconds,
+                  nifti.readoutTime()});
     }
     return kSuccess;
 }

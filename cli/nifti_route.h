@@ -54,6 +54,8 @@ class NiftiEstimate {
     int reverseVolume() const { return reverseVolume_; }
     bool alongX() const { return encoding_.alongX(); }
     glm::ivec3 extents() const { return first_.extents(); }
+    // From the sidecars or the request, when either gives it.
+    std::optional<double> readoutTime() const { return readoutTime_; }
 
     // Turns the plug-in's results into NIfTI files; returns their paths.
     std::vector<std::string> writeResults() const;

@@ -135,7 +135,7 @@ class ScratchFolder {
 template <typename Project>
 Volume<float> correctCopy(const std::string& plugin, const std::string& path,
                           const Volume<float>& volume, int index, const std::string& map,
-                          bool peAlongX, const fs::path& copy) {
+                          bool peAlongX, bool useJacobian, const fs::path& copy) {
     Project project(path, false);
     project.volumes.clear();
     project.volumes.push_back(volume);
@@ -152,7 +152,7 @@ Volume<float> correctCopy(const std::string& plugin, const std::string& path,
     PluginSession session(plugin, quiet, std::cerr);
     const glm::ivec3 dims = volume.dimensions();
     if (session
-            .run("apply", applyParameters(map, copy.string(), peAlongX),
+            .run("apply", applyParameters(map, copy.string(), peAlongX, useJacobian),
                  Extents{dims.x, dims.y, dims.z})
             .failed) {
         throw std::runtime_error("the plug-in could not correct volume " + std::to_string(index) +
@@ -167,12 +167,14 @@ Volume<float> correctCopy(const std::string& plugin, const std::string& path,
 
 Volume<float> correctedVolume(const std::string& plugin, const std::string& path,
                               const Volume<float>& volume, int index, const std::string& map,
-                              bool peAlongX, const fs::path& folder, const std::string& name) {
+                              bool peAlongX, bool useJacobian, const fs::path& folder,
+                              const std::string& name) {
     if (isProjectPath(path, "fmr")) {
-        return correctCopy<FMR>(plugin, path, volume, index, map, peAlongX,
+        return correctCopy<FMR>(plugin, path, volume, index, map, peAlongX, useJacobian,
                                 folder / (name + ".fmr"));
     }
-    return correctCopy<DMR>(plugin, path, volume, index, map, peAlongX, folder / (name + ".dmr"));
+    return correctCopy<DMR>(plugin, path, volume, index, map, peAlongX, useJacobian,
+                            folder / (name + ".dmr"));
 }
 
 void writePage(const std::string& html, const std::string& path) {
@@ -220,14 +222,16 @@ void writeEstimateReport(const EstimateReportRequest& request, const std::string
     page.pa = toReportVolume(paVolume, ap.voxelMm);
     {
         const ScratchFolder scratch;
-        page.correctedAp = toReportVolume(
-            correctedVolume(request.plugin, request.ap, apVolume, request.volumeAp,
-                            vdm_filename(request.ap), request.peAlongX, scratch.path(), "ap"),
-            ap.voxelMm);
-        page.correctedPa = toReportVolume(
-            correctedVolume(request.plugin, request.pa, paVolume, request.volumePa,
-                            vdm_filename(request.pa), request.peAlongX, scratch.path(), "pa"),
-            ap.voxelMm);
+        page.correctedAp =
+            toReportVolume(correctedVolume(request.plugin, request.ap, apVolume, request.volumeAp,
+                                           vdm_filename(request.ap), request.peAlongX,
+                                           request.useJacobian, scratch.path(), "ap"),
+                           ap.voxelMm);
+        page.correctedPa =
+            toReportVolume(correctedVolume(request.plugin, request.pa, paVolume, request.volumePa,
+                                           vdm_filename(request.pa), request.peAlongX,
+                                           request.useJacobian, scratch.path(), "pa"),
+                           ap.voxelMm);
     }
     page.map.map = loadMap(vdm_filename(request.ap), ap.voxelMm);
     page.map.peAlongX = request.peAlongX;

@@ -19,6 +19,7 @@ struct EstimateReportRequest {
     std::string ap, pa;   // the projects; their maps are beside them
     int volumeAp = 0, volumePa = 0;
     bool peAlongX = false;
+    bool useJacobian = false;  // the corrected pictures multiplied by the Jacobian, as --apply does
     std::optional<double> readoutSeconds;  // total readout time: the map also in Hz
     std::vector<std::string> log;          // the estimate task's log messages
     std::vector<report::Field> parameters;

@@ -224,18 +224,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"x_undist.fmr"},
                   std::nullopt},
-        // 2. A full disk leaves no partial file: the header of the copy is
-        // whole, its data file is not there at all.
+        // 2. A full disk leaves no partial file: neither the header of the
+        // copy nor its data file is there.
         FaultCase{"ApplyOnAFullDiskLeavesNoPartialDataFile",
                   true,
                   {},
                   {"apply", "@/ap_true_vdm.map", "@/ap.fmr"},
                   1,
                   "Error: Failed writing @/ap_undist.stc: File too large\n",
-                  {"Wrote @/ap_undist.fmr", "Failed: @/ap.fmr"},
+                  {"Failed: @/ap.fmr"},
                   kPairAndMaps,
-                  {"ap_undist.fmr"},
-                  {"ap_undist.stc"},
+                  {},
+                  {"ap_undist.fmr", "ap_undist.stc"},
                   8192},
         FaultCase{"PhantomOnAFullDiskLeavesNoPartialFile",
                   false,
@@ -245,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "pendra phantom: Failed writing @/ap.stc: File too large\n",
                   {},
                   {},
-                  {"ap.fmr"},
-                  {"ap.stc", "pa.fmr", "pa.stc"},
+                  {},
+                  {"ap.fmr", "ap.stc", "pa.fmr", "pa.stc"},
                   8192},
         FaultCase{"ApplyWhereTheCopysDataFileIsADirectory",
                   true,
@@ -255,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "Error: Failed opening STC for writing: @/ap_undist.stc\n"
                   "pendra apply: cannot create @/ap_undist.stc: it is a directory\n",
-                  {"Wrote @/ap_undist.fmr", "Failed: @/ap.fmr"},
+                  {"Failed: @/ap.fmr"},
                   kPairAndMaps,
-                  {"ap_undist.fmr"},
                   {},
+                  {"ap_undist.fmr"},
                   std::nullopt},
         // 3. Every file written is printed, and which inputs were corrected.
         FaultCase{"ApplyPrintsWhatItWroteAndWhichInputsFailed",

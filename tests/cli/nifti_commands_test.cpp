@@ -566,4 +566,18 @@ TEST(NiftiApply, CorrectsASeriesLikeTheProjectRouteKeepingTypeAndGeometry) {
     }
 }
 
+// The report of images comes from the projects the plug-in ran on, and gives
+// the map in Hz as well when the readout time is known.
+TEST_F(NiftiPair, AReportOfImagesGivesTheMapInHertzWithTheReadoutTime) {
+    const std::string page = out / "report.html";
+    const RunResult result =
+        runPendra({"estimate", up(), down(), "--fast", "--pe", "j", "--readout-time", "0.05",
+                   "--out", out.path().string(), "--report", page});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string html = readFile(page);
+    EXPECT_THAT(html, testing::HasSubstr(" Hz). A sound map"));
+    EXPECT_THAT(html, testing::HasSubstr("<div class=\"unit\">Hz</div>"));
+    EXPECT_THAT(html, testing::HasSubstr("total readout time of 0.05 s"));
+}
+
 }  // namespace

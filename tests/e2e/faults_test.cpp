@@ -135,8 +135,8 @@ const std::map<std::string, int> kFastEstimateWithApply = {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginFault,
     testing::Values(
-        // A full disk: the copy's header is whole, its data file absent, an
-        // older copy of it untouched.
+        // A full disk: neither the copy's header nor its data file appears,
+        // and an older copy of the data file stays untouched.
         PluginFaultCase{"ApplyOnAFullDisk",
                         [](const ScratchDirectory& dir) {
                             pairWithMap(dir);
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"rllr", 0}},
                         {"Error: Failed writing @/a_undist.stc: File too large"},
                         {"a.fmr", "a.stc", "b.fmr", "b.stc", "a_vdm.map", "a_undist.stc"},
-                        {"a_undist.fmr"},
-                        {"b_undist.fmr", "b_undist.stc"},
+                        {},
+                        {"a_undist.fmr", "b_undist.fmr", "b_undist.stc"},
                         8192},
         PluginFaultCase{"EstimateWithApplyOnAFullDisk",
                         pairWithMap,
@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                         kFastEstimateWithApply,
                         {"Error: Failed writing @/a_undist.stc: File too large"},
                         kInputs,
-                        {"a_undist.fmr"},
-                        {"a_undist.stc", "b_undist.fmr", "b_undist.stc"},
+                        {},
+                        {"a_undist.fmr", "a_undist.stc", "b_undist.fmr", "b_undist.stc"},
                         8192},
         // The specified texts stay as they are; pendra adds what they lack.
         PluginFaultCase{"ApplyWithAFileThatIsNotAMap",

@@ -226,20 +226,20 @@ void write_project_files(const std::string& headerName,
         throw WriteFileError("Cannot Create file: " + headerName);
     }
     printHeader(header.stream());
+    // The header is committed last: a project whose data could not be
+    // written leaves no header that points to missing or partial data.
+    if (!volumes.empty()) {
+        ReplacingFile data(dataName);
+        if (!data.isOpen()) {
+            throw WriteFileError(dataFailureText + dataName);
+        }
+        write_volumes(data.stream(), volumes, layout);
+        if (const int error = data.commit(); error != 0) {
+            throw WriteFileError(write_failure(dataName, error));
+        }
+    }
     if (const int error = header.commit(); error != 0) {
         throw WriteFileError(write_failure(headerName, error));
-    }
-    if (volumes.empty()) {
-        return;
-    }
-
-    ReplacingFile data(dataName);
-    if (!data.isOpen()) {
-        throw WriteFileError(dataFailureText + dataName);
-    }
-    write_volumes(data.stream(), volumes, layout);
-    if (const int error = data.commit(); error != 0) {
-        throw WriteFileError(write_failure(dataName, error));
     }
 }
 

@@ -261,7 +261,7 @@ TEST(FMRErrors, SaveAsWithoutReadableDataLeavesTheProjectUnchanged) {
     EXPECT_FALSE(std::filesystem::exists(dir / "copy.fmr"));
 }
 
-TEST(FMRErrors, DataFileThatCannotBeCreatedIsAWriteFileErrorAfterTheHeader) {
+TEST(FMRErrors, DataFileThatCannotBeCreatedIsAWriteFileErrorAndLeavesNoHeader) {
     ScratchDirectory dir;
     writeFile(dir / "run.fmr", header("DataType: 2\n"));
     writeFile(dir / "run.stc", floatBytes(counting(24)));
@@ -269,7 +269,7 @@ TEST(FMRErrors, DataFileThatCannotBeCreatedIsAWriteFileErrorAfterTheHeader) {
     FMR project(dir / "run.fmr", true);
     EXPECT_EQ(messageOf([&] { project.SaveAs(dir / "copy.fmr"); }),
               "Failed opening STC for writing: " + (dir / "copy.stc"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "copy.fmr"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy.fmr"));
     EXPECT_EQ(project.fileName, dir / "copy.fmr");
     EXPECT_EQ(project.Prefix.value(), "copy");
 }
@@ -313,8 +313,7 @@ TEST(FMRErrors, ADataFileThatOutgrowsTheSpaceLeftLeavesNothingOfItself) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"run.fmr", "run.stc", "run_undist.fmr", "run_undist.stc"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"run.fmr", "run.stc", "run_undist.stc"}));
 }
 
 TEST(FMRErrors, DataFileShorterThanTheHeaderSaysIsAReadFileError) {
