@@ -7,6 +7,9 @@
 //   estimators_bench                  time every case (Google Benchmark)
 //   estimators_bench --peak_memory    peak resident memory, one process per case
 //
+// The threads:N cases give the speed-up curve (PENDRA_THREADS=N); the others
+// use the environment's setting, all hardware threads when it has none.
+//
 // Besides the time, each full case reports the voxels visited over all levels
 // and the trials made (visits times weights), as counted by the estimate, and
 // the error of the map against the true displacement inside the head.
@@ -18,6 +21,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -36,17 +40,65 @@ namespace {
 
 void discardMessage(char*) {}
 
+// The phantom at the demo's size, and one of 128 x 96 x 24 voxels.
+enum class Size { Demo, Wide };
+
 struct Case {
     const char* name;
     bool fullEstimate;
     bool useSSD;
     bool useIntensityCorrection;
+    // PENDRA_THREADS for the case; nullptr leaves it as the environment has it.
+    const char* threads = nullptr;
+    Size size = Size::Demo;
 };
 
 const Case kCases[] = {
-    {"ColumnWise", false, true, false}, {"Full/SSD", true, true, false},
-    {"Full/SSD/IC", true, true, true},  {"Full/NCC", true, false, false},
+    {"ColumnWise", false, true, false},
+    {"Full/SSD", true, true, false},
+    {"Full/SSD/IC", true, true, true},
+    {"Full/NCC", true, false, false},
     {"Full/NCC/IC", true, false, true},
+    // The speed-up curve.
+    {"Full/SSD/threads:1", true, true, false, "1"},
+    {"Full/SSD/threads:2", true, true, false, "2"},
+    {"Full/SSD/threads:4", true, true, false, "4"},
+    {"Full/SSD/threads:8", true, true, false, "8"},
+    {"Full/SSD/threads:16", true, true, false, "16"},
+    {"Full/SSD/128x96x24", true, true, false, nullptr, Size::Wide},
+    {"Full/SSD/128x96x24/threads:1", true, true, false, "1", Size::Wide},
+};
+
+// Sets PENDRA_THREADS for its lifetime when the case names a number.
+class CaseThreads {
+  public:
+    explicit CaseThreads(const char* threads) : active_(threads != nullptr) {
+        if (!active_) {
+            return;
+        }
+        if (const char* previous = std::getenv("PENDRA_THREADS")) {
+            previous_ = previous;
+            hadPrevious_ = true;
+        }
+        setenv("PENDRA_THREADS", threads, 1);
+    }
+    ~CaseThreads() {
+        if (!active_) {
+            return;
+        }
+        if (hadPrevious_) {
+            setenv("PENDRA_THREADS", previous_.c_str(), 1);
+        } else {
+            unsetenv("PENDRA_THREADS");
+        }
+    }
+    CaseThreads(const CaseThreads&) = delete;
+    CaseThreads& operator=(const CaseThreads&) = delete;
+
+  private:
+    bool active_;
+    bool hadPrevious_ = false;
+    std::string previous_;
 };
 
 // The phantom pair with the estimate task's prefilter and schedule for its voxel size.
@@ -55,7 +107,7 @@ struct Problem {
     Volume<float> ap, pa;
     EstimateSchedule schedule;
 
-    Problem() : pair(phantom::makePair(phantom::Options())) {
+    explicit Problem(const phantom::Options& options) : pair(phantom::makePair(options)) {
         ap = Volume<float>(pair.nx, pair.ny, pair.nz);
         pa = Volume<float>(pair.nx, pair.ny, pair.nz);
         ap.copyData(pair.ap.data());
@@ -85,9 +137,21 @@ struct Problem {
     }
 };
 
-const Problem& problem() {
-    static const Problem instance;
-    return instance;
+phantom::Options wideOptions() {
+    phantom::Options options;
+    options.nx = 128;
+    options.ny = 96;
+    options.nz = 24;
+    return options;
+}
+
+const Problem& problem(Size size) {
+    if (size == Size::Wide) {
+        static const Problem wide(wideOptions());
+        return wide;
+    }
+    static const Problem demo{phantom::Options()};
+    return demo;
 }
 
 long long total(const std::vector<long long>& perLevel) {
@@ -99,13 +163,16 @@ long long total(const std::vector<long long>& perLevel) {
 }
 
 void runEstimate(benchmark::State& state, const Case& c) {
-    const Problem& p = problem();
+    const Problem& p = problem(c.size);
     TNKTLog log(discardMessage);
     Volume<float> vdm;
     EstimateCounters counters;
-    for (auto _ : state) {
-        vdm = p.run(c, log, &counters);
-        benchmark::DoNotOptimize(vdm.data());
+    {
+        const CaseThreads threads(c.threads);
+        for (auto _ : state) {
+            vdm = p.run(c, log, &counters);
+            benchmark::DoNotOptimize(vdm.data());
+        }
     }
     state.counters["rmse_vox"] = p.rmseInside(vdm);
     state.counters["rmse_zero_vox"] = p.rmseInside(Volume<float>(p.ap.dimensions(), 0.0f));
@@ -134,8 +201,9 @@ int reportPeakMemory(const std::string& name) {
         if (name != c.name) {
             continue;
         }
-        const Problem& p = problem();
+        const Problem& p = problem(c.size);
         const long before = residentKiB();
+        const CaseThreads threads(c.threads);
         TNKTLog log(discardMessage);
         const Volume<float> vdm = p.run(c, log);
         benchmark::DoNotOptimize(vdm.data());
@@ -143,7 +211,7 @@ int reportPeakMemory(const std::string& name) {
         getrusage(RUSAGE_SELF, &usage);
         const double volumeKiB = p.ap.sizeInBytes() / 1024.0;
         std::printf(
-            "%-12s peak %7.1f MiB = %5.1f input volumes; before the estimate %6.1f MiB, "
+            "%-28s peak %7.1f MiB = %5.1f input volumes; before the estimate %6.1f MiB, "
             "added %5.1f input volumes\n",
             c.name, usage.ru_maxrss / 1024.0, usage.ru_maxrss / volumeKiB, before / 1024.0,
             (usage.ru_maxrss - before) / volumeKiB);

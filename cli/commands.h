@@ -31,6 +31,7 @@ struct UsageError : std::runtime_error {
 
 struct GlobalOptions {
     std::optional<std::string> pluginPath;
+    std::optional<int> threads;
 };
 
 struct Command {

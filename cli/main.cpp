@@ -3,6 +3,7 @@
 // an exit status (0 success, 1 the task failed, 2 a usage error).
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ std::string commandName(const CLI::App& app) {
 std::string firstUnknownCommand(const CLI::App& app, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--plugin") {
+        if (word == "--plugin" || word == "--threads") {
             ++i;
             continue;
         }
@@ -86,6 +87,11 @@ int main(int argc, char** argv) {
                    "The plug-in to use (default: libpendra.so next to pendra, in the build "
                    "tree, or in the installed plug-in folder)")
         ->type_name("PATH");
+    app.add_option("--threads", global.threads,
+                   "Threads the plug-in uses (default: all hardware threads, or PENDRA_THREADS); "
+                   "the results are the same for any number")
+        ->type_name("N")
+        ->check(CLI::Range(1, 4096));
     app.footer(
         "Run 'pendra COMMAND --help' for the options of a command.\n"
         "First try: pendra demo");
@@ -113,6 +119,11 @@ int main(int argc, char** argv) {
             }
         }
         return usageError(commandName(app), error.what());
+    }
+
+    // The plug-in reads the number of threads from its environment.
+    if (global.threads) {
+        setenv("PENDRA_THREADS", std::to_string(*global.threads).c_str(), 1);
     }
 
     const std::string name = commandName(app);

@@ -312,6 +312,30 @@ TEST(PendraEstimate, WithApplyAndDerivativeAlsoWritesCorrectedCopiesAndDerivativ
     EXPECT_TRUE(fs::exists(directory / "ap_undist.dwi"));
 }
 
+// --threads sets the plug-in's threads for the command; the maps are the
+// same bytes for any number.
+TEST(PendraEstimate, FullEstimateWritesTheSameMapsWithOneThreadAndWithThree) {
+    ScratchDirectory directory;
+    ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
+    std::vector<std::string> maps;
+    for (const std::string threads : {"1", "3"}) {
+        const auto result = runPendra(
+            {"--threads", threads, "estimate", directory / "ap.fmr", directory / "pa.fmr"});
+        ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
+        EXPECT_THAT(result.out, HasSubstr("] Time taken: "));
+        maps.push_back(readFile(directory / "ap_vdm.map") + readFile(directory / "pa_vdm.map"));
+    }
+    EXPECT_TRUE(maps[0] == maps[1]);
+}
+
+TEST(PendraUsage, ThreadsMustBeAWholeNumberFromOne) {
+    for (const std::string threads : {"0", "-2", "two"}) {
+        const auto result = runPendra({"--threads", threads, "check", "none.fmr"});
+        EXPECT_EQ(result.status, 2) << threads << ": " << testing::PrintToString(result);
+        EXPECT_THAT(result.err, HasSubstr("--threads")) << threads;
+    }
+}
+
 // The maps of a pair whose phase encoding runs along x are estimated in the
 // exchanged orientation and saved in the projects' own: the host document
 // takes the projects' extents.

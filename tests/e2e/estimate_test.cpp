@@ -1,13 +1,16 @@
 // The estimate task through the built plug-in: the refusals before any work,
 // the maps saved for an AP/PA pair with a known shift (fast and full
 // algorithm, phase encoding along y and along x), the negated second map, the
-// derivative maps, the files that each flag writes, and the corrected copies.
+// derivative maps, the files that each flag writes, and the corrected copies;
+// the same bytes for any number of threads.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -831,3 +834,137 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RecordedRun>& info) { return info.param.name; });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Threads
+
+// Sets PENDRA_THREADS (or clears it, for nullptr) for its lifetime.
+class ThreadsSetting {
+  public:
+    explicit ThreadsSetting(const char* threads) {
+        if (const char* previous = std::getenv("PENDRA_THREADS")) {
+            previous_ = previous;
+        }
+        apply(threads);
+    }
+    ~ThreadsSetting() { apply(previous_ ? previous_->c_str() : nullptr); }
+    ThreadsSetting(const ThreadsSetting&) = delete;
+    ThreadsSetting& operator=(const ThreadsSetting&) = delete;
+
+  private:
+    static void apply(const char* threads) {
+        if (threads == nullptr) {
+            unsetenv("PENDRA_THREADS");
+        } else {
+            setenv("PENDRA_THREADS", threads, 1);
+        }
+    }
+    std::optional<std::string> previous_;
+};
+
+// What an estimate leaves: the bytes of every map and corrected copy it
+// wrote, by name, and its log without the processor time, which differs
+// from run to run.
+struct EstimateOutcome {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> log;
+};
+
+class ThreadsTest : public EstimateTest {
+  protected:
+    // Phase encoding along x, the corrected copies of both projects written, the
+    // measure and the intensity correction as given.
+    static EstimateOutcome fullEstimateWithThreads(const char* threads, int useSsd, int useIc,
+                                                   int useJacobian) {
+        const ThreadsSetting setting(threads);
+        ScratchDirectory dir;
+        const Extents e{24, 12, 8};
+        const Pair pair = writePair(dir, e, true, ProjectKind::Dmr);
+        talvern::PluginInstance plugin = readyPlugin();
+        EstimateParameters parameters;
+        parameters.file0 = pair.ap;
+        parameters.file1 = pair.pa;
+        parameters.volume0 = 1;
+        parameters.rllr = 1;
+        parameters.useSsd = useSsd;
+        parameters.useIc = useIc;
+        parameters.applyToInput = 1;
+        parameters.fastAlgorithm = 0;
+        talvern::setDocumentExtents(e.nx, e.ny, e.nz);
+        parameters.set();
+        talvern::setIntParameter("use_jacobian", useJacobian);
+        EXPECT_TRUE(plugin.execute("estimate"));
+        EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+
+        EstimateOutcome outcome;
+        for (const std::string& name : pendra_test::fileNames(dir)) {
+            if (name.find("_vdm") != std::string::npos ||
+                name.find("_undist") != std::string::npos) {
+                outcome.files.emplace_back(name, pendra_test::readFile(dir.file(name)));
+            }
+        }
+        for (const std::string& text : pendra_test::logTexts()) {
+            if (text.rfind("\nTime taken: ", 0) != 0) {
+                outcome.log.push_back(text);
+            }
+        }
+        talvern::resetHost();
+        return outcome;
+    }
+};
+
+TEST_F(ThreadsTest, FullEstimateWritesTheSameFilesAndLogWhateverTheNumberOfThreads) {
+    struct Options {
+        int useSsd, useIc, useJacobian;
+    };
+    for (const auto& [useSsd, useIc, useJacobian] :
+         {Options{1, 0, 0}, Options{0, 1, 0}, Options{1, 0, 1}}) {
+        SCOPED_TRACE("use_ssd " + std::to_string(useSsd) + ", use_ic " + std::to_string(useIc) +
+                     ", use_jacobian " + std::to_string(useJacobian));
+        const EstimateOutcome reference = fullEstimateWithThreads("1", useSsd, useIc, useJacobian);
+        // Two maps, two headers and two data files.
+        ASSERT_EQ(reference.files.size(), 6u);
+        for (const char* threads : {"2", "3", static_cast<const char*>(nullptr)}) {
+            const EstimateOutcome outcome =
+                fullEstimateWithThreads(threads, useSsd, useIc, useJacobian);
+            const std::string with = threads ? threads : "all";
+            EXPECT_EQ(outcome.log, reference.log) << with << " threads, use_ssd " << useSsd;
+            ASSERT_EQ(outcome.files.size(), reference.files.size());
+            for (std::size_t i = 0; i < reference.files.size(); ++i) {
+                EXPECT_EQ(outcome.files[i].first, reference.files[i].first);
+                EXPECT_TRUE(outcome.files[i].second == reference.files[i].second)
+                    << reference.files[i].first << " differs with " << with << " threads, use_ssd "
+                    << useSsd;
+            }
+        }
+    }
+}
+
+// The threads of the process, from /proc/self/task.
+int threadsOfThisProcess() {
+    int threads = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++threads;
+    }
+    return threads;
+}
+
+// The plug-in's workers exit before execute returns: nothing of it runs, or
+// can run, between calls, and the host may unload it at once.
+TEST_F(ThreadsTest, NoThreadOfThePlugInOutlivesTheCall) {
+    const int before = threadsOfThisProcess();
+    ScratchDirectory dir;
+    const Extents e{24, 12, 8};
+    const Pair pair = writePair(dir, e, false, ProjectKind::Fmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.applyToInput = 1;
+    parameters.fastAlgorithm = 0;
+    run(plugin, parameters, e);
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(threadsOfThisProcess(), before);
+}

@@ -1,48 +1,12 @@
 // Similarity measures between volumes, listed voxels and columns.
 #include "distance.h"
 
-#include <cmath>
 #include <cstddef>
 
 #include "assertion.h"
 
-namespace {
-
-// The difference is rounded to the element type before it is widened; the
-// estimators' cost values, and so the maps they choose, depend on that rounding.
-template <typename T>
-inline double squaredDifference(T a, T b) {
-    const double difference = static_cast<double>(static_cast<T>(a - b));
-    return difference * difference;
-}
-
-// The five running sums of NCC, in the element type.
-template <typename T>
-struct CorrelationSums {
-    T sumA = 0;
-    T sumA2 = 0;
-    T sumB = 0;
-    T sumB2 = 0;
-    T sumAB = 0;
-
-    void add(T a, T b) {
-        sumA += a;
-        sumA2 += a * a;
-        sumB += b;
-        sumB2 += b * b;
-        sumAB += a * b;
-    }
-
-    double correlation(T count) const {
-        const T numerator = sumAB * count - sumB * sumA;
-        const T varianceA = sumA2 * count - sumA * sumA;
-        const T varianceB = sumB2 * count - sumB * sumB;
-        return static_cast<double>(numerator) / (std::sqrt(static_cast<double>(varianceB)) *
-                                                 std::sqrt(static_cast<double>(varianceA)));
-    }
-};
-
-}  // namespace
+using measure_terms::CorrelationSums;
+using measure_terms::squaredDifference;
 
 template <typename T>
 double ssd(const Volume<T>& vol1, const Volume<T>& vol2) {

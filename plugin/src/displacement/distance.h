@@ -7,6 +7,7 @@
 // its five running sums in single precision.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -46,3 +47,44 @@ double ssd_norm(const Vector<T>& vec1, const Vector<T>& vec2);
 // background of a column); 0 when no element pair counts.
 template <typename T>
 double ssd_norm_nonbackground(const Vector<T>& vec1, const Vector<T>& vec2);
+
+// The terms of the measures, for code that evaluates several measures in one
+// pass (the trials of the full estimate): summing these over the same elements
+// in the same order gives exactly the values of ssd and ncc.
+namespace measure_terms {
+
+// The difference is rounded to the element type before it is widened; the
+// estimators' cost values, and so the maps they choose, depend on that rounding.
+template <typename T>
+inline double squaredDifference(T a, T b) {
+    const double difference = static_cast<double>(static_cast<T>(a - b));
+    return difference * difference;
+}
+
+// The five running sums of NCC, in the element type.
+template <typename T>
+struct CorrelationSums {
+    T sumA = 0;
+    T sumA2 = 0;
+    T sumB = 0;
+    T sumB2 = 0;
+    T sumAB = 0;
+
+    void add(T a, T b) {
+        sumA += a;
+        sumA2 += a * a;
+        sumB += b;
+        sumB2 += b * b;
+        sumAB += a * b;
+    }
+
+    double correlation(T count) const {
+        const T numerator = sumAB * count - sumB * sumA;
+        const T varianceA = sumA2 * count - sumA * sumA;
+        const T varianceB = sumB2 * count - sumB * sumB;
+        return static_cast<double>(numerator) / (std::sqrt(static_cast<double>(varianceB)) *
+                                                 std::sqrt(static_cast<double>(varianceA)));
+    }
+};
+
+}  // namespace measure_terms

@@ -7,9 +7,9 @@
 
 #include "assertion.h"
 #include "bspline.h"
+#include "parallel.h"
 
 namespace {
-
 // The checks every apply operation makes, in this order.
 template <typename T>
 void checkApplyArguments(const Volume<T>& dst, const Volume<T>& src, const Volume<float>& vdm) {
@@ -17,6 +17,9 @@ void checkApplyArguments(const Volume<T>& dst, const Volume<T>& src, const Volum
     PENDRA_ASSERT(vdm.dimensions() == src.dimensions());
     PENDRA_ASSERT(&dst != &src);
 }
+
+// Rows of a volume per parallel task in the whole-volume operations.
+constexpr int kRowsPerTask = 64;
 
 float directionSign(bool reverse) {
     return reverse ? -1.0f : 1.0f;
@@ -66,15 +69,17 @@ void applyVdmYLinear(Volume<T>& dst, const Volume<T>& src, const Volume<float>& 
     const int nz = src.nz();
     const float* map = vdm.data();
     T* out = dst.data();
-    int i = 0;
-    for (int z = 0; z < nz; ++z) {
-        for (int y = 0; y < ny; ++y) {
-            for (int x = 0; x < nx; ++x, ++i) {
+    // Every output voxel depends on the source and its own map value only.
+    parallel::forRange(nz * ny, kRowsPerTask, [&](int firstRow, int endRow) {
+        for (int r = firstRow; r < endRow; ++r) {
+            const int z = r / ny;
+            const int y = r - z * ny;
+            for (int x = 0, i = r * nx; x < nx; ++x, ++i) {
                 out[i] = src.linear(static_cast<float>(x), map[i] * sign + static_cast<float>(y),
                                     static_cast<float>(z));
             }
         }
-    }
+    });
 }
 
 template <typename T>
@@ -94,31 +99,31 @@ void applyVdmYSpline(Volume<T>& dst, const Volume<T>& src, const Volume<float>& 
     const T* source = src.data();
     const float* map = vdm.data();
 
-    std::vector<double> values(source, source + count);
-    std::vector<double> coefficients(static_cast<std::size_t>(count));
-    computeBSplineCoeff3D(values.data(), dims.x, dims.y, dims.z, coefficients.data());
+    // The coefficients replace the samples in place, and the spline is
+    // evaluated one slice at a time: a correction holds one double-precision
+    // copy of the volume, which matters when many volumes are corrected side
+    // by side.
+    std::vector<double> coefficients(source, source + count);
+    convertToBSplineCoeff3D(coefficients.data(), dims.x, dims.y, dims.z);
 
-    Volume<double> xs(dims);
-    Volume<double> ys(dims);
-    Volume<double> zs(dims);
-    int i = 0;
+    const int sliceSize = dims.x * dims.y;
+    std::vector<double> rows(static_cast<std::size_t>(sliceSize));
+    std::vector<double> values(rows.size());
+    T* out = dst.data();
     for (int z = 0; z < dims.z; ++z) {
-        for (int y = 0; y < dims.y; ++y) {
-            for (int x = 0; x < dims.x; ++x, ++i) {
-                xs.data()[i] = x;
+        const int sliceStart = z * sliceSize;
+        for (int y = 0, j = 0; y < dims.y; ++y) {
+            for (int x = 0; x < dims.x; ++x, ++j) {
                 // The displaced row is formed in single precision, as in the
                 // linear application, and only then widened.
-                ys.data()[i] = static_cast<double>(static_cast<float>(y) + sign * map[i]);
-                zs.data()[i] = z;
+                rows[j] = static_cast<double>(static_cast<float>(y) + sign * map[sliceStart + j]);
             }
         }
-    }
-    evalBSpline3D(coefficients.data(), dims.x, dims.y, dims.z, xs.data(), ys.data(), zs.data(),
-                  count, values.data());
-
-    T* out = dst.data();
-    for (int j = 0; j < count; ++j) {
-        out[j] = static_cast<T>(values[j]);
+        evalBSpline3DSliceAlongY(coefficients.data(), dims.x, dims.y, dims.z, z, rows.data(),
+                                 values.data());
+        for (int j = 0; j < sliceSize; ++j) {
+            out[sliceStart + j] = static_cast<T>(values[j]);
+        }
     }
 }
 
@@ -178,13 +183,16 @@ Volume<T> invertVDM(const Volume<T>& vdm) {
     const int ny = vdm.ny();
     const int nz = vdm.nz();
     Volume<T> inverse(vdm.dimensions());
-    std::vector<T> mapped(static_cast<std::size_t>(std::max(ny, 0)));
-    std::vector<unsigned char> computed(mapped.size());
     const T* map = vdm.data();
     T* out = inverse.data();
 
-    for (int z = 0; z < nz; ++z) {
-        for (int x = 0; x < nx; ++x) {
+    // Columns are inverted independently, each with scratch of its task's own.
+    parallel::forRange(nz * nx, kRowsPerTask, [&](int firstColumn, int endColumn) {
+        std::vector<T> mapped(static_cast<std::size_t>(std::max(ny, 0)));
+        std::vector<unsigned char> computed(mapped.size());
+        for (int c = firstColumn; c < endColumn; ++c) {
+            const int z = c / nx;
+            const int x = c - z * nx;
             const int columnStart = z * ny * nx + x;
             for (int y = 0; y < ny; ++y) {
                 mapped[y] = static_cast<T>(y) + map[columnStart + y * nx];
@@ -207,7 +215,7 @@ Volume<T> invertVDM(const Volume<T>& vdm) {
             }
             fillUncomputedRows(out + columnStart, ny, nx, computed);
         }
-    }
+    });
     return inverse;
 }
 
@@ -239,9 +247,13 @@ int smoothErrors(Volume<T>& vdm) {
     const int nz = vdm.nz();
     const T step = static_cast<T>(0.05f);
     T* map = vdm.data();
-    int adjustments = 0;
-    for (int z = 0; z < nz; ++z) {
-        for (int x = 0; x < nx; ++x) {
+    // Columns are repaired independently; the counts are added in column order.
+    std::vector<int> columnAdjustments(static_cast<std::size_t>(std::max(nz * nx, 0)), 0);
+    parallel::forRange(nz * nx, kRowsPerTask, [&](int firstColumn, int endColumn) {
+        for (int c = firstColumn; c < endColumn; ++c) {
+            const int z = c / nx;
+            const int x = c - z * nx;
+            int& adjustments = columnAdjustments[c];
             T* column = map + z * ny * nx + x;
             bool adjustedInPass = true;
             while (adjustedInPass) {
@@ -268,6 +280,10 @@ int smoothErrors(Volume<T>& vdm) {
                 }
             }
         }
+    });
+    int adjustments = 0;
+    for (const int count : columnAdjustments) {
+        adjustments += count;
     }
     return adjustments;
 }

@@ -35,15 +35,17 @@ void applyVdmYSplineReverse(Volume<T>& dst, const Volume<T>& src, const Volume<f
 // interpolation along y at row t of the column whose row 0 is column (rows
 // lie nx apart). Written to out only when t lies strictly inside
 // (0, lastRow), so that both neighbours exist; otherwise, and for a NaN t,
-// out keeps its value.
+// out keeps its value. Returns whether it wrote.
 template <typename T>
-inline void sampleColumnStrictlyInside(T& out, const T* column, int nx, float t, float lastRow) {
+inline bool sampleColumnStrictlyInside(T& out, const T* column, int nx, float t, float lastRow) {
     if (t > 0.0f && t < lastRow) {
         const int below = static_cast<int>(t);
         const int above = static_cast<int>(t + 1.0f);
         const float f = t - static_cast<float>(below);
         out = f * column[above * nx] + (1.0f - f) * column[below * nx];
+        return true;
     }
+    return false;
 }
 
 // Resamples only the voxels in positions, along y only, under the map plus

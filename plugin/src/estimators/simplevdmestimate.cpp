@@ -8,6 +8,7 @@
 
 #include "assertion.h"
 #include "distance.h"
+#include "parallel.h"
 #include "vdm.h"
 #include "vectortransform.h"
 #include "volumegauss.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int kPasses = 10;
+// Column fits per parallel task.
+constexpr int kColumnsPerTask = 16;
 constexpr int kMaxIterations = 10;
 // A column takes part in the fit only where both smoothed images are brighter.
 constexpr float kBrightColumn = 100.0f;
@@ -172,8 +175,12 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
             convolve2D(scales, parameterKernel, fitted, true);
             convolve2D(shifts, parameterKernel, fitted, true);
         }
-        for (int z = 0; z < nz; ++z) {
-            for (int x = 0; x < nx; ++x) {
+        // The fits of one pass are independent: each column reads and writes
+        // only its own parameters, weight and map column.
+        parallel::forRange(nz * nx, kColumnsPerTask, [&](int firstColumn, int endColumn) {
+            for (int c = firstColumn; c < endColumn; ++c) {
+                const int z = c / nx;
+                const int x = c - z * nx;
                 fitted.at(x, z) = 0.0f;
                 const Vector<float> apColumn = getColumnFromVolume(work.ap, x, z);
                 const Vector<float> paColumn = getColumnFromVolume(work.pa, x, z);
@@ -189,7 +196,7 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
                 shifts.at(x, z) = p.shift;
                 putColumnInVolume(columnDisplacement(coordinates, p), vdm, x, z);
             }
-        }
+        });
     }
 
     Volume<float> correctedAP(vol_ap.dimensions());

@@ -11,17 +11,15 @@
 #include "assertion.h"
 #include "distance.h"
 #include "jacobian.h"
+#include "localtrials.h"
 #include "simplevdmestimate.h"
 #include "vdm.h"
 #include "volumegauss.h"
 
 namespace {
 
-// A voxel is optimised when either corrected image is brighter than this.
-constexpr float kBrightVoxel = 100.0f;
-// Smoothing weights of the voxels a level did not and did optimise.
+// Smoothing weight of the voxels a level does not optimise; those it does get 1.
 constexpr float kUnvisitedWeight = 0.25f;
-constexpr float kVisitedWeight = 1.0f;
 
 const char* measureName(bool useSSD) {
     return useSSD ? "SSD" : "NCC";
@@ -47,76 +45,11 @@ struct WorkingImages {
         applyVdmYLinear(correctedAP, apInput, vdm, false);
         applyVdmYLinearReverse(correctedPA, paInput, vdm);
     }
-};
 
-// What the trials of one visited voxel need of one voxel of its neighbourhood
-// and what does not change from weight to weight: its index, the index of row
-// 0 of its column, its row, and the local and start map values it reads,
-// gathered once per visited voxel.
-struct TrialVoxel {
-    int index;
-    int columnStart;
-    float row;
-    float localValue;
-    float displacement;
-};
-
-// The neighbourhood of one voxel, clipped to the volume: positions lists the
-// voxels (x innermost) for the measures, voxels the same voxels with what
-// their trials read. The local map is read at the matching voxel of its own
-// grid. The lists are cleared, not freed, so their capacity serves every voxel.
-void collectNeighbourhood(glm::ivec3 centre, const Volume<float>& vdm,
-                          const Volume<float>& localMap, std::vector<glm::ivec3>& positions,
-                          std::vector<TrialVoxel>& voxels) {
-    positions.clear();
-    voxels.clear();
-    const glm::ivec3 dims = vdm.dimensions();
-    const glm::ivec3 halfWidth = localMap.dimensions() / 2;
-    const glm::ivec3 low = glm::max(centre - halfWidth, glm::ivec3(0));
-    const glm::ivec3 high = glm::min(centre + halfWidth, dims - 1);
-    const glm::ivec3 toLocal = halfWidth - centre;
-    const float* map = vdm.data();
-    const float* local = localMap.data();
-    const int lx = localMap.nx();
-    const int ly = localMap.ny();
-    for (int zz = low.z; zz <= high.z; ++zz) {
-        for (int yy = low.y; yy <= high.y; ++yy) {
-            const int rowStart = (zz * dims.y + yy) * dims.x;
-            const int localRowStart = ((zz + toLocal.z) * ly + yy + toLocal.y) * lx + toLocal.x;
-            for (int xx = low.x; xx <= high.x; ++xx) {
-                positions.emplace_back(xx, yy, zz);
-                const int index = rowStart + xx;
-                voxels.push_back(TrialVoxel{index, zz * dims.y * dims.x + xx,
-                                            static_cast<float>(yy), local[localRowStart + xx],
-                                            map[index]});
-            }
-        }
+    TrialImages trialImages() const {
+        return TrialImages{apInput, paInput, correctedAP, correctedPA};
     }
-}
-
-// One trial: the forward and the reverse fast local application of the map
-// plus weight times the local map, fused into one walk over the neighbourhood.
-// The sample row is y + (L(q)·w + d)·s with s = +1 for AP and -1 for PA, the
-// same single-precision expression in the same order; the two images are
-// distinct and each voxel's value depends on the inputs only, so interleaving
-// the two applications changes no value.
-void resampleTrial(const std::vector<TrialVoxel>& voxels, float weight, WorkingImages& images) {
-    constexpr float kForward = 1.0f;
-    constexpr float kReverse = -1.0f;
-    const int nx = images.apInput.nx();
-    const float lastRow = static_cast<float>(images.apInput.ny() - 1);
-    const float* apSource = images.apInput.data();
-    const float* paSource = images.paInput.data();
-    float* correctedAP = images.correctedAP.data();
-    float* correctedPA = images.correctedPA.data();
-    for (const TrialVoxel& voxel : voxels) {
-        const float change = voxel.localValue * weight + voxel.displacement;
-        sampleColumnStrictlyInside(correctedAP[voxel.index], apSource + voxel.columnStart, nx,
-                                   voxel.row + change * kForward, lastRow);
-        sampleColumnStrictlyInside(correctedPA[voxel.index], paSource + voxel.columnStart, nx,
-                                   voxel.row + change * kReverse, lastRow);
-    }
-}
+};
 
 // ---------------------------------------------------------------------------
 // Jacobian modulation. A trial compares A = AP(y + t)·(1 + t') with
@@ -125,20 +58,6 @@ void resampleTrial(const std::vector<TrialVoxel>& voxels, float weight, WorkingI
 // start-of-level map's central difference (0 on the first and last row of the
 // volume, where t' is 0 altogether) and S the slope per unit weight that the
 // trial stands for (trialSlopeMap). The working images stay unmodulated.
-
-// What the modulation of one level reads: the slope of the start-of-level map
-// and the y-derivative of the local change per unit weight, on the local
-// map's grid.
-struct LevelSlopes {
-    Volume<float> mapSlope;
-    Volume<float> localSlope;
-};
-
-// One neighbourhood voxel's part of t', in the order of the trial voxels.
-struct SlopeVoxel {
-    float slope;
-    float localSlope;
-};
 
 // The y-derivative, central difference, of a small volume that is 0 outside
 // its grid.
@@ -217,145 +136,6 @@ Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sig
     }
     return result;
 }
-
-namespace {
-
-// The slopes of the neighbourhood voxels, in the order of collectNeighbourhood.
-// On the first and last row of the volume t' is 0, so the local part is too.
-void collectSlopes(glm::ivec3 centre, const LevelSlopes& level, const glm::ivec3& localDims,
-                   std::vector<SlopeVoxel>& slopes) {
-    slopes.clear();
-    const glm::ivec3 dims = level.mapSlope.dimensions();
-    const glm::ivec3 halfWidth = localDims / 2;
-    const glm::ivec3 low = glm::max(centre - halfWidth, glm::ivec3(0));
-    const glm::ivec3 high = glm::min(centre + halfWidth, dims - 1);
-    const glm::ivec3 toLocal = halfWidth - centre;
-    for (int zz = low.z; zz <= high.z; ++zz) {
-        for (int yy = low.y; yy <= high.y; ++yy) {
-            const bool edgeRow = yy == 0 || yy == dims.y - 1;
-            for (int xx = low.x; xx <= high.x; ++xx) {
-                const float local =
-                    edgeRow ? 0.0f
-                            : level.localSlope.at(xx + toLocal.x, yy + toLocal.y, zz + toLocal.z);
-                slopes.push_back(SlopeVoxel{level.mapSlope.at(xx, yy, zz), local});
-            }
-        }
-    }
-}
-
-// The trial cost over the neighbourhood with both images multiplied by their
-// Jacobian factors under the trial map: the same arithmetic as ssd and ncc
-// over a position list (float differences into a double sum; float sums for
-// NCC), with SSD lower-is-better and NCC negated.
-double modulatedTrialCost(bool useSSD, const std::vector<TrialVoxel>& voxels,
-                          const std::vector<SlopeVoxel>& slopes, float weight,
-                          const WorkingImages& images) {
-    const float* correctedAP = images.correctedAP.data();
-    const float* correctedPA = images.correctedPA.data();
-    const std::size_t count = voxels.size();
-    if (useSSD) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const float slope = slopes[i].slope + weight * slopes[i].localSlope;
-            const float a = correctedAP[voxels[i].index] * jacobianFactor(slope, false);
-            const float b = correctedPA[voxels[i].index] * jacobianFactor(slope, true);
-            const double difference = a - b;
-            sum += difference * difference;
-        }
-        return sum;
-    }
-    float sumA = 0.0f, sumAA = 0.0f, sumB = 0.0f, sumBB = 0.0f, sumAB = 0.0f;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float slope = slopes[i].slope + weight * slopes[i].localSlope;
-        const float a = correctedAP[voxels[i].index] * jacobianFactor(slope, false);
-        const float b = correctedPA[voxels[i].index] * jacobianFactor(slope, true);
-        sumA += a;
-        sumAA += a * a;
-        sumB += b;
-        sumBB += b * b;
-        sumAB += a * b;
-    }
-    const float n = static_cast<float>(count);
-    const float numerator = sumAB * n - sumB * sumA;
-    const float varianceA = sumAA * n - sumA * sumA;
-    const float varianceB = sumBB * n - sumB * sumB;
-    return -(static_cast<double>(numerator) / (std::sqrt(static_cast<double>(varianceB)) *
-                                               std::sqrt(static_cast<double>(varianceA))));
-}
-
-// ---------------------------------------------------------------------------
-
-// The first lowest cost; a later cost replaces the choice only when strictly
-// lower, so a NaN never replaces and a NaN first cost is never replaced.
-std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
-    std::size_t chosen = 0;
-    for (std::size_t i = 1; i < costs.size(); ++i) {
-        if (costs[i] < costs[chosen]) {
-            chosen = i;
-        }
-    }
-    return chosen;
-}
-
-// One sweep of local trials over every bright voxel. The trials are made
-// against vdm, the map at the start of the level, and resample the working
-// images in place: later voxels see (and are chosen by) those changes, and the
-// images keep the last trial's values. Returns the updated map, with the
-// smoothing weight of every optimised voxel raised in smoothingWeights.
-// visits counts the optimised voxels. With level slopes, the trial costs are
-// the Jacobian-modulated ones.
-Volume<float> sweepLocalTrials(const Volume<float>& vdm, WorkingImages& images, bool useSSD,
-                               const Volume<float>& localMap, const std::vector<float>& weights,
-                               Volume<float>& smoothingWeights, long long& visits,
-                               const LevelSlopes* levelSlopes = nullptr) {
-    const glm::ivec3 dims = vdm.dimensions();
-    Volume<float> newMap = vdm;
-    const float* correctedAP = images.correctedAP.data();
-    const float* correctedPA = images.correctedPA.data();
-    float* updated = newMap.data();
-    float* smoothing = smoothingWeights.data();
-
-    std::vector<glm::ivec3> positions;
-    std::vector<TrialVoxel> voxels;
-    std::vector<double> costs;
-    std::vector<SlopeVoxel> slopes;
-    positions.reserve(static_cast<std::size_t>(localMap.size()));
-    voxels.reserve(static_cast<std::size_t>(localMap.size()));
-    costs.reserve(weights.size());
-
-    int index = 0;
-    for (int z = 0; z < dims.z; ++z) {
-        for (int y = 0; y < dims.y; ++y) {
-            for (int x = 0; x < dims.x; ++x, ++index) {
-                if (!(correctedAP[index] > kBrightVoxel || correctedPA[index] > kBrightVoxel)) {
-                    continue;
-                }
-                ++visits;
-                collectNeighbourhood(glm::ivec3(x, y, z), vdm, localMap, positions, voxels);
-                costs.clear();
-                if (levelSlopes != nullptr) {
-                    collectSlopes(glm::ivec3(x, y, z), *levelSlopes, localMap.dimensions(), slopes);
-                    for (const float weight : weights) {
-                        resampleTrial(voxels, weight, images);
-                        costs.push_back(modulatedTrialCost(useSSD, voxels, slopes, weight, images));
-                    }
-                } else {
-                    for (const float weight : weights) {
-                        resampleTrial(voxels, weight, images);
-                        costs.push_back(
-                            useSSD ? ssd(images.correctedAP, images.correctedPA, positions)
-                                   : -ncc(images.correctedAP, images.correctedPA, positions));
-                    }
-                }
-                smoothing[index] = kVisitedWeight;
-                updated[index] = weights[indexOfFirstLowest(costs)] + updated[index];
-            }
-        }
-    }
-    return newMap;
-}
-
-}  // namespace
 
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel) {
     struct LevelShape {
@@ -453,12 +233,16 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         const EstimateLevel& level = schedule.levels[index];
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
         long long visits = 0;
+        // The sweep leaves the working images as they were; they are
+        // recomputed from the new map below.
         if (useJacobian) {
-            const LevelSlopes slopes{mapSlope(vdm), trialSlopeMap(level.localMap, level.sigma)};
-            vdm = sweepLocalTrials(vdm, images, useSSD, level.localMap, level.weights,
-                                   smoothingWeights, visits, &slopes);
+            const Volume<float> slope = mapSlope(vdm);
+            const Volume<float> localSlope = trialSlopeMap(level.localMap, level.sigma);
+            const TrialSlopes slopes{slope, localSlope};
+            vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, level.localMap, level.weights,
+                                   smoothingWeights, visits, TrialInstructions::Fastest, &slopes);
         } else {
-            vdm = sweepLocalTrials(vdm, images, useSSD, level.localMap, level.weights,
+            vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, level.localMap, level.weights,
                                    smoothingWeights, visits);
         }
         if (counters != nullptr) {

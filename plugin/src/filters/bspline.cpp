@@ -275,6 +275,47 @@ void evalBSpline3D(const double* coefficients, int nx, int ny, int nz, const dou
     }
 }
 
+void evalBSpline3DSliceAlongY(const double* coefficients, int nx, int ny, int nz, int z,
+                              const double* rows, double* values) {
+    const std::ptrdiff_t rowStride = nx;
+    const std::ptrdiff_t sliceStride = rowStride * ny;
+    // The sums over the z-taps of evalBSpline3D depend on the x and y indices
+    // only, since z is the same for the whole slice: formed once per
+    // coefficient here, in the same order, instead of once per point.
+    const AxisTaps tz = axisTaps<false>(static_cast<double>(z), nz);
+    std::vector<double> sumsOverZ(static_cast<std::size_t>(sliceStride), 0.0);
+    for (int c = tz.lo; c <= tz.hi; ++c) {
+        const double wz = tz.value[c];
+        const double* plane = coefficients + (tz.first + (c - tz.lo)) * sliceStride;
+        for (std::ptrdiff_t i = 0; i < sliceStride; ++i) {
+            sumsOverZ[i] += wz * plane[i];
+        }
+    }
+    std::vector<AxisTaps> xTaps(static_cast<std::size_t>(nx));
+    for (int x = 0; x < nx; ++x) {
+        xTaps[x] = axisTaps<false>(static_cast<double>(x), nx);
+    }
+    for (int y = 0, p = 0; y < ny; ++y) {
+        for (int x = 0; x < nx; ++x, ++p) {
+            const AxisTaps& tx = xTaps[x];
+            const AxisTaps ty = axisTaps<false>(rows[p], ny);
+            double sumY[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int b = ty.lo; b <= ty.hi; ++b) {
+                const double* row = sumsOverZ.data() + (ty.first + (b - ty.lo)) * rowStride;
+                const double wy = ty.value[b];
+                for (int a = tx.lo; a <= tx.hi; ++a) {
+                    sumY[a] += wy * row[tx.first + (a - tx.lo)];
+                }
+            }
+            double sum = 0.0;
+            for (int a = tx.lo; a <= tx.hi; ++a) {
+                sum += tx.value[a] * sumY[a];
+            }
+            values[p] = sum;
+        }
+    }
+}
+
 void evalBSplineAndGrad3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
                           const double* ys, const double* zs, int count, double* values,
                           double* xDerivatives, double* yDerivatives, double* zDerivatives) {

@@ -22,6 +22,11 @@ void evalBSpline2D(const double* coefficients, int nx, int ny, const double* xs,
 void evalBSpline3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
                    const double* ys, const double* zs, int count, double* values);
 
+// evalBSpline3D at the points (x, rows[y * nx + x], z) of every x and y of
+// slice z, the same values, with much less work per point.
+void evalBSpline3DSliceAlongY(const double* coefficients, int nx, int ny, int nz, int z,
+                              const double* rows, double* values);
+
 // As above, plus the partial derivatives per grid unit.
 void evalBSplineAndGrad1D(const double* coefficients, int n, const double* xs, int count,
                           double* values, double* derivatives);

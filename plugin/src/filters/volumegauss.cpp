@@ -13,6 +13,7 @@
 
 #include "MKLBridge.h"
 #include "assertion.h"
+#include "parallel.h"
 #include "volumetransform.h"
 
 namespace {
@@ -115,10 +116,15 @@ void convolveVolume(Volume<float>& output, const Volume<float>& image, const Vol
     const glm::ivec3 n = image.dimensions();
     const glm::ivec3 k = kernel.dimensions();
     const glm::ivec3 h = k / 2;
-    std::vector<float> norm(static_cast<std::size_t>(n.x));
-    for (int z = 0; z < n.z; ++z) {
-        const auto [cBegin, cEnd] = indicesInside(k.z, n.z, z - h.z);
-        for (int y = 0; y < n.y; ++y) {
+    // Output rows depend on the unchanged image only, so they are computed in
+    // parallel, each task with a normalisation row of its own.
+    constexpr int kRowsPerTask = 16;
+    parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
+        std::vector<float> norm(static_cast<std::size_t>(n.x));
+        for (int r = firstRow; r < endRow; ++r) {
+            const int z = r / n.y;
+            const int y = r - z * n.y;
+            const auto [cBegin, cEnd] = indicesInside(k.z, n.z, z - h.z);
             const auto [bBegin, bEnd] = indicesInside(k.y, n.y, y - h.y);
             float* out = &output.at(0, y, z);
             std::fill(norm.begin(), norm.end(), 0.0f);
@@ -147,7 +153,7 @@ void convolveVolume(Volume<float>& output, const Volume<float>& image, const Vol
                 }
             }
         }
-    }
+    });
 }
 
 template <bool normalise>

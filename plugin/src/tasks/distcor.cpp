@@ -17,6 +17,7 @@
 #include "jacobian.h"
 #include "mydmr.h"
 #include "myfmr.h"
+#include "parallel.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
 #include "vdm.h"
@@ -250,6 +251,8 @@ bool distcor::initPlugin() {
 }
 
 bool distcor::execute() {
+    // No worker thread outlives the call, so the host may unload the plug-in after it.
+    const parallel::WorkerLifetime workers;
     try {
         const std::string task = get_string_parameter("task");
         if (task == "select_fmr_or_dmr") {
@@ -379,19 +382,20 @@ void detach_amr_lines(Project& project) {
     }
 }
 
+// The volumes are independent, so they are corrected side by side, each
+// replaced by its correction in place: the project holds no more volumes
+// than it did, and each thread only its own correction's scratch.
 template <typename Project>
 void correct_volumes(const Volume<float>& map, Project& project, bool transpose, bool useJacobian) {
     detach_amr(project);
-    if (!useJacobian) {
-        for (Volume<float>& volume : project.volumes) {
-            volume = applyVdm(map, volume, transpose);
+    std::vector<Volume<float>>& volumes = project.volumes;
+    const Volume<float> factors = useJacobian ? jacobianFactors(map, transpose) : Volume<float>();
+    parallel::forRange(static_cast<int>(volumes.size()), 1, [&](int first, int end) {
+        for (int t = first; t < end; ++t) {
+            volumes[t] = useJacobian ? applyVdm(map, volumes[t], transpose) * factors
+                                     : applyVdm(map, volumes[t], transpose);
         }
-        return;
-    }
-    const Volume<float> factors = jacobianFactors(map, transpose);
-    for (Volume<float>& volume : project.volumes) {
-        volume = applyVdm(map, volume, transpose) * factors;
-    }
+    });
 }
 
 // The tasks compare the extents of a project's first volume, so a project

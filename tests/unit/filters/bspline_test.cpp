@@ -3,7 +3,9 @@
 // differences.
 #include "bspline.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
@@ -299,3 +301,39 @@ TEST_F(SplineGradient, In1DMatchesFiniteDifferences) {
 }
 
 }  // namespace
+
+// The slice evaluation along y gives evalBSpline3D's values bit for bit, also
+// for rows near and beyond the faces, non-finite rows and grids thinner than
+// the four taps.
+TEST(SplineEvaluation, OneSliceAlongYMatchesTheGeneralEvaluationExactly) {
+    for (const auto& [nx, ny, nz] : {std::array<int, 3>{7, 9, 5}, std::array<int, 3>{3, 6, 2},
+                                     std::array<int, 3>{1, 5, 1}, std::array<int, 3>{5, 2, 4}}) {
+        const std::vector<double> coefficients = irregularSamples(nx * ny * nz);
+        const int sliceSize = nx * ny;
+        std::vector<double> rows(sliceSize);
+        for (int i = 0; i < sliceSize; ++i) {
+            // From -3 to ny + 2 in irregular steps.
+            rows[i] = -3.0 + std::fmod(i * 0.7371, ny + 5.0);
+        }
+        rows[0] = std::nan("");
+        rows[sliceSize - 1] = std::numeric_limits<double>::infinity();
+        for (int z = 0; z < nz; ++z) {
+            std::vector<double> xs(sliceSize);
+            std::vector<double> zs(sliceSize, z);
+            for (int i = 0; i < sliceSize; ++i) {
+                xs[i] = i % nx;
+            }
+            std::vector<double> expected(sliceSize);
+            evalBSpline3D(coefficients.data(), nx, ny, nz, xs.data(), rows.data(), zs.data(),
+                          sliceSize, expected.data());
+            std::vector<double> values(sliceSize);
+            evalBSpline3DSliceAlongY(coefficients.data(), nx, ny, nz, z, rows.data(),
+                                     values.data());
+            for (int i = 0; i < sliceSize; ++i) {
+                EXPECT_EQ(std::memcmp(&values[i], &expected[i], sizeof(double)), 0)
+                    << nx << " x " << ny << " x " << nz << ", z " << z << ", point " << i << ": "
+                    << values[i] << " instead of " << expected[i];
+            }
+        }
+    }
+}

@@ -1,0 +1,665 @@
+// One level's sweep of local trials: a pass in storage order decides the
+// visits, and the trials of the visited voxels follow it in parallel. The
+// costs of one voxel's trials come from evaluateTrials, which a variant of
+// the cost replaces; what a trial leaves in the images (lastTrialSample and
+// the samples it carries) stays as it is.
+#include "localtrials.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "assertion.h"
+#include "distance.h"
+#include "jacobian.h"
+#include "parallel.h"
+#include "vdm.h"
+
+namespace {
+
+// A voxel is visited when either working image is brighter than this.
+constexpr float kBrightVoxel = 100.0f;
+constexpr float kVisitedWeight = 1.0f;
+// The weights are evaluated in groups of this many, one AVX2 register of floats.
+constexpr int kLanes = 8;
+// Visited voxels per parallel task: enough to amortise the task's scratch.
+constexpr int kVoxelsPerTask = 32;
+
+// AP is corrected by the map applied forwards, PA by the map applied in reverse.
+enum Image : int { kAP = 0, kPA = 1 };
+constexpr float kDirection[2] = {1.0f, -1.0f};
+
+// What a sweep reads, as arrays in storage order.
+struct Level {
+    glm::ivec3 dims;
+    glm::ivec3 half;  // half-widths of the local map
+    int lx;
+    int ly;
+    const float* map;
+    const float* local;
+    const float* corrected[2];
+    // Both inputs with every column contiguous, (z * nx + x) * ny + y, so
+    // that the rows a position's trials read lie side by side. A few values
+    // of padding let a window of kLanes rows start at any row.
+    std::vector<float> columns[2];
+    // The trial weights, padded to whole groups with copies of the last one;
+    // the padding lanes are computed and never read.
+    std::vector<float> weights;
+    int weightCount;
+    float lastRow;
+    // The Jacobian-modulated cost's slopes, or none.
+    const float* mapSlope = nullptr;
+    const float* localSlope = nullptr;
+
+    int index(glm::ivec3 p) const { return (p.z * dims.y + p.y) * dims.x + p.x; }
+    int paddedCount() const { return static_cast<int>(weights.size()); }
+};
+
+Level makeLevel(const Volume<float>& vdm, const TrialImages& images, const Volume<float>& localMap,
+                const std::vector<float>& weights) {
+    Level level;
+    level.dims = vdm.dimensions();
+    level.half = localMap.dimensions() / 2;
+    level.lx = localMap.nx();
+    level.ly = localMap.ny();
+    level.map = vdm.data();
+    level.local = localMap.data();
+    const int nx = level.dims.x;
+    const int ny = level.dims.y;
+    const Volume<float>* inputs[2] = {&images.apInput, &images.paInput};
+    for (int image : {kAP, kPA}) {
+        std::vector<float>& columns = level.columns[image];
+        columns.assign(static_cast<std::size_t>(vdm.size() + kLanes), 0.0f);
+        const float* input = inputs[image]->data();
+        parallel::forRange(level.dims.z, 1, [&](int zBegin, int zEnd) {
+            for (int z = zBegin; z < zEnd; ++z) {
+                for (int y = 0; y < ny; ++y) {
+                    const float* row = input + (z * ny + y) * nx;
+                    float* column = columns.data() + z * nx * ny + y;
+                    for (int x = 0; x < nx; ++x) {
+                        column[x * ny] = row[x];
+                    }
+                }
+            }
+        });
+    }
+    level.corrected[kAP] = images.correctedAP.data();
+    level.corrected[kPA] = images.correctedPA.data();
+    level.weightCount = static_cast<int>(weights.size());
+    const int groups = (level.weightCount + kLanes - 1) / kLanes;
+    level.weights.assign(static_cast<std::size_t>(groups * kLanes), weights.back());
+    std::copy(weights.begin(), weights.end(), level.weights.begin());
+    level.lastRow = static_cast<float>(level.dims.y - 1);
+    return level;
+}
+
+// One position of a neighbourhood, with what a trial there reads.
+struct TrialVoxel {
+    int index;
+    int columnStart;  // where the position's column starts in Level::columns
+    float row;
+    float localValue;    // the local map where it covers the position
+    float displacement;  // the start map at the position
+    // The modulated cost's t' = slope + w·localSlope at the position.
+    float slope;
+    float localSlope;
+};
+
+// The sample row of a trial, in the order in which the fast local application forms it.
+inline float trialRow(const TrialVoxel& voxel, float weight, float direction) {
+    const float change = voxel.localValue * weight + voxel.displacement;
+    return voxel.row + change * direction;
+}
+
+// Which voxels the sweep visits, with the number of visited voxels before
+// every index, so that a range of indices is tested for visits at once.
+// The buffers never grow, so that the trials can read what is recorded while
+// later indices are being recorded.
+class Visits {
+  public:
+    explicit Visits(int count)
+        : visited_(static_cast<std::size_t>(count), 0),
+          before_(visited_.size() + 1, 0),
+          order_(visited_.size(), 0) {}
+
+    // Indices are recorded in ascending order.
+    void record(int index, bool visited) {
+        visited_[index] = visited ? 1 : 0;
+        before_[index + 1] = before_[index] + (visited ? 1 : 0);
+        if (visited) {
+            order_[before_[index]] = index;
+        }
+    }
+    bool visited(int index) const { return visited_[index] != 0; }
+    // first <= last, both recorded.
+    bool anyBetween(int first, int last) const { return before_[last + 1] != before_[first]; }
+    // The number of visited voxels among the first count indices, all recorded.
+    int visitedBefore(int count) const { return before_[count]; }
+    // The index of the n-th visited voxel, counted from 0.
+    int visitedIndex(int n) const { return order_[n]; }
+
+  private:
+    std::vector<unsigned char> visited_;
+    std::vector<int> before_;
+    std::vector<int> order_;
+};
+
+// What the trials of one visited voxel leave in an image at a position of its
+// neighbourhood: the sample of the last weight whose row falls inside. False
+// when no row does, and the position keeps what it held.
+bool lastTrialSample(const Level& level, const TrialVoxel& voxel, Image image, float& value) {
+    const float* column = level.columns[image].data() + voxel.columnStart;
+    for (int k = level.weightCount - 1; k >= 0; --k) {
+        if (sampleColumnStrictlyInside(value, column, 1,
+                                       trialRow(voxel, level.weights[k], kDirection[image]),
+                                       level.lastRow)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The values the images hold at position p when the voxel at centre comes to
+// its visit test and trials, for the images asked for (wanted[image]): what
+// the last earlier visited voxel whose trials wrote p left there, or the
+// corrected image if none did. The earlier voxels whose neighbourhoods hold p
+// lie in the local map's box around p; they are searched backwards from
+// centre, a whole row of them skipped when none of it was visited, once for
+// both images.
+void valuesBefore(const Level& level, const Visits& visits, glm::ivec3 centre, glm::ivec3 p,
+                  const bool wanted[2], float values[2]) {
+    const int centreIndex = level.index(centre);
+    const int pIndex = level.index(p);
+    bool found[2] = {!wanted[kAP], !wanted[kPA]};
+    const auto finish = [&] {
+        for (int image : {kAP, kPA}) {
+            if (!found[image]) {
+                values[image] = level.corrected[image][pIndex];
+            }
+        }
+    };
+    const glm::ivec3 low = glm::max(p - level.half, glm::ivec3(0));
+    const glm::ivec3 high = glm::min(p + level.half, level.dims - 1);
+    const int lastCandidate = centreIndex - 1;
+    const int firstCandidate = level.index(low);
+    if (lastCandidate < firstCandidate || !visits.anyBetween(firstCandidate, lastCandidate)) {
+        finish();
+        return;
+    }
+    TrialVoxel voxel{pIndex,
+                     (p.z * level.dims.x + p.x) * level.dims.y,
+                     static_cast<float>(p.y),
+                     0.0f,
+                     level.map[pIndex],
+                     0.0f,
+                     0.0f};
+    const glm::ivec3 toLocal = p + level.half;
+    for (int z = std::min(high.z, centre.z); z >= low.z; --z) {
+        const int topRow = z == centre.z ? std::min(high.y, centre.y) : high.y;
+        for (int y = topRow; y >= low.y; --y) {
+            const int rowStart = (z * level.dims.y + y) * level.dims.x;
+            const int first = rowStart + low.x;
+            const int last = std::min(rowStart + high.x, lastCandidate);
+            if (last < first || !visits.anyBetween(first, last)) {
+                continue;
+            }
+            // The local map of the voxel at x = i - rowStart covers p at p.x - x + half.x.
+            const int localAtRowStart =
+                ((toLocal.z - z) * level.ly + toLocal.y - y) * level.lx + toLocal.x + rowStart;
+            for (int i = last; i >= first; --i) {
+                if (!visits.visited(i)) {
+                    continue;
+                }
+                voxel.localValue = level.local[localAtRowStart - i];
+                for (int image : {kAP, kPA}) {
+                    if (!found[image]) {
+                        found[image] =
+                            lastTrialSample(level, voxel, static_cast<Image>(image), values[image]);
+                    }
+                }
+                if (found[kAP] && found[kPA]) {
+                    return;
+                }
+            }
+        }
+    }
+    finish();
+}
+
+float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, glm::ivec3 p,
+                  Image image) {
+    const bool wanted[2] = {image == kAP, image == kPA};
+    float values[2] = {0.0f, 0.0f};
+    valuesBefore(level, visits, centre, p, wanted, values);
+    return values[image];
+}
+
+// The visits, decided in storage order: each visit test reads the images as
+// the trials of the voxels visited before it left them. After every row it
+// reports how many voxels are known to be visited so far.
+void decideVisits(const Level& level, Visits& visits, const parallel::ReadyItems& ready) {
+    int index = 0;
+    for (int z = 0; z < level.dims.z; ++z) {
+        for (int y = 0; y < level.dims.y; ++y) {
+            for (int x = 0; x < level.dims.x; ++x, ++index) {
+                const glm::ivec3 voxel(x, y, z);
+                const bool both[2] = {true, true};
+                float values[2];
+                valuesBefore(level, visits, voxel, voxel, both, values);
+                visits.record(index, values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel);
+            }
+            ready(visits.visitedBefore(index));
+        }
+    }
+}
+
+// Per-thread scratch of the trials of one voxel: its neighbourhood, the
+// samples of one position for every weight (portable) or the samples that
+// carry from one group of weights into the next (AVX2), and every weight's sums.
+struct TrialScratch {
+    explicit TrialScratch(const Level& level) {
+        const std::size_t lanes = static_cast<std::size_t>(level.paddedCount());
+        const std::size_t positions = static_cast<std::size_t>(
+            (2 * level.half.x + 1) * (2 * level.half.y + 1) * (2 * level.half.z + 1));
+        neighbourhood.reserve(positions);
+        for (int image : {kAP, kPA}) {
+            samples[image].resize(lanes);
+            carried[image].resize(positions);
+        }
+        squares.resize(lanes);
+        for (std::vector<float>& s : sums) {
+            s.resize(lanes);
+        }
+        costs.resize(static_cast<std::size_t>(level.weightCount));
+    }
+
+    void clearSums() {
+        std::fill(squares.begin(), squares.end(), 0.0);
+        for (std::vector<float>& s : sums) {
+            std::fill(s.begin(), s.end(), 0.0f);
+        }
+    }
+
+    std::vector<TrialVoxel> neighbourhood;
+    std::vector<float> samples[2];
+    std::vector<float> carried[2];
+    // SSD: the sum of squared differences per weight. NCC: per weight the
+    // sums of a, a², b, b² and ab, in this order.
+    std::vector<double> squares;
+    std::vector<float> sums[5];
+    std::vector<double> costs;
+};
+
+// The neighbourhood of a voxel, clipped to the volume, x innermost.
+void collectNeighbourhood(const Level& level, glm::ivec3 centre, std::vector<TrialVoxel>& voxels) {
+    voxels.clear();
+    const glm::ivec3 low = glm::max(centre - level.half, glm::ivec3(0));
+    const glm::ivec3 high = glm::min(centre + level.half, level.dims - 1);
+    const glm::ivec3 toLocal = level.half - centre;
+    const int nx = level.dims.x;
+    const int ny = level.dims.y;
+    for (int zz = low.z; zz <= high.z; ++zz) {
+        for (int yy = low.y; yy <= high.y; ++yy) {
+            const int rowStart = (zz * ny + yy) * nx;
+            const int localRowStart =
+                ((zz + toLocal.z) * level.ly + yy + toLocal.y) * level.lx + toLocal.x;
+            const bool edgeRow = yy == 0 || yy == ny - 1;
+            for (int xx = low.x; xx <= high.x; ++xx) {
+                const int index = rowStart + xx;
+                TrialVoxel voxel{index,
+                                 (zz * nx + xx) * ny,
+                                 static_cast<float>(yy),
+                                 level.local[localRowStart + xx],
+                                 level.map[index],
+                                 0.0f,
+                                 0.0f};
+                if (level.mapSlope != nullptr) {
+                    voxel.slope = level.mapSlope[index];
+                    voxel.localSlope = edgeRow ? 0.0f : level.localSlope[localRowStart + xx];
+                }
+                voxels.push_back(voxel);
+            }
+        }
+    }
+}
+
+glm::ivec3 positionOf(const Level& level, int index) {
+    const int row = index / level.dims.x;
+    return glm::ivec3(index - row * level.dims.x, row % level.dims.y, row / level.dims.y);
+}
+
+// What a weight whose row falls outside leaves at a position: the sample of
+// the weight before it, or for the first weight the value that earlier
+// voxels left there.
+float carriedSample(const Level& level, const Visits& visits, glm::ivec3 centre,
+                    const TrialVoxel& voxel, Image image, const float* samples, int k) {
+    return k == 0 ? valueBefore(level, visits, centre, positionOf(level, voxel.index), image)
+                  : samples[k - 1];
+}
+
+// The samples of every weight's trial at one position of one image.
+void sampleWeightsPortable(const Level& level, const Visits& visits, glm::ivec3 centre,
+                           const TrialVoxel& voxel, Image image, float* samples) {
+    const float* column = level.columns[image].data() + voxel.columnStart;
+    for (int k = 0; k < level.weightCount; ++k) {
+        if (!sampleColumnStrictlyInside(samples[k], column, 1,
+                                        trialRow(voxel, level.weights[k], kDirection[image]),
+                                        level.lastRow)) {
+            samples[k] = carriedSample(level, visits, centre, voxel, image, samples, k);
+        }
+    }
+}
+
+void accumulatePortable(bool useSSD, int count, TrialScratch& scratch) {
+    const float* a = scratch.samples[kAP].data();
+    const float* b = scratch.samples[kPA].data();
+    if (useSSD) {
+        double* squares = scratch.squares.data();
+        for (int k = 0; k < count; ++k) {
+            squares[k] += measure_terms::squaredDifference(a[k], b[k]);
+        }
+        return;
+    }
+    float* sumA = scratch.sums[0].data();
+    float* sumA2 = scratch.sums[1].data();
+    float* sumB = scratch.sums[2].data();
+    float* sumB2 = scratch.sums[3].data();
+    float* sumAB = scratch.sums[4].data();
+    for (int k = 0; k < count; ++k) {
+        sumA[k] += a[k];
+        sumA2[k] += a[k] * a[k];
+        sumB[k] += b[k];
+        sumB2[k] += b[k] * b[k];
+        sumAB[k] += a[k] * b[k];
+    }
+}
+
+// The Jacobian-modulated cost compares the samples times their factors
+// under each weight's slope; the images keep the samples themselves.
+void modulateSamples(const Level& level, const TrialVoxel& voxel, TrialScratch& scratch) {
+    float* a = scratch.samples[kAP].data();
+    float* b = scratch.samples[kPA].data();
+    for (int k = 0; k < level.weightCount; ++k) {
+        const float slope = voxel.slope + level.weights[k] * voxel.localSlope;
+        a[k] = a[k] * jacobianFactor(slope, false);
+        b[k] = b[k] * jacobianFactor(slope, true);
+    }
+}
+
+// Position after position, every weight's samples and then every weight's sums.
+void evaluateTrialsPortable(const Level& level, const Visits& visits, glm::ivec3 centre,
+                            bool useSSD, TrialScratch& scratch) {
+    float* apSamples = scratch.samples[kAP].data();
+    float* paSamples = scratch.samples[kPA].data();
+    const bool modulated = level.mapSlope != nullptr;
+    for (const TrialVoxel& voxel : scratch.neighbourhood) {
+        sampleWeightsPortable(level, visits, centre, voxel, kAP, apSamples);
+        sampleWeightsPortable(level, visits, centre, voxel, kPA, paSamples);
+        if (modulated) {
+            modulateSamples(level, voxel, scratch);
+        }
+        accumulatePortable(useSSD, level.weightCount, scratch);
+    }
+}
+
+#if defined(__x86_64__)
+
+// The samples of one group of weights at one position of one image, t their
+// rows: the portable sampling with the same single-precision operations in
+// the same order per lane. The rows that the lanes read usually lie within
+// kLanes of each other, so they come from one window of the contiguous
+// column, picked by permutes (gathers are slow on many processors). lanes is
+// the number of real weights in the group; carriedIn the sample of the
+// previous group's last weight.
+inline __attribute__((target("avx2"), always_inline)) __m256 groupSamplesAVX2(
+    const Level& level, const Visits& visits, glm::ivec3 centre, const TrialVoxel& voxel,
+    Image image, __m256 t, int k0, int lanes, float carriedIn) {
+    const float* column = level.columns[image].data() + voxel.columnStart;
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 inside =
+        _mm256_and_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ),
+                      _mm256_cmp_ps(t, _mm256_set1_ps(level.lastRow), _CMP_LT_OQ));
+    const int laneMask = (1 << lanes) - 1;
+    const int insideMask = _mm256_movemask_ps(inside) & laneMask;
+    __m256 value = _mm256_setzero_ps();
+    if (insideMask != 0) {
+        const __m256i below = _mm256_cvttps_epi32(t);
+        const __m256i above = _mm256_cvttps_epi32(_mm256_add_ps(t, one));
+        const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(below));
+        // The lowest row that an inside lane reads.
+        __m256i lowest = _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()),
+                                            below, _mm256_castps_si256(inside));
+        lowest = _mm256_min_epi32(lowest, _mm256_permute2x128_si256(lowest, lowest, 1));
+        lowest = _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+        lowest = _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+        const int base = _mm256_cvtsi256_si32(lowest);
+        const __m256i lowOffset = _mm256_sub_epi32(below, _mm256_set1_epi32(base));
+        const __m256i highOffset = _mm256_sub_epi32(above, _mm256_set1_epi32(base));
+        const __m256 beyondWindow = _mm256_and_ps(
+            _mm256_castsi256_ps(_mm256_cmpgt_epi32(highOffset, _mm256_set1_epi32(kLanes - 1))),
+            inside);
+        if ((_mm256_movemask_ps(beyondWindow) & laneMask) == 0) {
+            const __m256 window = _mm256_loadu_ps(column + base);
+            const __m256 low = _mm256_permutevar8x32_ps(window, lowOffset);
+            const __m256 high = _mm256_permutevar8x32_ps(window, highOffset);
+            value =
+                _mm256_add_ps(_mm256_mul_ps(f, high), _mm256_mul_ps(_mm256_sub_ps(one, f), low));
+        } else {
+            alignas(32) float rows[kLanes];
+            alignas(32) float values[kLanes] = {};
+            _mm256_store_ps(rows, t);
+            for (int lane = 0; lane < lanes; ++lane) {
+                sampleColumnStrictlyInside(values[lane], column, 1, rows[lane], level.lastRow);
+            }
+            value = _mm256_load_ps(values);
+        }
+    }
+    if (insideMask != laneMask) {
+        alignas(32) float values[kLanes];
+        _mm256_store_ps(values, value);
+        for (int lane = 0; lane < lanes; ++lane) {
+            if (((insideMask >> lane) & 1) == 0) {
+                values[lane] = lane > 0 ? values[lane - 1]
+                               : k0 > 0
+                                   ? carriedIn
+                                   : carriedSample(level, visits, centre, voxel, image, values, 0);
+            }
+        }
+        value = _mm256_load_ps(values);
+    }
+    return value;
+}
+
+inline __attribute__((target("avx2"))) float lane(__m256 values, int index) {
+    alignas(32) float lanes[kLanes];
+    _mm256_store_ps(lanes, values);
+    return lanes[index];
+}
+
+// Group of eight weights after group, position after position, each lane
+// summing its own weight's terms in position order in registers.
+template <bool useSSD>
+__attribute__((target("avx2"))) void evaluateTrialsAVX2(const Level& level, const Visits& visits,
+                                                        glm::ivec3 centre, TrialScratch& scratch) {
+    const std::vector<TrialVoxel>& voxels = scratch.neighbourhood;
+    const int count = static_cast<int>(voxels.size());
+    float* apCarried = scratch.carried[kAP].data();
+    float* paCarried = scratch.carried[kPA].data();
+    for (int k0 = 0; k0 < level.weightCount; k0 += kLanes) {
+        const int lanes = std::min(kLanes, level.weightCount - k0);
+        const bool carriesOn = k0 + kLanes < level.weightCount;
+        const __m256 weight = _mm256_loadu_ps(level.weights.data() + k0);
+        __m256d squaresLow = _mm256_setzero_pd();
+        __m256d squaresHigh = _mm256_setzero_pd();
+        __m256 sumA = _mm256_setzero_ps();
+        __m256 sumA2 = _mm256_setzero_ps();
+        __m256 sumB = _mm256_setzero_ps();
+        __m256 sumB2 = _mm256_setzero_ps();
+        __m256 sumAB = _mm256_setzero_ps();
+        for (int i = 0; i < count; ++i) {
+            const TrialVoxel& voxel = voxels[i];
+            const __m256 change =
+                _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(voxel.localValue), weight),
+                              _mm256_set1_ps(voxel.displacement));
+            const __m256 row = _mm256_set1_ps(voxel.row);
+            const __m256 apRow =
+                _mm256_add_ps(row, _mm256_mul_ps(change, _mm256_set1_ps(kDirection[kAP])));
+            const __m256 paRow =
+                _mm256_add_ps(row, _mm256_mul_ps(change, _mm256_set1_ps(kDirection[kPA])));
+            const __m256 a =
+                groupSamplesAVX2(level, visits, centre, voxel, kAP, apRow, k0, lanes, apCarried[i]);
+            const __m256 b =
+                groupSamplesAVX2(level, visits, centre, voxel, kPA, paRow, k0, lanes, paCarried[i]);
+            if (carriesOn) {
+                apCarried[i] = lane(a, lanes - 1);
+                paCarried[i] = lane(b, lanes - 1);
+            }
+            if constexpr (useSSD) {
+                const __m256 difference = _mm256_sub_ps(a, b);
+                const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(difference));
+                const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(difference, 1));
+                squaresLow = _mm256_add_pd(squaresLow, _mm256_mul_pd(low, low));
+                squaresHigh = _mm256_add_pd(squaresHigh, _mm256_mul_pd(high, high));
+            } else {
+                sumA = _mm256_add_ps(sumA, a);
+                sumA2 = _mm256_add_ps(sumA2, _mm256_mul_ps(a, a));
+                sumB = _mm256_add_ps(sumB, b);
+                sumB2 = _mm256_add_ps(sumB2, _mm256_mul_ps(b, b));
+                sumAB = _mm256_add_ps(sumAB, _mm256_mul_ps(a, b));
+            }
+        }
+        if constexpr (useSSD) {
+            _mm256_storeu_pd(scratch.squares.data() + k0, squaresLow);
+            _mm256_storeu_pd(scratch.squares.data() + k0 + 4, squaresHigh);
+        } else {
+            _mm256_storeu_ps(scratch.sums[0].data() + k0, sumA);
+            _mm256_storeu_ps(scratch.sums[1].data() + k0, sumA2);
+            _mm256_storeu_ps(scratch.sums[2].data() + k0, sumB);
+            _mm256_storeu_ps(scratch.sums[3].data() + k0, sumB2);
+            _mm256_storeu_ps(scratch.sums[4].data() + k0, sumAB);
+        }
+    }
+}
+
+#endif
+
+// The costs of every weight's trial at one visited voxel, into scratch.costs:
+// SSD, or NCC negated, of the two images over the neighbourhood in list
+// order, each weight's sums kept apart and in that order.
+template <bool useAVX2>
+void evaluateTrials(const Level& level, const Visits& visits, glm::ivec3 centre, bool useSSD,
+                    TrialScratch& scratch) {
+    collectNeighbourhood(level, centre, scratch.neighbourhood);
+    scratch.clearSums();
+#if defined(__x86_64__)
+    if constexpr (useAVX2) {
+        if (level.mapSlope != nullptr) {
+            evaluateTrialsPortable(level, visits, centre, useSSD, scratch);
+        } else if (useSSD) {
+            evaluateTrialsAVX2<true>(level, visits, centre, scratch);
+        } else {
+            evaluateTrialsAVX2<false>(level, visits, centre, scratch);
+        }
+    } else {
+        evaluateTrialsPortable(level, visits, centre, useSSD, scratch);
+    }
+#else
+    evaluateTrialsPortable(level, visits, centre, useSSD, scratch);
+#endif
+    const float count = static_cast<float>(scratch.neighbourhood.size());
+    for (int k = 0; k < level.weightCount; ++k) {
+        if (useSSD) {
+            scratch.costs[k] = scratch.squares[k];
+        } else {
+            measure_terms::CorrelationSums<float> sums;
+            sums.sumA = scratch.sums[0][k];
+            sums.sumA2 = scratch.sums[1][k];
+            sums.sumB = scratch.sums[2][k];
+            sums.sumB2 = scratch.sums[3][k];
+            sums.sumAB = scratch.sums[4][k];
+            scratch.costs[k] = -sums.correlation(count);
+        }
+    }
+}
+
+// The first lowest cost; a later cost replaces the choice only when strictly
+// lower, so a NaN never replaces and a NaN first cost is never replaced.
+std::size_t indexOfFirstLowest(const std::vector<double>& costs) {
+    std::size_t chosen = 0;
+    for (std::size_t i = 1; i < costs.size(); ++i) {
+        if (costs[i] < costs[chosen]) {
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+// The trials of a voxel read only the visits of the voxels before it, so
+// they start as soon as the pass in storage order has passed it.
+// Returns the number of visits.
+template <bool useAVX2>
+int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) {
+    const int count = level.dims.x * level.dims.y * level.dims.z;
+    Visits visits(count);
+    parallel::forProducedRange(
+        [&](const parallel::ReadyItems& ready) { decideVisits(level, visits, ready); },
+        kVoxelsPerTask,
+        [&](int begin, int end) {
+            TrialScratch scratch(level);
+            for (int n = begin; n < end; ++n) {
+                const int index = visits.visitedIndex(n);
+                evaluateTrials<useAVX2>(level, visits, positionOf(level, index), useSSD, scratch);
+                smoothing[index] = kVisitedWeight;
+                updated[index] = level.weights[indexOfFirstLowest(scratch.costs)] + updated[index];
+            }
+        });
+    return visits.visitedBefore(count);
+}
+
+bool hasOddDimensions(const Volume<float>& localMap) {
+    return localMap.nx() % 2 == 1 && localMap.ny() % 2 == 1 && localMap.nz() % 2 == 1;
+}
+
+}  // namespace
+
+bool trialsUseAVX2() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
+                               const Volume<float>& localMap, const std::vector<float>& weights,
+                               Volume<float>& smoothingWeights, long long& visits,
+                               TrialInstructions instructions, const TrialSlopes* slopes) {
+    const glm::ivec3 dims = vdm.dimensions();
+    PENDRA_ASSERT(images.apInput.dimensions() == dims && images.paInput.dimensions() == dims);
+    PENDRA_ASSERT(images.correctedAP.dimensions() == dims &&
+                  images.correctedPA.dimensions() == dims);
+    PENDRA_ASSERT(smoothingWeights.dimensions() == dims);
+    PENDRA_ASSERT(!weights.empty());
+    PENDRA_ASSERT(hasOddDimensions(localMap));
+
+    if (slopes != nullptr) {
+        PENDRA_ASSERT(slopes->mapSlope.dimensions() == dims &&
+                      slopes->localSlope.dimensions() == localMap.dimensions());
+    }
+    Level level = makeLevel(vdm, images, localMap, weights);
+    if (slopes != nullptr) {
+        level.mapSlope = slopes->mapSlope.data();
+        level.localSlope = slopes->localSlope.data();
+    }
+    Volume<float> newMap = vdm;
+    if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
+        visits = runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());
+    } else {
+        visits = runSweep<false>(level, useSSD, newMap.data(), smoothingWeights.data());
+    }
+    return newMap;
+}

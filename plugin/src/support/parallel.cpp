@@ -1,0 +1,133 @@
+// Parallel loops on oneTBB: an arena of the chosen concurrency per loop, so
+// that a host running threads of its own (or its own TBB work) shares the
+// machine instead of being oversubscribed by the plug-in.
+#include "parallel.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <new>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+namespace parallel {
+
+namespace {
+
+// Set on the threads that run a loop's body, so that a nested loop stays on them.
+thread_local bool insideLoop = false;
+
+class LoopScope {
+  public:
+    LoopScope() : outer_(insideLoop) { insideLoop = true; }
+    ~LoopScope() { insideLoop = outer_; }
+    LoopScope(const LoopScope&) = delete;
+    LoopScope& operator=(const LoopScope&) = delete;
+
+  private:
+    bool outer_;
+};
+
+int hardwareThreads() {
+    const int threads = tbb::info::default_concurrency();
+    return threads > 0 ? threads : 1;
+}
+
+}  // namespace
+
+int threadCount() {
+    const char* setting = std::getenv("PENDRA_THREADS");
+    if (setting == nullptr || *setting == '\0') {
+        return hardwareThreads();
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long threads = std::strtol(setting, &end, 10);
+    if (errno != 0 || *end != '\0' || threads < 1 || threads > 4096) {
+        return hardwareThreads();
+    }
+    return static_cast<int>(threads);
+}
+
+void forRange(int count, int grain, const std::function<void(int, int)>& body) {
+    if (count <= 0) {
+        return;
+    }
+    const int size = grain > 0 ? grain : 1;
+    const int threads = insideLoop ? 1 : threadCount();
+    if (threads == 1 || count <= size) {
+        const LoopScope scope;
+        body(0, count);
+        return;
+    }
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<int>(0, count, static_cast<std::size_t>(size)),
+                          [&](const tbb::blocked_range<int>& range) {
+                              const LoopScope scope;
+                              body(range.begin(), range.end());
+                          });
+    });
+}
+
+void forProducedRange(const std::function<void(const ReadyItems&)>& produce, int grain,
+                      const std::function<void(int, int)>& body) {
+    const int size = grain > 0 ? grain : 1;
+    const int threads = insideLoop ? 1 : threadCount();
+    if (threads == 1) {
+        int count = 0;
+        produce([&count](int ready) { count = ready; });
+        const LoopScope scope;
+        if (count > 0) {
+            body(0, count);
+        }
+        return;
+    }
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        tbb::task_group group;
+        int handedOut = 0;
+        int count = 0;
+        const auto handOut = [&](int begin, int end) {
+            group.run([&body, begin, end] {
+                const LoopScope scope;
+                body(begin, end);
+            });
+        };
+        // The tasks run while the producer goes on; it joins them at the end.
+        try {
+            produce([&](int ready) {
+                count = ready;
+                while (ready - handedOut >= size) {
+                    handOut(handedOut, handedOut + size);
+                    handedOut += size;
+                }
+            });
+        } catch (...) {
+            group.wait();
+            throw;
+        }
+        if (handedOut < count) {
+            handOut(handedOut, count);
+        }
+        group.wait();
+    });
+}
+
+struct WorkerLifetime::Handle {
+    tbb::task_scheduler_handle scheduler{tbb::attach{}};
+};
+
+WorkerLifetime::WorkerLifetime() : handle_(std::make_unique<Handle>()) {}
+
+WorkerLifetime::~WorkerLifetime() {
+    // False when the workers are still in use elsewhere; they stay then.
+    static_cast<void>(tbb::finalize(handle_->scheduler, std::nothrow));
+}
+
+}  // namespace parallel
