@@ -22,6 +22,7 @@
 
 #include "plugin_fixture.h"
 #include "task_fixture.h"
+#include "threads_setting.h"
 
 namespace {
 
@@ -838,29 +839,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Threads
 
-// Sets PENDRA_THREADS (or clears it, for nullptr) for its lifetime.
-class ThreadsSetting {
-  public:
-    explicit ThreadsSetting(const char* threads) {
-        if (const char* previous = std::getenv("PENDRA_THREADS")) {
-            previous_ = previous;
-        }
-        apply(threads);
-    }
-    ~ThreadsSetting() { apply(previous_ ? previous_->c_str() : nullptr); }
-    ThreadsSetting(const ThreadsSetting&) = delete;
-    ThreadsSetting& operator=(const ThreadsSetting&) = delete;
-
-  private:
-    static void apply(const char* threads) {
-        if (threads == nullptr) {
-            unsetenv("PENDRA_THREADS");
-        } else {
-            setenv("PENDRA_THREADS", threads, 1);
-        }
-    }
-    std::optional<std::string> previous_;
-};
+using pendra_test::ThreadsSetting;
 
 // What an estimate leaves: the bytes of every map and corrected copy it
 // wrote, by name, and its log without the processor time, which differs

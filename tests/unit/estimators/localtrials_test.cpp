@@ -21,34 +21,13 @@
 #include "distance.h"
 #include "jacobian.h"
 #include "localtrials.h"
+#include "threads_setting.h"
 #include "vdm.h"
 #include "volume.h"
 
 namespace {
 
-// Sets PENDRA_THREADS (or clears it, for nullptr) for its lifetime.
-class ThreadsSetting {
-  public:
-    explicit ThreadsSetting(const char* threads) {
-        if (const char* previous = std::getenv("PENDRA_THREADS")) {
-            previous_ = previous;
-        }
-        apply(threads);
-    }
-    ~ThreadsSetting() { apply(previous_ ? previous_->c_str() : nullptr); }
-    ThreadsSetting(const ThreadsSetting&) = delete;
-    ThreadsSetting& operator=(const ThreadsSetting&) = delete;
-
-  private:
-    static void apply(const char* threads) {
-        if (threads == nullptr) {
-            unsetenv("PENDRA_THREADS");
-        } else {
-            setenv("PENDRA_THREADS", threads, 1);
-        }
-    }
-    std::optional<std::string> previous_;
-};
+using pendra_test::ThreadsSetting;
 
 Volume<float> randomVolume(glm::ivec3 dims, float low, float high, std::mt19937& random) {
     std::uniform_real_distribution<float> value(low, high);

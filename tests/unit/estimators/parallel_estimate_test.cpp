@@ -11,35 +11,14 @@
 
 #include "estimator_test_support.h"
 #include "phantom.h"
+#include "threads_setting.h"
 #include "vdmestimate.h"
 
 namespace {
 
 using estimator_test::EstimatorTest;
 
-// Sets PENDRA_THREADS (or clears it, for nullptr) for its lifetime.
-class ThreadsSetting {
-  public:
-    explicit ThreadsSetting(const char* threads) {
-        if (const char* previous = std::getenv("PENDRA_THREADS")) {
-            previous_ = previous;
-        }
-        apply(threads);
-    }
-    ~ThreadsSetting() { apply(previous_ ? previous_->c_str() : nullptr); }
-    ThreadsSetting(const ThreadsSetting&) = delete;
-    ThreadsSetting& operator=(const ThreadsSetting&) = delete;
-
-  private:
-    static void apply(const char* threads) {
-        if (threads == nullptr) {
-            unsetenv("PENDRA_THREADS");
-        } else {
-            setenv("PENDRA_THREADS", threads, 1);
-        }
-    }
-    std::optional<std::string> previous_;
-};
+using pendra_test::ThreadsSetting;
 
 std::vector<float> weightSteps(int first, int last, int stride, float unit) {
     std::vector<float> weights;
