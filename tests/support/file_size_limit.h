@@ -70,13 +70,7 @@ inline RunResult runProgramWithFileSizeLimit(const std::string& program,
     ScratchDirectory capture;
     const std::string outPath = capture / "stdout";
     const std::string errPath = capture / "stderr";
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    ArgumentVector argv(program, arguments);
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("cannot fork");

@@ -43,6 +43,28 @@ inline std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// The program and its arguments as the null-terminated argv of exec and
+// posix_spawn; it owns the texts the pointers point into.
+class ArgumentVector {
+  public:
+    ArgumentVector(const std::string& program, const std::vector<std::string>& arguments)
+        : words_{program} {
+        words_.insert(words_.end(), arguments.begin(), arguments.end());
+        for (std::string& word : words_) {
+            pointers_.push_back(word.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+
+    char* const* data() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+
 // Runs the program with these arguments (argv[1]...), standard output and
 // error going to the files outPath and errPath, and waits for it: its exit
 // status, or -1 when it was killed by a signal. Throws std::runtime_error when
@@ -55,13 +77,7 @@ inline int runToFiles(const std::string& program, const std::vector<std::string>
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    ArgumentVector argv(program, arguments);
     pid_t child = 0;
     const int spawned =
         posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
