@@ -55,7 +55,7 @@ bool trialsUseAVX2();
 // equal lowest costs; SSD, or NCC negated, over its neighbourhood) to its own
 // value, and its smoothing weight becomes 1; visits is the number of visited
 // voxels. localMap has odd dimensions and weights is not empty. With slopes,
-// the costs are the Jacobian-modulated ones (computed by portable code).
+// the costs are the Jacobian-modulated ones.
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights, long long& visits,
