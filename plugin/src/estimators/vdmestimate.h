@@ -41,12 +41,12 @@ struct EstimateSchedule {
 //
 // For the Jacobian-modulated estimate (useJacobian) the second and third
 // levels smooth wider, 8.4 and 2.5 over the square root of the voxel size.
-// Its fine levels' votes are noisier: each trial's samples are scaled by
-// factors that lag the map by a level (the finest trials carry no slope of
-// their own), and the scaling amplifies the noise of compressed regions: with
-// the plain widths the last level drifts when it is repeated. For rows of
-// 1.5625 mm and more the last width stays within the box's half-height, so
-// that those trials still carry no slope of their own (trialSlopeMap).
+// Even under the true map the last level's votes scatter by about one step
+// (image noise), and neighbouring votes share most of their neighbourhood,
+// so the plain width passes that scatter on to the map: repeating the last
+// level made the map worse. For rows of 1.5625 mm and more the last width
+// stays within the box's half-height, so that those trials still carry no
+// slope of their own (trialSlopeMap).
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobian = false);
 
 // Work done by the levels, one entry per level: the voxels visited (bright
