@@ -145,23 +145,34 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobia
         int stride;
         float step;
         double width;
-        double jacobianWidth;
     };
-    constexpr LevelShape kLevels[] = {{7, -6, 6, 2, 0.4f, 12.0, 12.0},
-                                      {5, -5, 5, 1, 0.3f, 6.0, 8.4},
-                                      {5, -5, 5, 1, 0.15f, 2.0, 2.5}};
+    constexpr LevelShape kLevels[] = {
+        {7, -6, 6, 2, 0.4f, 12.0}, {5, -5, 5, 1, 0.3f, 6.0}, {5, -5, 5, 1, 0.15f, 2.0}};
+    constexpr LevelShape kJacobianLevels[] = {{7, -6, 6, 2, 0.4f, 12.0},
+                                              {5, -5, 5, 1, 0.3f, 8.4},
+                                              {5, -5, 5, 1, 0.2f, 4.0},
+                                              {5, -5, 5, 1, 0.15f, 2.5}};
     EstimateSchedule schedule;
     schedule.prefilterSigma = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);
-    for (const LevelShape& shape : kLevels) {
-        const double width = useJacobian ? shape.jacobianWidth : shape.width;
-        EstimateLevel level{Volume<float>(shape.box, shape.box, shape.box, 1.0f),
-                            {},
-                            glm::dvec3(width / std::sqrt(voxel.x), width / std::sqrt(voxel.y),
-                                       width / std::sqrt(voxel.z))};
+    const auto addLevel = [&](const LevelShape& shape) {
+        EstimateLevel level{
+            Volume<float>(shape.box, shape.box, shape.box, 1.0f),
+            {},
+            glm::dvec3(shape.width / std::sqrt(voxel.x), shape.width / std::sqrt(voxel.y),
+                       shape.width / std::sqrt(voxel.z))};
         for (int i = shape.first; i <= shape.last; i += shape.stride) {
             level.weights.push_back(static_cast<float>(i) * shape.step);
         }
         schedule.levels.push_back(std::move(level));
+    };
+    if (useJacobian) {
+        for (const LevelShape& shape : kJacobianLevels) {
+            addLevel(shape);
+        }
+    } else {
+        for (const LevelShape& shape : kLevels) {
+            addLevel(shape);
+        }
     }
     return schedule;
 }
