@@ -7,7 +7,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
+
+#include <immintrin.h>
 
 #include <glm/gtc/constants.hpp>
 
@@ -110,46 +113,172 @@ void accumulateTap(float* __restrict out, float* __restrict norm, const float* _
     }
 }
 
-template <bool normalise>
-void convolveVolume(Volume<float>& output, const Volume<float>& image, const Volume<float>& kernel,
-                    const Volume<float>& weights) {
+// The volume convolution works on copies of the image and the weights whose
+// rows are padded along x with voxels of zero weight: kernel taps that fall
+// outside the image then add a zero product to a sum that never is -0 (it
+// starts at +0), which leaves it as it is, so every output takes the same
+// taps in the same order as it would by skipping them, without a test per
+// tap. The image copy already holds the masked values.
+constexpr int kBlockLanes = 32;
+
+struct PaddedRows {
+    int length = 0;  // elements per padded row
+    std::vector<float> image;
+    std::vector<float> weights;
+    const float* imageRow(int y, int z, int ny) const {
+        return image.data() + (static_cast<std::size_t>(z) * ny + y) * length;
+    }
+    const float* weightRow(int y, int z, int ny) const {
+        return weights.data() + (static_cast<std::size_t>(z) * ny + y) * length;
+    }
+};
+
+PaddedRows padRows(const Volume<float>& image, const Volume<float>& weights, int left, int right) {
     const glm::ivec3 n = image.dimensions();
+    PaddedRows rows;
+    rows.length = left + n.x + right;
+    const std::size_t total = static_cast<std::size_t>(rows.length) * n.y * n.z;
+    rows.image.assign(total, 0.0f);
+    rows.weights.assign(total, 0.0f);
+    constexpr int kRowsPerTask = 64;
+    parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
+        for (int r = firstRow; r < endRow; ++r) {
+            const float* imageRow = image.data() + static_cast<std::size_t>(r) * n.x;
+            const float* weightRow = weights.data() + static_cast<std::size_t>(r) * n.x;
+            float* paddedImage =
+                rows.image.data() + static_cast<std::size_t>(r) * rows.length + left;
+            float* paddedWeights =
+                rows.weights.data() + static_cast<std::size_t>(r) * rows.length + left;
+            for (int x = 0; x < n.x; ++x) {
+                paddedImage[x] = masked(imageRow[x], usedMask(weightRow[x]));
+                paddedWeights[x] = weightRow[x];
+            }
+        }
+    });
+    return rows;
+}
+
+// The window of one output row: the kernel planes and rows that stay inside
+// the image, and where the row's outputs go.
+struct RowWindow {
+    int y, z;
+    int cBegin, cEnd, bBegin, bEnd;
+};
+
+// kBlockLanes outputs from x0 on, each summing its taps in the order c, b, a.
+template <bool normalise>
+void convolveBlockPortable(float* out, float* norm, const PaddedRows& rows,
+                           const Volume<float>& kernel, const RowWindow& w, int ny, int x0) {
     const glm::ivec3 k = kernel.dimensions();
     const glm::ivec3 h = k / 2;
-    // Output rows depend on the unchanged image only, so they are computed in
-    // parallel, each task with a normalisation row of its own.
-    constexpr int kRowsPerTask = 16;
-    parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
-        std::vector<float> norm(static_cast<std::size_t>(n.x));
-        for (int r = firstRow; r < endRow; ++r) {
-            const int z = r / n.y;
-            const int y = r - z * n.y;
-            const auto [cBegin, cEnd] = indicesInside(k.z, n.z, z - h.z);
-            const auto [bBegin, bEnd] = indicesInside(k.y, n.y, y - h.y);
-            float* out = &output.at(0, y, z);
-            std::fill(norm.begin(), norm.end(), 0.0f);
-            // Taps in the order c, b, a for every output voxel: the whole row
-            // of outputs advances through the kernel together.
-            for (int c = cBegin; c < cEnd; ++c) {
-                const int qz = z + c - h.z;
-                for (int b = bBegin; b < bEnd; ++b) {
-                    const int qy = y + b - h.y;
-                    const float* imageRow = &image.at(0, qy, qz);
-                    const float* weightRow = &weights.at(0, qy, qz);
-                    const float* kernelRow = &kernel.at(0, b, c);
-                    for (int a = 0; a < k.x; ++a) {
-                        const int shift = a - h.x;
-                        const auto [begin, end] = indicesInside(n.x, n.x, shift);
-                        accumulateTap<normalise>(out, norm.data(), imageRow, weightRow, shift,
-                                                 kernelRow[a], begin, end);
+    float sums[kBlockLanes] = {};
+    float norms[kBlockLanes] = {};
+    for (int c = w.cBegin; c < w.cEnd; ++c) {
+        const int qz = w.z + c - h.z;
+        for (int b = w.bBegin; b < w.bEnd; ++b) {
+            const int qy = w.y + b - h.y;
+            const float* imageRow = rows.imageRow(qy, qz, ny) + x0;
+            const float* weightRow = rows.weightRow(qy, qz, ny) + x0;
+            const float* kernelRow = &kernel.at(0, b, c);
+            for (int a = 0; a < k.x; ++a) {
+                const float tap = kernelRow[a];
+                for (int lane = 0; lane < kBlockLanes; ++lane) {
+                    const float weight = weightRow[lane + a];
+                    const float t = masked(weight * tap, usedMask(weight));
+                    sums[lane] += imageRow[lane + a] * t;
+                    if (normalise) {
+                        norms[lane] += t;
                     }
                 }
             }
-            if (normalise) {
-                for (int x = 0; x < n.x; ++x) {
-                    if (norm[x] > 0.0f) {
-                        out[x] = out[x] / norm[x];
+        }
+    }
+    for (int lane = 0; lane < kBlockLanes; ++lane) {
+        out[lane] = sums[lane];
+        norm[lane] = norms[lane];
+    }
+}
+
+template <bool normalise>
+__attribute__((target("avx2"))) void convolveBlockAVX2(float* out, float* norm,
+                                                       const PaddedRows& rows,
+                                                       const Volume<float>& kernel,
+                                                       const RowWindow& w, int ny, int x0) {
+    constexpr int kRegisters = kBlockLanes / 8;
+    const glm::ivec3 k = kernel.dimensions();
+    const glm::ivec3 h = k / 2;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 sums[kRegisters];
+    __m256 norms[kRegisters];
+    for (int r = 0; r < kRegisters; ++r) {
+        sums[r] = zero;
+        norms[r] = zero;
+    }
+    for (int c = w.cBegin; c < w.cEnd; ++c) {
+        const int qz = w.z + c - h.z;
+        for (int b = w.bBegin; b < w.bEnd; ++b) {
+            const int qy = w.y + b - h.y;
+            const float* imageRow = rows.imageRow(qy, qz, ny) + x0;
+            const float* weightRow = rows.weightRow(qy, qz, ny) + x0;
+            const float* kernelRow = &kernel.at(0, b, c);
+            for (int a = 0; a < k.x; ++a) {
+                const __m256 tap = _mm256_set1_ps(kernelRow[a]);
+                for (int r = 0; r < kRegisters; ++r) {
+                    const __m256 weight = _mm256_loadu_ps(weightRow + a + 8 * r);
+                    // Not equal, or unordered: every weight but +-0 counts.
+                    const __m256 used = _mm256_cmp_ps(weight, zero, _CMP_NEQ_UQ);
+                    const __m256 t = _mm256_and_ps(_mm256_mul_ps(weight, tap), used);
+                    const __m256 value = _mm256_loadu_ps(imageRow + a + 8 * r);
+                    sums[r] = _mm256_add_ps(sums[r], _mm256_mul_ps(value, t));
+                    if (normalise) {
+                        norms[r] = _mm256_add_ps(norms[r], t);
                     }
+                }
+            }
+        }
+    }
+    for (int r = 0; r < kRegisters; ++r) {
+        _mm256_storeu_ps(out + 8 * r, sums[r]);
+        _mm256_storeu_ps(norm + 8 * r, norms[r]);
+    }
+}
+
+template <bool normalise>
+void convolveVolume(Volume<float>& output, const Volume<float>& image, const Volume<float>& kernel,
+                    const Volume<float>& weights, FilterInstructions instructions) {
+    const glm::ivec3 n = image.dimensions();
+    const glm::ivec3 k = kernel.dimensions();
+    const glm::ivec3 h = k / 2;
+    if (k.x == 0 || k.y == 0 || k.z == 0) {
+        return;
+    }
+    // Output p reads padded index p + a for tap a; the last block may reach
+    // kBlockLanes - 1 beyond the row.
+    const PaddedRows rows = padRows(image, weights, h.x, k.x - 1 - h.x + kBlockLanes);
+    const bool useAVX2 = instructions == FilterInstructions::Fastest && filtersUseAVX2();
+    // Output rows depend on the unchanged image only, so they are computed in
+    // parallel.
+    constexpr int kRowsPerTask = 4;
+    parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
+        float sums[kBlockLanes];
+        float norms[kBlockLanes];
+        for (int r = firstRow; r < endRow; ++r) {
+            RowWindow window{};
+            window.z = r / n.y;
+            window.y = r - window.z * n.y;
+            std::tie(window.cBegin, window.cEnd) = indicesInside(k.z, n.z, window.z - h.z);
+            std::tie(window.bBegin, window.bEnd) = indicesInside(k.y, n.y, window.y - h.y);
+            float* out = &output.at(0, window.y, window.z);
+            for (int x0 = 0; x0 < n.x; x0 += kBlockLanes) {
+                if (useAVX2) {
+                    convolveBlockAVX2<normalise>(sums, norms, rows, kernel, window, n.y, x0);
+                } else {
+                    convolveBlockPortable<normalise>(sums, norms, rows, kernel, window, n.y, x0);
+                }
+                const int lanes = std::min(kBlockLanes, n.x - x0);
+                for (int lane = 0; lane < lanes; ++lane) {
+                    out[x0 + lane] =
+                        normalise && norms[lane] > 0.0f ? sums[lane] / norms[lane] : sums[lane];
                 }
             }
         }
@@ -211,8 +340,10 @@ class Spectrum {
                                      " (" + std::to_string(bytes) + " bytes)");
         }
     }
+    Spectrum(Spectrum&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
     Spectrum(const Spectrum&) = delete;
     Spectrum& operator=(const Spectrum&) = delete;
+    Spectrum& operator=(Spectrum&&) = delete;
     ~Spectrum() { release(); }
 
     float* data() { return data_; }
@@ -228,17 +359,29 @@ class Spectrum {
     float* data_;
 };
 
-// Runs a freshly created plan once and destroys it, also when running throws.
-void runPlan(ktapi::FftPlan plan, const char* name) {
-    if (plan == nullptr) {
-        throw std::runtime_error("FFT service could not create the " + std::string(name));
+// A plan of the host's FFT service, destroyed through it.
+class Plan {
+  public:
+    Plan(ktapi::FftPlan plan, const char* name) : plan_(plan) {
+        if (plan_ == nullptr) {
+            throw std::runtime_error("FFT service could not create the " + std::string(name));
+        }
     }
-    struct Destroyer {
-        ktapi::FftPlan plan;
-        ~Destroyer() { ktapi::kt_fftwf_destroy_plan(plan); }
-    } destroyer{plan};
-    ktapi::kt_fftwf_execute(plan);
-}
+    Plan(Plan&& other) noexcept : plan_(std::exchange(other.plan_, nullptr)) {}
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    Plan& operator=(Plan&&) = delete;
+    ~Plan() {
+        if (plan_ != nullptr) {
+            ktapi::kt_fftwf_destroy_plan(plan_);
+        }
+    }
+
+    void execute() const { ktapi::kt_fftwf_execute(plan_); }
+
+  private:
+    ktapi::FftPlan plan_;
+};
 
 bool fftServiceBound() {
     using namespace ktapi;
@@ -312,15 +455,20 @@ Matrix<T> createGaussianKernel2D(glm::ivec2 dims, glm::dvec2 sigma, glm::ivec2 o
     return kernel;
 }
 
+bool filtersUseAVX2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
 void convolve3D(Volume<float>& image, const Volume<float>& kernel, const Volume<float>& weights,
-                bool normalise) {
+                bool normalise, FilterInstructions instructions) {
     PENDRA_ASSERT(weights.dimensions() == image.dimensions());
     Volume<float> output(image.dimensions(), 0.0f);
     if (image.size() > 0) {
         if (normalise) {
-            convolveVolume<true>(output, image, kernel, weights);
+            convolveVolume<true>(output, image, kernel, weights, instructions);
         } else {
-            convolveVolume<false>(output, image, kernel, weights);
+            convolveVolume<false>(output, image, kernel, weights, instructions);
         }
     }
     image = std::move(output);
@@ -340,66 +488,162 @@ void convolve2D(Matrix<float>& image, const Matrix<float>& kernel, const Matrix<
     image = std::move(output);
 }
 
-void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {
-    PENDRA_ASSERT(input.dimensions() == kernel.dimensions());
-    if (input.size() == 0) {
+namespace {
+
+// Complex values per parallel task of the spectrum products.
+constexpr std::size_t kProductsPerTask = std::size_t{1} << 15;
+
+// The circular convolutions of inputs[i] with kernels[kernelOf[i]]: the steps
+// of fftwConvolve3D for every input, with each kernel transformed once however
+// many inputs share it. The service is called from the caller's thread except
+// for its transforms: only running distinct plans on distinct arrays may be
+// concurrent in its interface, so the buffers and plans are made and released
+// here and just the transforms and the products run side by side. All plans
+// are made before anything runs, so that a failure leaves every input as it
+// was.
+void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
+                        const std::vector<const Volume<float>*>& kernels,
+                        const std::vector<std::size_t>& kernelOf) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Volume<float>& input = *inputs[i];
+        const Volume<float>& kernel = *kernels[kernelOf[i]];
+        PENDRA_ASSERT(input.dimensions() == kernel.dimensions());
+    }
+    if (inputs.empty() || inputs.front()->size() == 0) {
         return;
     }
     if (!fftServiceBound()) {
         throw std::runtime_error("FFT service is not available");
     }
-    const glm::ivec3 n = input.dimensions();
+    const glm::ivec3 n = inputs.front()->dimensions();
+    for (const Volume<float>* input : inputs) {
+        PENDRA_ASSERT(input->dimensions() == n);
+    }
     const std::size_t complexCount = static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
                                      static_cast<std::size_t>(n.x / 2 + 1);
     const std::size_t bytes = complexCount * 2 * sizeof(float);
 
-    Spectrum inputSpectrum(bytes, "input spectrum");
-    Spectrum kernelSpectrum(bytes, "kernel spectrum");
-    Spectrum product(bytes, "product spectrum");
+    std::vector<Spectrum> inputSpectra;
+    std::vector<Spectrum> kernelSpectra;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        inputSpectra.emplace_back(bytes, "input spectrum");
+    }
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        kernelSpectra.emplace_back(bytes, "kernel spectrum");
+    }
+    std::vector<Spectrum> products;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        products.emplace_back(bytes, "product spectrum");
+    }
 
-    // An out-of-place real-to-complex transform planned without measuring
-    // runs leaves its input untouched, so the kernel stays as it is.
-    runPlan(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, const_cast<float*>(kernel.data()),
-                                            kernelSpectrum.data(), kFftEstimate),
+    // Out-of-place real-to-complex transforms planned without measuring runs
+    // leave their inputs untouched, so the kernels stay as they are.
+    std::vector<Plan> forwards;
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        forwards.emplace_back(
+            ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, const_cast<float*>(kernels[k]->data()),
+                                            kernelSpectra[k].data(), kFftEstimate),
             "forward plan for the kernel");
-    runPlan(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, input.data(), inputSpectrum.data(),
-                                            kFftEstimate),
-            "forward plan for the input");
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
+                                                              inputSpectra[i].data(), kFftEstimate),
+                              "forward plan for the input");
+    }
+    std::vector<Plan> inverses;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        inverses.emplace_back(ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, products[i].data(),
+                                                              inputs[i]->data(), kFftEstimate),
+                              "inverse plan");
+    }
+
+    parallel::forRange(static_cast<int>(forwards.size()), 1, [&](int first, int end) {
+        for (int p = first; p < end; ++p) {
+            forwards[p].execute();
+        }
+    });
 
     // The forward and inverse transforms are unnormalised; 1/N undoes both.
     const float scale = static_cast<float>(
         1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
-    const float* si = inputSpectrum.data();
-    const float* sk = kernelSpectrum.data();
-    float* sp = product.data();
-    for (std::size_t m = 0; m < 2 * complexCount; m += 2) {
-        sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
-        sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
-    }
-    inputSpectrum.release();
-    kernelSpectrum.release();
+    const std::size_t tasksPerInput = (complexCount + kProductsPerTask - 1) / kProductsPerTask;
+    parallel::forRange(static_cast<int>(inputs.size() * tasksPerInput), 1, [&](int first, int end) {
+        for (int task = first; task < end; ++task) {
+            const std::size_t i = static_cast<std::size_t>(task) / tasksPerInput;
+            const std::size_t begin =
+                (static_cast<std::size_t>(task) - i * tasksPerInput) * kProductsPerTask;
+            const std::size_t stop = std::min(complexCount, begin + kProductsPerTask);
+            const float* si = inputSpectra[i].data();
+            const float* sk = kernelSpectra[kernelOf[i]].data();
+            float* sp = products[i].data();
+            for (std::size_t m = 2 * begin; m < 2 * stop; m += 2) {
+                sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
+                sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
+            }
+        }
+    });
+    forwards.clear();
+    inputSpectra.clear();
+    kernelSpectra.clear();
 
-    runPlan(
-        ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, product.data(), input.data(), kFftEstimate),
-        "inverse plan");
+    // The inverse transforms write the results straight into the inputs.
+    parallel::forRange(static_cast<int>(inverses.size()), 1, [&](int first, int end) {
+        for (int p = first; p < end; ++p) {
+            inverses[p].execute();
+        }
+    });
+}
+
+}  // namespace
+
+void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {
+    convolveThroughFft({&input}, {&kernel}, {0});
+}
+
+template <typename T>
+std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volumes,
+                                       glm::dvec3 sigma, glm::ivec3 order) {
+    std::vector<Volume<T>> smoothed(volumes.size());
+    if (volumes.empty()) {
+        return smoothed;
+    }
+    const glm::ivec3 dims = volumes.front()->dimensions();
+    for (const Volume<T>* volume : volumes) {
+        PENDRA_ASSERT(volume->dimensions() == dims);
+    }
+    const int count = static_cast<int>(volumes.size());
+    parallel::forRange(count, 1, [&](int first, int end) {
+        for (int v = first; v < end; ++v) {
+            smoothed[v] = *volumes[v];
+            growVolumeReplicateBoundary(smoothed[v], glm::ivec3(kSmoothingBorder));
+        }
+    });
+    std::vector<Volume<float>*> inputs;
+    for (Volume<T>& volume : smoothed) {
+        inputs.push_back(&volume);
+    }
+    {
+        const Volume<T> kernel =
+            createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
+        convolveThroughFft(inputs, {&kernel}, std::vector<std::size_t>(inputs.size(), 0));
+    }
+    // The centred crop removes exactly the border added above.
+    parallel::forRange(count, 1, [&](int first, int end) {
+        for (int v = first; v < end; ++v) {
+            smoothed[v].resize(dims);
+        }
+    });
+    return smoothed;
 }
 
 template <typename T>
 void applyGauss(Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order, bool /*flag*/) {
-    const glm::ivec3 dims = volume.dimensions();
-    growVolumeReplicateBoundary(volume, glm::ivec3(kSmoothingBorder));
-    const Volume<T> kernel =
-        createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
-    fftwConvolve3D(volume, kernel);
-    // The centred crop removes exactly the border added above.
-    volume.resize(dims);
+    volume = std::move(getAppliedGauss<T>({&volume}, sigma, order).front());
 }
 
 template <typename T>
 Volume<T> getAppliedGauss(const Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order) {
-    Volume<T> smoothed(volume);
-    applyGauss(smoothed, sigma, order, true);
-    return smoothed;
+    return std::move(getAppliedGauss<T>({&volume}, sigma, order).front());
 }
 
 template <typename T>
@@ -426,4 +670,6 @@ template Volume<float> createGaussianKernel3D<float>(glm::ivec3, glm::dvec3, glm
 template Matrix<float> createGaussianKernel2D<float>(glm::ivec2, glm::dvec2, glm::ivec2, bool);
 template void applyGauss<float>(Volume<float>&, glm::dvec3, glm::ivec3, bool);
 template Volume<float> getAppliedGauss<float>(const Volume<float>&, glm::dvec3, glm::ivec3);
+template std::vector<Volume<float>> getAppliedGauss<float>(const std::vector<const Volume<float>*>&,
+                                                           glm::dvec3, glm::ivec3);
 template Volume<float> getSimpleYDerivative<float>(const Volume<float>&);
