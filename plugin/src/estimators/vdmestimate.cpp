@@ -12,6 +12,7 @@
 #include "distance.h"
 #include "jacobian.h"
 #include "localtrials.h"
+#include "parallel.h"
 #include "simplevdmestimate.h"
 #include "vdm.h"
 #include "volumegauss.h"
@@ -291,17 +292,38 @@ void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,
                         const Volume<float>& vdm) {
     // g is the y-derivative of the inverse map: 1 + g is the stretch of the
     // inverse mapping y -> y + e(y), 1 - g that of its negation.
+    PENDRA_ASSERT(apSource.dimensions() == vdm.dimensions());
+    PENDRA_ASSERT(paSource.dimensions() == vdm.dimensions());
     const Volume<float> stretch = getSimpleYDerivative(invertVDM(vdm));
+    const int count = vdm.size();
+    const float* g = stretch.data();
 
-    const Volume<float> apFactor = (-stretch) + 1.0f;
+    // Every element on its own, so the parts of the volume are done side by side.
+    constexpr int kElementsPerTask = 1 << 14;
+    Volume<float> apFactor(vdm.dimensions());
+    Volume<float> paFactor(vdm.dimensions());
+    parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            apFactor.data()[i] = (-g[i]) + 1.0f;
+            paFactor.data()[i] = g[i] + 1.0f;
+        }
+    });
     Volume<float> apFactorSampled(vdm.dimensions());
     applyVdmYLinear(apFactorSampled, apFactor, vdm, false);
-    apOutput = apSource * apFactorSampled;
-
-    const Volume<float> paFactor = stretch + 1.0f;
     Volume<float> paFactorSampled(vdm.dimensions());
     applyVdmYLinearReverse(paFactorSampled, paFactor, vdm);
-    paOutput = paSource * paFactorSampled;
+
+    // The outputs may be the sources themselves.
+    Volume<float> ap(vdm.dimensions());
+    Volume<float> pa(vdm.dimensions());
+    parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            ap.data()[i] = apSource.data()[i] * apFactorSampled.data()[i];
+            pa.data()[i] = paSource.data()[i] * paFactorSampled.data()[i];
+        }
+    });
+    apOutput = std::move(ap);
+    paOutput = std::move(pa);
 }
 
 int indexLowestAbsoluteValue(const std::vector<float>& values) {
