@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -514,12 +515,17 @@ constexpr std::size_t kProductsPerTask = std::size_t{1} << 15;
 // many inputs share it. The service is called from the caller's thread except
 // for its transforms: only running distinct plans on distinct arrays may be
 // concurrent in its interface, so the buffers and plans are made and released
-// here and just the transforms and the products run side by side. All plans
-// are made before anything runs, so that a failure leaves every input as it
-// was.
+// here and just the transforms and the products run side by side. The forward
+// plans are all made before anything runs, and the forward transforms leave
+// the inputs untouched, so a failure leaves every input as it was.
+// releaseKernels, when given, is called once the kernels have been
+// transformed. Product spectra are allocated one input at a time, each as the
+// input's own spectrum is released, so the spectra held at once are one more
+// than the inputs and kernels.
 void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
                         const std::vector<const Volume<float>*>& kernels,
-                        const std::vector<std::size_t>& kernelOf) {
+                        const std::vector<std::size_t>& kernelOf,
+                        const std::function<void()>& releaseKernels = nullptr) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const Volume<float>& input = *inputs[i];
         const Volume<float>& kernel = *kernels[kernelOf[i]];
@@ -547,62 +553,63 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
     for (std::size_t k = 0; k < kernels.size(); ++k) {
         kernelSpectra.emplace_back(bytes, "kernel spectrum");
     }
-    std::vector<Spectrum> products;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        products.emplace_back(bytes, "product spectrum");
-    }
 
     // Out-of-place real-to-complex transforms planned without measuring runs
     // leave their inputs untouched, so the kernels stay as they are.
-    std::vector<Plan> forwards;
-    for (std::size_t k = 0; k < kernels.size(); ++k) {
-        forwards.emplace_back(
-            ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, const_cast<float*>(kernels[k]->data()),
-                                            kernelSpectra[k].data(), kFftEstimate),
-            "forward plan for the kernel");
+    {
+        std::vector<Plan> forwards;
+        for (std::size_t k = 0; k < kernels.size(); ++k) {
+            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(
+                                      n.z, n.y, n.x, const_cast<float*>(kernels[k]->data()),
+                                      kernelSpectra[k].data(), kFftEstimate),
+                                  "forward plan for the kernel");
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            forwards.emplace_back(
+                ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
+                                                inputSpectra[i].data(), kFftEstimate),
+                "forward plan for the input");
+        }
+        parallel::forRange(static_cast<int>(forwards.size()), 1, [&](int first, int end) {
+            for (int p = first; p < end; ++p) {
+                forwards[p].execute();
+            }
+        });
     }
+    if (releaseKernels) {
+        releaseKernels();
+    }
+
+    // The forward and inverse transforms are unnormalised; 1/N undoes both.
+    const float scale = static_cast<float>(
+        1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
+    const int tasks = static_cast<int>((complexCount + kProductsPerTask - 1) / kProductsPerTask);
+    std::vector<Spectrum> products;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
-                                                              inputSpectra[i].data(), kFftEstimate),
-                              "forward plan for the input");
+        products.emplace_back(bytes, "product spectrum");
+        const float* si = inputSpectra[i].data();
+        const float* sk = kernelSpectra[kernelOf[i]].data();
+        float* sp = products[i].data();
+        parallel::forRange(tasks, 1, [&](int first, int end) {
+            const std::size_t stop =
+                std::min(complexCount, static_cast<std::size_t>(end) * kProductsPerTask);
+            for (std::size_t m = 2 * static_cast<std::size_t>(first) * kProductsPerTask;
+                 m < 2 * stop; m += 2) {
+                sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
+                sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
+            }
+        });
+        inputSpectra[i].release();
     }
+    kernelSpectra.clear();
+
+    // The inverse transforms write the results straight into the inputs.
     std::vector<Plan> inverses;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         inverses.emplace_back(ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, products[i].data(),
                                                               inputs[i]->data(), kFftEstimate),
                               "inverse plan");
     }
-
-    parallel::forRange(static_cast<int>(forwards.size()), 1, [&](int first, int end) {
-        for (int p = first; p < end; ++p) {
-            forwards[p].execute();
-        }
-    });
-
-    // The forward and inverse transforms are unnormalised; 1/N undoes both.
-    const float scale = static_cast<float>(
-        1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
-    const std::size_t tasksPerInput = (complexCount + kProductsPerTask - 1) / kProductsPerTask;
-    parallel::forRange(static_cast<int>(inputs.size() * tasksPerInput), 1, [&](int first, int end) {
-        for (int task = first; task < end; ++task) {
-            const std::size_t i = static_cast<std::size_t>(task) / tasksPerInput;
-            const std::size_t begin =
-                (static_cast<std::size_t>(task) - i * tasksPerInput) * kProductsPerTask;
-            const std::size_t stop = std::min(complexCount, begin + kProductsPerTask);
-            const float* si = inputSpectra[i].data();
-            const float* sk = kernelSpectra[kernelOf[i]].data();
-            float* sp = products[i].data();
-            for (std::size_t m = 2 * begin; m < 2 * stop; m += 2) {
-                sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
-                sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
-            }
-        }
-    });
-    forwards.clear();
-    inputSpectra.clear();
-    kernelSpectra.clear();
-
-    // The inverse transforms write the results straight into the inputs.
     parallel::forRange(static_cast<int>(inverses.size()), 1, [&](int first, int end) {
         for (int p = first; p < end; ++p) {
             inverses[p].execute();
@@ -627,24 +634,21 @@ std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volu
     for (const Volume<T>* volume : volumes) {
         PENDRA_ASSERT(volume->dimensions() == dims);
     }
-    const int count = static_cast<int>(volumes.size());
-    parallel::forRange(count, 1, [&](int first, int end) {
-        for (int v = first; v < end; ++v) {
-            smoothed[v] = *volumes[v];
-            growVolumeReplicateBoundary(smoothed[v], glm::ivec3(kSmoothingBorder));
-        }
-    });
+    // One copy at a time: the copies and the grown volumes are the largest
+    // buffers of the smoothing.
+    for (std::size_t v = 0; v < volumes.size(); ++v) {
+        smoothed[v] = *volumes[v];
+        growVolumeReplicateBoundary(smoothed[v], glm::ivec3(kSmoothingBorder));
+    }
     std::vector<Volume<float>*> inputs;
     for (Volume<T>& volume : smoothed) {
         inputs.push_back(&volume);
     }
-    {
-        const Volume<T> kernel =
-            createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
-        convolveThroughFft(inputs, {&kernel}, std::vector<std::size_t>(inputs.size(), 0));
-    }
+    Volume<T> kernel = createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
+    convolveThroughFft(inputs, {&kernel}, std::vector<std::size_t>(inputs.size(), 0),
+                       [&kernel] { kernel = Volume<T>(); });
     // The centred crop removes exactly the border added above.
-    parallel::forRange(count, 1, [&](int first, int end) {
+    parallel::forRange(static_cast<int>(smoothed.size()), 1, [&](int first, int end) {
         for (int v = first; v < end; ++v) {
             smoothed[v].resize(dims);
         }
