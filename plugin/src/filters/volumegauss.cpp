@@ -673,16 +673,20 @@ Volume<T> getSimpleYDerivative(const Volume<T>& volume) {
     if (d.y < 3 || derivative.size() == 0) {
         return derivative;
     }
-    for (int z = 0; z < d.z; ++z) {
-        for (int y = 1; y <= d.y - 2; ++y) {
-            const T* next = &volume.at(0, y + 1, z);
-            const T* previous = &volume.at(0, y - 1, z);
-            T* out = &derivative.at(0, y, z);
-            for (int x = 0; x < d.x; ++x) {
-                out[x] = (next[x] - previous[x]) * T(0.5);
+    // Slices are independent; a task takes enough of them to be worth one.
+    const int slicesPerTask = std::max(1, (1 << 14) / (d.x * d.y));
+    parallel::forRange(d.z, slicesPerTask, [&](int firstSlice, int endSlice) {
+        for (int z = firstSlice; z < endSlice; ++z) {
+            for (int y = 1; y <= d.y - 2; ++y) {
+                const T* next = &volume.at(0, y + 1, z);
+                const T* previous = &volume.at(0, y - 1, z);
+                T* out = &derivative.at(0, y, z);
+                for (int x = 0; x < d.x; ++x) {
+                    out[x] = (next[x] - previous[x]) * T(0.5);
+                }
             }
         }
-    }
+    });
     return derivative;
 }
 
