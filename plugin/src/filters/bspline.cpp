@@ -76,7 +76,7 @@ struct AxisTaps {
 };
 
 template <bool withSlope>
-AxisTaps axisTaps(double x, int n) {
+inline __attribute__((always_inline)) AxisTaps axisTaps(double x, int n) {
     AxisTaps taps;
     // Beyond these limits every tap lies outside the grid; testing first also
     // keeps the integer conversion below in range.
