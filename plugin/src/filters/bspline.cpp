@@ -140,6 +140,30 @@ double nestedSum(const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t s
     return sum;
 }
 
+// The sum over the x- and y-taps of one point of a slice from the sums over
+// the z-taps; with all taps inside the ranges are constants and the loops
+// unroll (same order, so the same result).
+template <bool interior>
+inline __attribute__((always_inline)) double sliceSum(const double* sumsOverZ,
+                                                      std::ptrdiff_t rowStride, const AxisTaps& tx,
+                                                      const AxisTaps& ty) {
+    const int xlo = interior ? 0 : tx.lo, xhi = interior ? 3 : tx.hi;
+    const int ylo = interior ? 0 : ty.lo, yhi = interior ? 3 : ty.hi;
+    double sumY[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int b = ylo; b <= yhi; ++b) {
+        const double* row = sumsOverZ + (ty.first + (b - ylo)) * rowStride + tx.first;
+        const double wy = ty.value[b];
+        for (int a = xlo; a <= xhi; ++a) {
+            sumY[a] += wy * row[a - xlo];
+        }
+    }
+    double sum = 0.0;
+    for (int a = xlo; a <= xhi; ++a) {
+        sum += tx.value[a] * sumY[a];
+    }
+    return sum;
+}
+
 }  // namespace
 
 void computeBSplineCoeff1D(const double* samples, int n, double* coefficients) {
@@ -299,19 +323,9 @@ void evalBSpline3DSliceAlongY(const double* coefficients, int nx, int ny, int nz
         for (int x = 0; x < nx; ++x, ++p) {
             const AxisTaps& tx = xTaps[x];
             const AxisTaps ty = axisTaps<false>(rows[p], ny);
-            double sumY[4] = {0.0, 0.0, 0.0, 0.0};
-            for (int b = ty.lo; b <= ty.hi; ++b) {
-                const double* row = sumsOverZ.data() + (ty.first + (b - ty.lo)) * rowStride;
-                const double wy = ty.value[b];
-                for (int a = tx.lo; a <= tx.hi; ++a) {
-                    sumY[a] += wy * row[tx.first + (a - tx.lo)];
-                }
-            }
-            double sum = 0.0;
-            for (int a = tx.lo; a <= tx.hi; ++a) {
-                sum += tx.value[a] * sumY[a];
-            }
-            values[p] = sum;
+            const bool interior = tx.lo == 0 && tx.hi == 3 && ty.lo == 0 && ty.hi == 3;
+            values[p] = interior ? sliceSum<true>(sumsOverZ.data(), rowStride, tx, ty)
+                                 : sliceSum<false>(sumsOverZ.data(), rowStride, tx, ty);
         }
     }
 }
