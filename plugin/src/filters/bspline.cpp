@@ -64,6 +64,39 @@ void solveLines(const double* in, double* out, int n, std::ptrdiff_t stride, int
     }
 }
 
+// Solves `count` contiguous lines of length n in place, as solveLines does
+// one at a time, four side by side: a single line is a chain of dependent
+// operations, four are independent chains that overlap.
+void solveRowsInPlace(double* rows, int n, int count, const PivotTables& tables) {
+    constexpr int kTogether = 4;
+    const double* m = tables.m.data();
+    const double* g = tables.g.data();
+    int r = 0;
+    for (; n >= 1 && r + kTogether <= count; r += kTogether) {
+        double* line[kTogether];
+        for (int j = 0; j < kTogether; ++j) {
+            line[j] = rows + static_cast<std::ptrdiff_t>(r + j) * n;
+            line[j][0] = line[j][0] * m[0];
+        }
+        for (int k = 1; k < n; ++k) {
+            const double pivot = m[k];
+            for (int j = 0; j < kTogether; ++j) {
+                line[j][k] = (line[j][k - 1] * -kSixth + line[j][k]) * pivot;
+            }
+        }
+        for (int k = n - 2; k >= 0; --k) {
+            const double factor = g[k];
+            for (int j = 0; j < kTogether; ++j) {
+                line[j][k] = line[j][k] - factor * line[j][k + 1];
+            }
+        }
+    }
+    for (; r < count; ++r) {
+        double* line = rows + static_cast<std::ptrdiff_t>(r) * n;
+        solveLines(line, line, n, 1, 1, tables);
+    }
+}
+
 // The four taps i-1 .. i+2 around a position along one axis, weights indexed
 // 0..3. Taps outside [0, n) are cut off: only taps lo..hi are read, tap lo at
 // grid index `first`.
@@ -190,11 +223,7 @@ void computeBSplineCoeff3D(const double* samples, int nx, int ny, int nz, double
         double* plane = coefficients + z * slice;
         solveLines(plane, plane, ny, nx, nx, tables);
     }
-    const int rows = ny * nz;
-    for (int r = 0; r < rows; ++r) {
-        double* row = coefficients + static_cast<std::ptrdiff_t>(r) * nx;
-        solveLines(row, row, nx, 1, 1, tables);
-    }
+    solveRowsInPlace(coefficients, nx, ny * nz, tables);
 }
 
 void convertToBSplineCoeff2D(double* data, int nx, int ny) {
