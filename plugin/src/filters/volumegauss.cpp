@@ -311,40 +311,45 @@ void convolveSlice(Matrix<float>& output, const Matrix<float>& image, const Matr
     const int kernelColumns = kernel.columns();
     const int hr = kernelRows / 2;
     const int hc = kernelColumns / 2;
-    std::vector<float> norm(static_cast<std::size_t>(rows));
-    std::vector<int> inRange(norm.size());
-    std::vector<int> zeroWeight(norm.size());
-    for (int j = 0; j < columns; ++j) {
-        const auto [bBegin, bEnd] = indicesInside(kernelColumns, columns, j - hc);
-        float* out = &output.at(0, j);
-        std::fill(norm.begin(), norm.end(), 0.0f);
-        std::fill(inRange.begin(), inRange.end(), 0);
-        std::fill(zeroWeight.begin(), zeroWeight.end(), 0);
-        for (int b = bBegin; b < bEnd; ++b) {
-            const int qj = j + b - hc;
-            const float* imageColumn = &image.at(0, qj);
-            const float* weightColumn = &weights.at(0, qj);
-            const float* kernelColumn = &kernel.at(0, b);
-            for (int a = 0; a < kernelRows; ++a) {
-                const int shift = a - hr;
-                const auto [begin, end] = indicesInside(rows, rows, shift);
-                accumulateTap<normalise>(out, norm.data(), imageColumn, weightColumn, shift,
-                                         kernelColumn[a], begin, end);
-                for (int i = begin; i < end; ++i) {
-                    ++inRange[i];
-                    zeroWeight[i] += weightColumn[i + shift] == 0.0f ? 1 : 0;
+    // Output columns depend on the unchanged image only; each task has
+    // scratch columns of its own.
+    constexpr int kColumnsPerTask = 8;
+    parallel::forRange(columns, kColumnsPerTask, [&](int firstColumn, int endColumn) {
+        std::vector<float> norm(static_cast<std::size_t>(rows));
+        std::vector<int> inRange(norm.size());
+        std::vector<int> zeroWeight(norm.size());
+        for (int j = firstColumn; j < endColumn; ++j) {
+            const auto [bBegin, bEnd] = indicesInside(kernelColumns, columns, j - hc);
+            float* out = &output.at(0, j);
+            std::fill(norm.begin(), norm.end(), 0.0f);
+            std::fill(inRange.begin(), inRange.end(), 0);
+            std::fill(zeroWeight.begin(), zeroWeight.end(), 0);
+            for (int b = bBegin; b < bEnd; ++b) {
+                const int qj = j + b - hc;
+                const float* imageColumn = &image.at(0, qj);
+                const float* weightColumn = &weights.at(0, qj);
+                const float* kernelColumn = &kernel.at(0, b);
+                for (int a = 0; a < kernelRows; ++a) {
+                    const int shift = a - hr;
+                    const auto [begin, end] = indicesInside(rows, rows, shift);
+                    accumulateTap<normalise>(out, norm.data(), imageColumn, weightColumn, shift,
+                                             kernelColumn[a], begin, end);
+                    for (int i = begin; i < end; ++i) {
+                        ++inRange[i];
+                        zeroWeight[i] += weightColumn[i + shift] == 0.0f ? 1 : 0;
+                    }
+                }
+            }
+            const float* original = &image.at(0, j);
+            for (int i = 0; i < rows; ++i) {
+                if (zeroWeight[i] == inRange[i]) {
+                    out[i] = original[i];
+                } else if (normalise && norm[i] > 0.0f) {
+                    out[i] = out[i] / norm[i];
                 }
             }
         }
-        const float* original = &image.at(0, j);
-        for (int i = 0; i < rows; ++i) {
-            if (zeroWeight[i] == inRange[i]) {
-                out[i] = original[i];
-            } else if (normalise && norm[i] > 0.0f) {
-                out[i] = out[i] / norm[i];
-            }
-        }
-    }
+    });
 }
 
 // A spectrum buffer from the host's FFT service, released through it.

@@ -1,7 +1,8 @@
 // The filters that run in parallel give the same bytes for any number of
 // threads: the weighted volume convolution (also with and without AVX2)
-// against the tap-by-tap sum, and the side-by-side Gaussian smoothing of
-// several volumes against smoothing each alone.
+// against the tap-by-tap sum, the slice convolution against itself on one
+// thread, and the side-by-side Gaussian smoothing of several volumes against
+// smoothing each alone.
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -128,6 +129,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, Convolve3DInParallel,
                                          ConvolutionCase{{3, 4, 2}, {9, 7, 5}, true},
                                          ConvolutionCase{{33, 5, 4}, {4, 3, 2}, true},
                                          ConvolutionCase{{33, 5, 4}, {1, 1, 1}, false}));
+
+TEST(Convolve2DInParallel, GivesTheBytesOfOneThreadForAnyThreads) {
+    const int rows = 40;
+    const int columns = 37;
+    Matrix<float> image(rows, columns);
+    Matrix<float> weights(rows, columns);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-10.0f, 10.0f);
+    for (int j = 0; j < columns; ++j) {
+        for (int i = 0; i < rows; ++i) {
+            image.at(i, j) = value(random);
+            // Whole blocks of zero weight, so that some pixels keep their value.
+            weights.at(i, j) = (i / 7 + j / 5) % 3 == 0 ? 0.0f : 1.0f + value(random) / 20.0f;
+        }
+    }
+    const Matrix<float> kernel =
+        createGaussianKernel2D<float>(glm::ivec2(5, 5), glm::dvec2(1.0), glm::ivec2(0, 0), false);
+    for (const bool normalise : {true, false}) {
+        Matrix<float> expected = image;
+        {
+            const ThreadsSetting setting("1");
+            convolve2D(expected, kernel, weights, normalise);
+        }
+        for (const char* threads : kThreadCounts) {
+            const ThreadsSetting setting(threads);
+            Matrix<float> smoothed = image;
+            convolve2D(smoothed, kernel, weights, normalise);
+            EXPECT_EQ(std::memcmp(smoothed.data(), expected.data(),
+                                  sizeof(float) * static_cast<std::size_t>(rows * columns)),
+                      0)
+                << (threads ? threads : "all") << " threads" << (normalise ? ", normalised" : "");
+        }
+    }
+}
 
 TEST(GaussianSmoothingSideBySide, GivesEachVolumeTheBytesOfItsSmoothingAloneForAnyThreads) {
     const glm::ivec3 dims(11, 9, 6);
