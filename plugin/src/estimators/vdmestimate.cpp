@@ -298,32 +298,35 @@ void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,
     const int count = vdm.size();
     const float* g = stretch.data();
 
-    // Every element on its own, so the parts of the volume are done side by side.
+    // Every element on its own, so the parts of a volume are done side by
+    // side; one image at a time, which bounds the memory held at once.
     constexpr int kElementsPerTask = 1 << 14;
-    Volume<float> apFactor(vdm.dimensions());
-    Volume<float> paFactor(vdm.dimensions());
-    parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
-        for (int i = first; i < end; ++i) {
-            apFactor.data()[i] = (-g[i]) + 1.0f;
-            paFactor.data()[i] = g[i] + 1.0f;
+    const auto modulate = [&](Volume<float>& output, const Volume<float>& source, bool reverse) {
+        Volume<float> sampled(vdm.dimensions());
+        {
+            Volume<float> factor(vdm.dimensions());
+            float* f = factor.data();
+            parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
+                for (int i = first; i < end; ++i) {
+                    f[i] = reverse ? g[i] + 1.0f : (-g[i]) + 1.0f;
+                }
+            });
+            applyVdmYLinear(sampled, factor, vdm, reverse);
         }
-    });
-    Volume<float> apFactorSampled(vdm.dimensions());
-    applyVdmYLinear(apFactorSampled, apFactor, vdm, false);
-    Volume<float> paFactorSampled(vdm.dimensions());
-    applyVdmYLinearReverse(paFactorSampled, paFactor, vdm);
-
-    // The outputs may be the sources themselves.
-    Volume<float> ap(vdm.dimensions());
-    Volume<float> pa(vdm.dimensions());
-    parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
-        for (int i = first; i < end; ++i) {
-            ap.data()[i] = apSource.data()[i] * apFactorSampled.data()[i];
-            pa.data()[i] = paSource.data()[i] * paFactorSampled.data()[i];
-        }
-    });
-    apOutput = std::move(ap);
-    paOutput = std::move(pa);
+        // The output may be the source itself.
+        Volume<float> modulated(vdm.dimensions());
+        const float* in = source.data();
+        const float* factors = sampled.data();
+        float* out = modulated.data();
+        parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
+            for (int i = first; i < end; ++i) {
+                out[i] = in[i] * factors[i];
+            }
+        });
+        output = std::move(modulated);
+    };
+    modulate(apOutput, apSource, false);
+    modulate(paOutput, paSource, true);
 }
 
 int indexLowestAbsoluteValue(const std::vector<float>& values) {
