@@ -2,7 +2,7 @@
 // phantom (96 x 96 x 64 voxels, displacements of up to 5 voxels): the
 // column-wise estimate, and the full estimate with the estimate task's
 // three-level schedule, each for SSD and NCC, with and without intensity
-// correction.
+// correction, and with the Jacobian-modulated cost.
 //
 //   estimators_bench                  time every case (Google Benchmark)
 //   estimators_bench --peak_memory    peak resident memory, one process per case
@@ -51,6 +51,7 @@ struct Case {
     // PENDRA_THREADS for the case; nullptr leaves it as the environment has it.
     const char* threads = nullptr;
     Size size = Size::Demo;
+    bool useJacobian = false;
 };
 
 const Case kCases[] = {
@@ -67,6 +68,10 @@ const Case kCases[] = {
     {"Full/SSD/threads:16", true, true, false, "16"},
     {"Full/SSD/128x96x24", true, true, false, nullptr, Size::Wide},
     {"Full/SSD/128x96x24/threads:1", true, true, false, "1", Size::Wide},
+    // The Jacobian-modulated cost.
+    {"Full/SSD/J", true, true, false, nullptr, Size::Demo, true},
+    {"Full/NCC/J", true, false, false, nullptr, Size::Demo, true},
+    {"Full/SSD/J/threads:1", true, true, false, "1", Size::Demo, true},
 };
 
 // Sets PENDRA_THREADS for its lifetime when the case names a number.
@@ -120,7 +125,8 @@ struct Problem {
         if (!c.fullEstimate) {
             return simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         }
-        return estimate_vdm(ap, pa, schedule, c.useSSD, c.useIntensityCorrection, log, counters);
+        return estimate_vdm(ap, pa, schedule, c.useSSD, c.useIntensityCorrection, log, counters,
+                            c.useJacobian);
     }
 
     double rmseInside(const Volume<float>& vdm) const {
