@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #if defined(__x86_64__)
@@ -54,6 +56,9 @@ struct Level {
     // The Jacobian-modulated cost's slopes, or none.
     const float* mapSlope = nullptr;
     const float* localSlope = nullptr;
+    // Whether every value of the local map has the same bits, as in the
+    // estimate task's boxes of ones.
+    bool uniformLocal = false;
 
     int index(glm::ivec3 p) const { return (p.z * dims.y + p.y) * dims.x + p.x; }
     int paddedCount() const { return static_cast<int>(weights.size()); }
@@ -94,6 +99,9 @@ Level makeLevel(const Volume<float>& vdm, const TrialImages& images, const Volum
     level.weights.assign(static_cast<std::size_t>(groups * kLanes), weights.back());
     std::copy(weights.begin(), weights.end(), level.weights.begin());
     level.lastRow = static_cast<float>(level.dims.y - 1);
+    level.uniformLocal = std::all_of(level.local, level.local + localMap.size(), [&](float value) {
+        return std::memcmp(&value, level.local, sizeof(float)) == 0;
+    });
     return level;
 }
 
@@ -240,8 +248,8 @@ float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, g
 
 // The visits, decided in storage order: each visit test reads the images as
 // the trials of the voxels visited before it left them. After every row it
-// reports how many voxels are known to be visited so far.
-void decideVisits(const Level& level, Visits& visits, const parallel::ReadyItems& ready) {
+// reports the number of rows decided so far.
+void decideVisits(const Level& level, Visits& visits, const std::function<void(int)>& rowsDecided) {
     int index = 0;
     for (int z = 0; z < level.dims.z; ++z) {
         for (int y = 0; y < level.dims.y; ++y) {
@@ -252,7 +260,7 @@ void decideVisits(const Level& level, Visits& visits, const parallel::ReadyItems
                 valuesBefore(level, visits, voxel, voxel, both, values);
                 visits.record(index, values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel);
             }
-            ready(visits.visitedBefore(index));
+            rowsDecided(z * level.dims.y + y + 1);
         }
     }
 }
@@ -354,9 +362,8 @@ void sampleWeightsPortable(const Level& level, const Visits& visits, glm::ivec3 
     }
 }
 
-void accumulatePortable(bool useSSD, int count, TrialScratch& scratch) {
-    const float* a = scratch.samples[kAP].data();
-    const float* b = scratch.samples[kPA].data();
+void accumulatePortable(bool useSSD, int count, const float* a, const float* b,
+                        TrialScratch& scratch) {
     if (useSSD) {
         double* squares = scratch.squares.data();
         for (int k = 0; k < count; ++k) {
@@ -380,11 +387,9 @@ void accumulatePortable(bool useSSD, int count, TrialScratch& scratch) {
 
 // The Jacobian-modulated cost compares the samples times their factors
 // under each weight's slope; the images keep the samples themselves.
-void modulateSamples(const Level& level, const TrialVoxel& voxel, TrialScratch& scratch) {
-    float* a = scratch.samples[kAP].data();
-    float* b = scratch.samples[kPA].data();
+void modulateSamples(const Level& level, float mapSlope, float localSlope, float* a, float* b) {
     for (int k = 0; k < level.weightCount; ++k) {
-        const float slope = voxel.slope + level.weights[k] * voxel.localSlope;
+        const float slope = mapSlope + level.weights[k] * localSlope;
         a[k] = a[k] * jacobianFactor(slope, false);
         b[k] = b[k] * jacobianFactor(slope, true);
     }
@@ -400,9 +405,9 @@ void evaluateTrialsPortable(const Level& level, const Visits& visits, glm::ivec3
         sampleWeightsPortable(level, visits, centre, voxel, kAP, apSamples);
         sampleWeightsPortable(level, visits, centre, voxel, kPA, paSamples);
         if (modulated) {
-            modulateSamples(level, voxel, scratch);
+            modulateSamples(level, voxel.slope, voxel.localSlope, apSamples, paSamples);
         }
-        accumulatePortable(useSSD, level.weightCount, scratch);
+        accumulatePortable(useSSD, level.weightCount, apSamples, paSamples, scratch);
     }
 }
 
@@ -547,6 +552,24 @@ __attribute__((target("avx2"))) void evaluateTrialsAVX2(const Level& level, cons
 
 #endif
 
+// The costs from every weight's sums over a neighbourhood of count positions.
+void finishCosts(const Level& level, bool useSSD, int positions, TrialScratch& scratch) {
+    const float count = static_cast<float>(positions);
+    for (int k = 0; k < level.weightCount; ++k) {
+        if (useSSD) {
+            scratch.costs[k] = scratch.squares[k];
+        } else {
+            measure_terms::CorrelationSums<float> sums;
+            sums.sumA = scratch.sums[0][k];
+            sums.sumA2 = scratch.sums[1][k];
+            sums.sumB = scratch.sums[2][k];
+            sums.sumB2 = scratch.sums[3][k];
+            sums.sumAB = scratch.sums[4][k];
+            scratch.costs[k] = -sums.correlation(count);
+        }
+    }
+}
+
 // The costs of every weight's trial at one visited voxel, into scratch.costs:
 // SSD, or NCC negated, of the two images over the neighbourhood in list
 // order, each weight's sums kept apart and in that order.
@@ -570,20 +593,313 @@ void evaluateTrials(const Level& level, const Visits& visits, glm::ivec3 centre,
 #else
     evaluateTrialsPortable(level, visits, centre, useSSD, scratch);
 #endif
-    const float count = static_cast<float>(scratch.neighbourhood.size());
-    for (int k = 0; k < level.weightCount; ++k) {
-        if (useSSD) {
-            scratch.costs[k] = scratch.squares[k];
-        } else {
-            measure_terms::CorrelationSums<float> sums;
-            sums.sumA = scratch.sums[0][k];
-            sums.sumA2 = scratch.sums[1][k];
-            sums.sumB = scratch.sums[2][k];
-            sums.sumB2 = scratch.sums[3][k];
-            sums.sumAB = scratch.sums[4][k];
-            scratch.costs[k] = -sums.correlation(count);
+    finishCosts(level, useSSD, static_cast<int>(scratch.neighbourhood.size()), scratch);
+}
+
+// ---------------------------------------------------------------------------
+// A local map of one value. A trial's row at position p with weight w is then
+// p.y + (value·w + d(p))·direction whichever voxel's neighbourhood holds p, so
+// are its samples, except those of the leading weights whose rows fall
+// outside: they carry what earlier voxels left at p. The samples of every
+// position of a segment's neighbourhoods are computed once, and every visited
+// voxel of the segment sums its terms over them in its own position order,
+// the same operations on the same values as the trials of a general local
+// map. A segment is a run of rows of one slice, so that its samples stay few.
+constexpr int kRowsPerSegment = 16;
+
+int segmentsPerSlice(const Level& level) {
+    return (level.dims.y + kRowsPerSegment - 1) / kRowsPerSegment;
+}
+
+// The segments all of whose rows are decided, given the rows decided.
+int segmentsDecided(const Level& level, int rows) {
+    const int slice = rows / level.dims.y;
+    return slice * segmentsPerSlice(level) + (rows - slice * level.dims.y) / kRowsPerSegment;
+}
+
+// The samples of the positions a segment's visited voxels' neighbourhoods
+// hold, every weight's for both images, with the number of leading weights
+// per position and image whose samples each voxel supplies itself.
+class SharedSamples {
+  public:
+    explicit SharedSamples(const Level& level)
+        : nx_(level.dims.x),
+          weights_(level.weightCount),
+          slices_(2 * level.half.z + 1),
+          rows_(kRowsPerSegment + 2 * level.half.y),
+          samples_(static_cast<std::size_t>(slices_) * rows_ * nx_ * 2 * weights_ + kLanes, 0.0f),
+          leading_(static_cast<std::size_t>(slices_) * rows_ * nx_ * 2, 0),
+          low_(static_cast<std::size_t>(rows_)),
+          high_(static_cast<std::size_t>(rows_)) {}
+
+    // Computes the samples for the visited voxels [first, last) of the
+    // visits, all in slice z and rows [y0, y0 + kRowsPerSegment).
+    void compute(const Level& level, const Visits& visits, int z, int y0, int first, int last) {
+        origin_ = glm::ivec3(0, y0 - level.half.y, z - level.half.z);
+        std::fill(low_.begin(), low_.end(), nx_);
+        std::fill(high_.begin(), high_.end(), -1);
+        for (int n = first; n < last; ++n) {
+            const int index = visits.visitedIndex(n);
+            const int row = index / nx_;
+            const int x = index - row * nx_;
+            const int y = row % level.dims.y;
+            for (int r = y - level.half.y - origin_.y; r <= y + level.half.y - origin_.y; ++r) {
+                low_[r] = std::min(low_[r], std::max(x - level.half.x, 0));
+                high_[r] = std::max(high_[r], std::min(x + level.half.x, nx_ - 1));
+            }
+        }
+        const float localValue = level.local[0];
+        for (int slice = 0; slice < slices_; ++slice) {
+            const int zz = origin_.z + slice;
+            if (zz < 0 || zz >= level.dims.z) {
+                continue;
+            }
+            for (int r = 0; r < rows_; ++r) {
+                const int yy = origin_.y + r;
+                if (yy < 0 || yy >= level.dims.y) {
+                    continue;
+                }
+                for (int xx = low_[r]; xx <= high_[r]; ++xx) {
+                    const int index = (zz * level.dims.y + yy) * nx_ + xx;
+                    const TrialVoxel voxel{index,
+                                           (zz * nx_ + xx) * level.dims.y,
+                                           static_cast<float>(yy),
+                                           localValue,
+                                           level.map[index],
+                                           0.0f,
+                                           0.0f};
+                    const int entry = (slice * rows_ + r) * nx_ + xx;
+                    for (int image : {kAP, kPA}) {
+                        leading_[entry * 2 + image] =
+                            fill(level, voxel, static_cast<Image>(image),
+                                 samples_.data() + (entry * 2 + image) * weights_);
+                    }
+                }
+            }
         }
     }
+
+    int entry(glm::ivec3 p) const {
+        return ((p.z - origin_.z) * rows_ + p.y - origin_.y) * nx_ + p.x;
+    }
+    const float* samples(int entry, Image image) const {
+        return samples_.data() + (entry * 2 + image) * weights_;
+    }
+    int leading(int entry, Image image) const { return leading_[entry * 2 + image]; }
+
+  private:
+    // Every weight's sample at one position of one image, the carried ones as
+    // the trials carry them; returns the number of leading weights whose rows
+    // fall outside. When no row falls inside, no trial ever writes the
+    // position, and every weight carries the corrected image.
+    static int fill(const Level& level, const TrialVoxel& voxel, Image image, float* samples) {
+        const float* column = level.columns[image].data() + voxel.columnStart;
+        int leading = -1;
+        for (int k = 0; k < level.weightCount; ++k) {
+            if (sampleColumnStrictlyInside(samples[k], column, 1,
+                                           trialRow(voxel, level.weights[k], kDirection[image]),
+                                           level.lastRow)) {
+                if (leading < 0) {
+                    leading = k;
+                }
+            } else if (k > 0) {
+                samples[k] = samples[k - 1];
+            }
+        }
+        if (leading < 0) {
+            std::fill(samples, samples + level.weightCount, level.corrected[image][voxel.index]);
+            return 0;
+        }
+        return leading;
+    }
+
+    int nx_;
+    int weights_;
+    int slices_;
+    int rows_;
+    glm::ivec3 origin_{0};
+    // ((slice · rows + row) · nx + x) · 2 + image, then the weights; a few
+    // values of padding let a group of kLanes weights start at the last one.
+    std::vector<float> samples_;
+    std::vector<int> leading_;
+    // Per row of the table, the columns that the neighbourhoods reach.
+    std::vector<int> low_;
+    std::vector<int> high_;
+};
+
+// Per-thread scratch of one voxel's trials over shared samples: per position
+// of the neighbourhood where its samples are (shared, or the copy that holds
+// the voxel's own leading samples) and the slopes of the modulated cost.
+struct SharedTrialScratch {
+    explicit SharedTrialScratch(const Level& level) {
+        const std::size_t positions = static_cast<std::size_t>(
+            (2 * level.half.x + 1) * (2 * level.half.y + 1) * (2 * level.half.z + 1));
+        for (int image : {kAP, kPA}) {
+            rows[image].resize(positions);
+            own[image].resize(positions * level.weightCount + kLanes);
+        }
+        mapSlope.resize(positions);
+        localSlope.resize(positions);
+    }
+
+    std::vector<const float*> rows[2];
+    std::vector<float> own[2];
+    std::vector<float> mapSlope;
+    std::vector<float> localSlope;
+};
+
+// Where the samples of every position of a visited voxel's neighbourhood
+// are, in the order of collectNeighbourhood; returns the number of positions.
+int gatherSharedSamples(const Level& level, const Visits& visits, glm::ivec3 centre,
+                        const SharedSamples& shared, SharedTrialScratch& scratch) {
+    const glm::ivec3 low = glm::max(centre - level.half, glm::ivec3(0));
+    const glm::ivec3 high = glm::min(centre + level.half, level.dims - 1);
+    const glm::ivec3 toLocal = level.half - centre;
+    const bool modulated = level.mapSlope != nullptr;
+    const int count = level.weightCount;
+    int i = 0;
+    for (int zz = low.z; zz <= high.z; ++zz) {
+        for (int yy = low.y; yy <= high.y; ++yy) {
+            const int rowStart = (zz * level.dims.y + yy) * level.dims.x;
+            const int localRowStart =
+                ((zz + toLocal.z) * level.ly + yy + toLocal.y) * level.lx + toLocal.x;
+            const bool edgeRow = yy == 0 || yy == level.dims.y - 1;
+            int entry = shared.entry(glm::ivec3(low.x, yy, zz));
+            for (int xx = low.x; xx <= high.x; ++xx, ++entry, ++i) {
+                if (modulated) {
+                    scratch.mapSlope[i] = level.mapSlope[rowStart + xx];
+                    scratch.localSlope[i] = edgeRow ? 0.0f : level.localSlope[localRowStart + xx];
+                }
+                const int leading[2] = {shared.leading(entry, kAP), shared.leading(entry, kPA)};
+                if (leading[kAP] == 0 && leading[kPA] == 0) {
+                    scratch.rows[kAP][i] = shared.samples(entry, kAP);
+                    scratch.rows[kPA][i] = shared.samples(entry, kPA);
+                    continue;
+                }
+                const bool wanted[2] = {leading[kAP] > 0, leading[kPA] > 0};
+                float before[2] = {0.0f, 0.0f};
+                valuesBefore(level, visits, centre, glm::ivec3(xx, yy, zz), wanted, before);
+                for (int image : {kAP, kPA}) {
+                    const float* source = shared.samples(entry, static_cast<Image>(image));
+                    if (!wanted[image]) {
+                        scratch.rows[image][i] = source;
+                        continue;
+                    }
+                    float* copy = scratch.own[image].data() + i * count;
+                    std::copy(source, source + count, copy);
+                    std::fill(copy, copy + leading[image], before[image]);
+                    scratch.rows[image][i] = copy;
+                }
+            }
+        }
+    }
+    return i;
+}
+
+void sumSharedPortable(const Level& level, bool useSSD, int positions,
+                       const SharedTrialScratch& shared, TrialScratch& scratch) {
+    const int count = level.weightCount;
+    float* a = scratch.samples[kAP].data();
+    float* b = scratch.samples[kPA].data();
+    const bool modulated = level.mapSlope != nullptr;
+    for (int i = 0; i < positions; ++i) {
+        if (!modulated) {
+            accumulatePortable(useSSD, count, shared.rows[kAP][i], shared.rows[kPA][i], scratch);
+            continue;
+        }
+        std::copy(shared.rows[kAP][i], shared.rows[kAP][i] + count, a);
+        std::copy(shared.rows[kPA][i], shared.rows[kPA][i] + count, b);
+        modulateSamples(level, shared.mapSlope[i], shared.localSlope[i], a, b);
+        accumulatePortable(useSSD, count, a, b, scratch);
+    }
+}
+
+#if defined(__x86_64__)
+
+// The portable sums group of eight weights after group, each lane summing
+// its own weight's terms in position order in registers; the modulation
+// with the same single-precision operations per lane.
+template <bool useSSD, bool modulated>
+__attribute__((target("avx2"))) void sumSharedAVX2(const Level& level, int positions,
+                                                   const SharedTrialScratch& shared,
+                                                   TrialScratch& scratch) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const float* const* apRows = shared.rows[kAP].data();
+    const float* const* paRows = shared.rows[kPA].data();
+    for (int k0 = 0; k0 < level.weightCount; k0 += kLanes) {
+        const __m256 weight = _mm256_loadu_ps(level.weights.data() + k0);
+        __m256d squaresLow = _mm256_setzero_pd();
+        __m256d squaresHigh = _mm256_setzero_pd();
+        __m256 sumA = _mm256_setzero_ps();
+        __m256 sumA2 = _mm256_setzero_ps();
+        __m256 sumB = _mm256_setzero_ps();
+        __m256 sumB2 = _mm256_setzero_ps();
+        __m256 sumAB = _mm256_setzero_ps();
+        for (int i = 0; i < positions; ++i) {
+            __m256 a = _mm256_loadu_ps(apRows[i] + k0);
+            __m256 b = _mm256_loadu_ps(paRows[i] + k0);
+            if constexpr (modulated) {
+                // jacobianFactor: max(1 ± t', 0) keeps a NaN factor, as maxps
+                // with 0 first does.
+                const __m256 slope =
+                    _mm256_add_ps(_mm256_set1_ps(shared.mapSlope[i]),
+                                  _mm256_mul_ps(weight, _mm256_set1_ps(shared.localSlope[i])));
+                a = _mm256_mul_ps(a, _mm256_max_ps(zero, _mm256_add_ps(one, slope)));
+                b = _mm256_mul_ps(b, _mm256_max_ps(zero, _mm256_sub_ps(one, slope)));
+            }
+            if constexpr (useSSD) {
+                const __m256 difference = _mm256_sub_ps(a, b);
+                const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(difference));
+                const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(difference, 1));
+                squaresLow = _mm256_add_pd(squaresLow, _mm256_mul_pd(low, low));
+                squaresHigh = _mm256_add_pd(squaresHigh, _mm256_mul_pd(high, high));
+            } else {
+                sumA = _mm256_add_ps(sumA, a);
+                sumA2 = _mm256_add_ps(sumA2, _mm256_mul_ps(a, a));
+                sumB = _mm256_add_ps(sumB, b);
+                sumB2 = _mm256_add_ps(sumB2, _mm256_mul_ps(b, b));
+                sumAB = _mm256_add_ps(sumAB, _mm256_mul_ps(a, b));
+            }
+        }
+        if constexpr (useSSD) {
+            _mm256_storeu_pd(scratch.squares.data() + k0, squaresLow);
+            _mm256_storeu_pd(scratch.squares.data() + k0 + 4, squaresHigh);
+        } else {
+            _mm256_storeu_ps(scratch.sums[0].data() + k0, sumA);
+            _mm256_storeu_ps(scratch.sums[1].data() + k0, sumA2);
+            _mm256_storeu_ps(scratch.sums[2].data() + k0, sumB);
+            _mm256_storeu_ps(scratch.sums[3].data() + k0, sumB2);
+            _mm256_storeu_ps(scratch.sums[4].data() + k0, sumAB);
+        }
+    }
+}
+
+#endif
+
+template <bool useAVX2>
+void evaluateSharedTrials(const Level& level, const Visits& visits, glm::ivec3 centre, bool useSSD,
+                          const SharedSamples& shared, SharedTrialScratch& sharedScratch,
+                          TrialScratch& scratch) {
+    const int positions = gatherSharedSamples(level, visits, centre, shared, sharedScratch);
+    scratch.clearSums();
+#if defined(__x86_64__)
+    if constexpr (useAVX2) {
+        const bool modulated = level.mapSlope != nullptr;
+        if (useSSD) {
+            modulated ? sumSharedAVX2<true, true>(level, positions, sharedScratch, scratch)
+                      : sumSharedAVX2<true, false>(level, positions, sharedScratch, scratch);
+        } else {
+            modulated ? sumSharedAVX2<false, true>(level, positions, sharedScratch, scratch)
+                      : sumSharedAVX2<false, false>(level, positions, sharedScratch, scratch);
+        }
+    } else {
+        sumSharedPortable(level, useSSD, positions, sharedScratch, scratch);
+    }
+#else
+    sumSharedPortable(level, useSSD, positions, sharedScratch, scratch);
+#endif
+    finishCosts(level, useSSD, positions, scratch);
 }
 
 // The first lowest cost; a later cost replaces the choice only when strictly
@@ -605,16 +921,54 @@ template <bool useAVX2>
 int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) {
     const int count = level.dims.x * level.dims.y * level.dims.z;
     Visits visits(count);
+    const auto choose = [&](int index, const TrialScratch& scratch) {
+        smoothing[index] = kVisitedWeight;
+        updated[index] = level.weights[indexOfFirstLowest(scratch.costs)] + updated[index];
+    };
+    if (!level.uniformLocal) {
+        parallel::forProducedRange(
+            [&](const parallel::ReadyItems& ready) {
+                decideVisits(level, visits,
+                             [&](int rows) { ready(visits.visitedBefore(rows * level.dims.x)); });
+            },
+            kVoxelsPerTask,
+            [&](int begin, int end) {
+                TrialScratch scratch(level);
+                for (int n = begin; n < end; ++n) {
+                    const int index = visits.visitedIndex(n);
+                    evaluateTrials<useAVX2>(level, visits, positionOf(level, index), useSSD,
+                                            scratch);
+                    choose(index, scratch);
+                }
+            });
+        return visits.visitedBefore(count);
+    }
+    const int perSlice = segmentsPerSlice(level);
     parallel::forProducedRange(
-        [&](const parallel::ReadyItems& ready) { decideVisits(level, visits, ready); },
-        kVoxelsPerTask,
+        [&](const parallel::ReadyItems& ready) {
+            decideVisits(level, visits, [&](int rows) { ready(segmentsDecided(level, rows)); });
+        },
+        1,
         [&](int begin, int end) {
             TrialScratch scratch(level);
-            for (int n = begin; n < end; ++n) {
-                const int index = visits.visitedIndex(n);
-                evaluateTrials<useAVX2>(level, visits, positionOf(level, index), useSSD, scratch);
-                smoothing[index] = kVisitedWeight;
-                updated[index] = level.weights[indexOfFirstLowest(scratch.costs)] + updated[index];
+            SharedTrialScratch sharedScratch(level);
+            SharedSamples shared(level);
+            for (int segment = begin; segment < end; ++segment) {
+                const int z = segment / perSlice;
+                const int y0 = (segment - z * perSlice) * kRowsPerSegment;
+                const int y1 = std::min(y0 + kRowsPerSegment, level.dims.y);
+                const int first = visits.visitedBefore((z * level.dims.y + y0) * level.dims.x);
+                const int last = visits.visitedBefore((z * level.dims.y + y1) * level.dims.x);
+                if (first == last) {
+                    continue;
+                }
+                shared.compute(level, visits, z, y0, first, last);
+                for (int n = first; n < last; ++n) {
+                    const int index = visits.visitedIndex(n);
+                    evaluateSharedTrials<useAVX2>(level, visits, positionOf(level, index), useSSD,
+                                                  shared, sharedScratch, scratch);
+                    choose(index, scratch);
+                }
             }
         });
     return visits.visitedBefore(count);
