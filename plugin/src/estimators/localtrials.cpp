@@ -604,18 +604,45 @@ void evaluateTrials(const Level& level, const Visits& visits, glm::ivec3 centre,
 // position of a segment's neighbourhoods are computed once, and every visited
 // voxel of the segment sums its terms over them in its own position order,
 // the same operations on the same values as the trials of a general local
-// map. A segment is a run of rows of one slice, so that its samples stay few.
+// map. A segment is a block of rows in a few consecutive slices, so that its
+// samples stay few and are shared by many voxels.
+constexpr int kSlicesPerSegment = 4;
 constexpr int kRowsPerSegment = 16;
 
-int segmentsPerSlice(const Level& level) {
-    return (level.dims.y + kRowsPerSegment - 1) / kRowsPerSegment;
-}
+struct Segments {
+    explicit Segments(const Level& level)
+        : nz(level.dims.z),
+          ny(level.dims.y),
+          perBlock((level.dims.y + kRowsPerSegment - 1) / kRowsPerSegment),
+          count((level.dims.z + kSlicesPerSegment - 1) / kSlicesPerSegment * perBlock) {}
 
-// The segments all of whose rows are decided, given the rows decided.
-int segmentsDecided(const Level& level, int rows) {
-    const int slice = rows / level.dims.y;
-    return slice * segmentsPerSlice(level) + (rows - slice * level.dims.y) / kRowsPerSegment;
-}
+    // The segments all of whose rows are decided, given the rows decided.
+    int decided(int rows) const {
+        const int z = rows / ny;
+        if (z >= nz) {
+            return count;
+        }
+        const int block = z / kSlicesPerSegment;
+        const int lastSlice = std::min(block * kSlicesPerSegment + kSlicesPerSegment - 1, nz - 1);
+        return block * perBlock + (z == lastSlice ? (rows - z * ny) / kRowsPerSegment : 0);
+    }
+    glm::ivec3 first(int segment) const {
+        const int block = segment / perBlock;
+        return glm::ivec3(0, (segment - block * perBlock) * kRowsPerSegment,
+                          block * kSlicesPerSegment);
+    }
+    // One past the last row and slice.
+    glm::ivec3 end(int segment) const {
+        const glm::ivec3 begin = first(segment);
+        return glm::ivec3(0, std::min(begin.y + kRowsPerSegment, ny),
+                          std::min(begin.z + kSlicesPerSegment, nz));
+    }
+
+    int nz;
+    int ny;
+    int perBlock;
+    int count;
+};
 
 // The samples of the positions a segment's visited voxels' neighbourhoods
 // hold, every weight's for both images, with the number of leading weights
@@ -625,27 +652,38 @@ class SharedSamples {
     explicit SharedSamples(const Level& level)
         : nx_(level.dims.x),
           weights_(level.weightCount),
-          slices_(2 * level.half.z + 1),
+          slices_(kSlicesPerSegment + 2 * level.half.z),
           rows_(kRowsPerSegment + 2 * level.half.y),
           samples_(static_cast<std::size_t>(slices_) * rows_ * nx_ * 2 * weights_ + kLanes, 0.0f),
           leading_(static_cast<std::size_t>(slices_) * rows_ * nx_ * 2, 0),
-          low_(static_cast<std::size_t>(rows_)),
-          high_(static_cast<std::size_t>(rows_)) {}
+          spans_(static_cast<std::size_t>(slices_) * rows_) {}
 
-    // Computes the samples for the visited voxels [first, last) of the
-    // visits, all in slice z and rows [y0, y0 + kRowsPerSegment).
-    void compute(const Level& level, const Visits& visits, int z, int y0, int first, int last) {
-        origin_ = glm::ivec3(0, y0 - level.half.y, z - level.half.z);
-        std::fill(low_.begin(), low_.end(), nx_);
-        std::fill(high_.begin(), high_.end(), -1);
-        for (int n = first; n < last; ++n) {
-            const int index = visits.visitedIndex(n);
-            const int row = index / nx_;
-            const int x = index - row * nx_;
-            const int y = row % level.dims.y;
-            for (int r = y - level.half.y - origin_.y; r <= y + level.half.y - origin_.y; ++r) {
-                low_[r] = std::min(low_[r], std::max(x - level.half.x, 0));
-                high_[r] = std::max(high_[r], std::min(x + level.half.x, nx_ - 1));
+    // Computes the samples for the visited voxels of slices [begin.z, end.z)
+    // and rows [begin.y, end.y).
+    void compute(const Level& level, const Visits& visits, glm::ivec3 begin, glm::ivec3 end) {
+        origin_ = glm::ivec3(0, begin.y - level.half.y, begin.z - level.half.z);
+        for (Span& span : spans_) {
+            span = Span{};
+        }
+        for (int z = begin.z; z < end.z; ++z) {
+            const int first = visits.visitedBefore((z * level.dims.y + begin.y) * nx_);
+            const int last = visits.visitedBefore((z * level.dims.y + end.y) * nx_);
+            for (int n = first; n < last; ++n) {
+                const int index = visits.visitedIndex(n);
+                const int row = index / nx_;
+                const int x = index - row * nx_;
+                const int y = row % level.dims.y;
+                const int low = std::max(x - level.half.x, 0);
+                const int high = std::min(x + level.half.x, nx_ - 1);
+                for (int slice = z - level.half.z - origin_.z;
+                     slice <= z + level.half.z - origin_.z; ++slice) {
+                    for (int r = y - level.half.y - origin_.y; r <= y + level.half.y - origin_.y;
+                         ++r) {
+                        Span& span = spans_[slice * rows_ + r];
+                        span.low = std::min(span.low, low);
+                        span.high = std::max(span.high, high);
+                    }
+                }
             }
         }
         const float localValue = level.local[0];
@@ -656,10 +694,11 @@ class SharedSamples {
             }
             for (int r = 0; r < rows_; ++r) {
                 const int yy = origin_.y + r;
+                Span& span = spans_[slice * rows_ + r];
                 if (yy < 0 || yy >= level.dims.y) {
                     continue;
                 }
-                for (int xx = low_[r]; xx <= high_[r]; ++xx) {
+                for (int xx = span.low; xx <= span.high; ++xx) {
                     const int index = (zz * level.dims.y + yy) * nx_ + xx;
                     const TrialVoxel voxel{index,
                                            (zz * nx_ + xx) * level.dims.y,
@@ -669,23 +708,34 @@ class SharedSamples {
                                            0.0f,
                                            0.0f};
                     const int entry = (slice * rows_ + r) * nx_ + xx;
+                    bool leads = false;
                     for (int image : {kAP, kPA}) {
-                        leading_[entry * 2 + image] =
-                            fill(level, voxel, static_cast<Image>(image),
-                                 samples_.data() + (entry * 2 + image) * weights_);
+                        const int leading = fill(level, voxel, static_cast<Image>(image),
+                                                 samples_.data() + (entry * 2 + image) * weights_);
+                        leading_[entry * 2 + image] = leading;
+                        leads = leads || leading > 0;
+                    }
+                    if (leads) {
+                        span.leadingLow = std::min(span.leadingLow, xx);
+                        span.leadingHigh = std::max(span.leadingHigh, xx);
                     }
                 }
             }
         }
     }
 
-    int entry(glm::ivec3 p) const {
-        return ((p.z - origin_.z) * rows_ + p.y - origin_.y) * nx_ + p.x;
+    // The entry of a position; entries of a row are consecutive.
+    int entry(int x, int y, int z) const {
+        return ((z - origin_.z) * rows_ + y - origin_.y) * nx_ + x;
     }
-    const float* samples(int entry, Image image) const {
-        return samples_.data() + (entry * 2 + image) * weights_;
-    }
+    // Both images' samples of an entry, AP's weights and then PA's.
+    const float* samples(int entry) const { return samples_.data() + entry * 2 * weights_; }
     int leading(int entry, Image image) const { return leading_[entry * 2 + image]; }
+    // Whether a position from x = low to high of row y in slice z has leading weights.
+    bool anyLeading(int low, int high, int y, int z) const {
+        const Span& span = spans_[(z - origin_.z) * rows_ + y - origin_.y];
+        return span.leadingLow <= high && span.leadingHigh >= low;
+    }
 
   private:
     // Every weight's sample at one position of one image, the carried ones as
@@ -713,6 +763,15 @@ class SharedSamples {
         return leading;
     }
 
+    // The columns of a row that neighbourhoods reach, and those of them with
+    // leading weights.
+    struct Span {
+        int low = std::numeric_limits<int>::max();
+        int high = -1;
+        int leadingLow = std::numeric_limits<int>::max();
+        int leadingHigh = -1;
+    };
+
     int nx_;
     int weights_;
     int slices_;
@@ -722,95 +781,104 @@ class SharedSamples {
     // values of padding let a group of kLanes weights start at the last one.
     std::vector<float> samples_;
     std::vector<int> leading_;
-    // Per row of the table, the columns that the neighbourhoods reach.
-    std::vector<int> low_;
-    std::vector<int> high_;
+    std::vector<Span> spans_;
 };
 
-// Per-thread scratch of one voxel's trials over shared samples: per position
-// of the neighbourhood where its samples are (shared, or the copy that holds
-// the voxel's own leading samples) and the slopes of the modulated cost.
+// One row of a voxel's neighbourhood over shared samples: count consecutive
+// entries from samples on, AP's weights and then PA's in each, with the
+// modulated cost's slopes (localSlope nullptr on the first and last row of
+// the volume, where it counts as 0).
+struct SharedRow {
+    const float* samples;
+    int count;
+    const float* mapSlope;
+    const float* localSlope;
+};
+
+// Per-thread scratch of one voxel's trials over shared samples: its rows,
+// and copies of the rows where it supplies leading samples itself.
 struct SharedTrialScratch {
     explicit SharedTrialScratch(const Level& level) {
-        const std::size_t positions = static_cast<std::size_t>(
-            (2 * level.half.x + 1) * (2 * level.half.y + 1) * (2 * level.half.z + 1));
-        for (int image : {kAP, kPA}) {
-            rows[image].resize(positions);
-            own[image].resize(positions * level.weightCount + kLanes);
-        }
-        mapSlope.resize(positions);
-        localSlope.resize(positions);
+        const glm::ivec3 box = 2 * level.half + 1;
+        rows.reserve(static_cast<std::size_t>(box.y * box.z));
+        own.resize(static_cast<std::size_t>(box.x * box.y * box.z) * 2 * level.weightCount +
+                   kLanes);
     }
 
-    std::vector<const float*> rows[2];
-    std::vector<float> own[2];
-    std::vector<float> mapSlope;
-    std::vector<float> localSlope;
+    std::vector<SharedRow> rows;
+    std::vector<float> own;
 };
 
-// Where the samples of every position of a visited voxel's neighbourhood
-// are, in the order of collectNeighbourhood; returns the number of positions.
-int gatherSharedSamples(const Level& level, const Visits& visits, glm::ivec3 centre,
-                        const SharedSamples& shared, SharedTrialScratch& scratch) {
+// The rows of a visited voxel's neighbourhood, in the order of
+// collectNeighbourhood; returns the number of positions.
+int gatherSharedRows(const Level& level, const Visits& visits, glm::ivec3 centre,
+                     const SharedSamples& shared, SharedTrialScratch& scratch) {
     const glm::ivec3 low = glm::max(centre - level.half, glm::ivec3(0));
     const glm::ivec3 high = glm::min(centre + level.half, level.dims - 1);
     const glm::ivec3 toLocal = level.half - centre;
     const bool modulated = level.mapSlope != nullptr;
-    const int count = level.weightCount;
-    int i = 0;
+    const int width = high.x - low.x + 1;
+    const int stride = 2 * level.weightCount;
+    scratch.rows.clear();
+    float* own = scratch.own.data();
     for (int zz = low.z; zz <= high.z; ++zz) {
         for (int yy = low.y; yy <= high.y; ++yy) {
-            const int rowStart = (zz * level.dims.y + yy) * level.dims.x;
-            const int localRowStart =
-                ((zz + toLocal.z) * level.ly + yy + toLocal.y) * level.lx + toLocal.x;
-            const bool edgeRow = yy == 0 || yy == level.dims.y - 1;
-            int entry = shared.entry(glm::ivec3(low.x, yy, zz));
-            for (int xx = low.x; xx <= high.x; ++xx, ++entry, ++i) {
-                if (modulated) {
-                    scratch.mapSlope[i] = level.mapSlope[rowStart + xx];
-                    scratch.localSlope[i] = edgeRow ? 0.0f : level.localSlope[localRowStart + xx];
-                }
-                const int leading[2] = {shared.leading(entry, kAP), shared.leading(entry, kPA)};
-                if (leading[kAP] == 0 && leading[kPA] == 0) {
-                    scratch.rows[kAP][i] = shared.samples(entry, kAP);
-                    scratch.rows[kPA][i] = shared.samples(entry, kPA);
-                    continue;
-                }
-                const bool wanted[2] = {leading[kAP] > 0, leading[kPA] > 0};
-                float before[2] = {0.0f, 0.0f};
-                valuesBefore(level, visits, centre, glm::ivec3(xx, yy, zz), wanted, before);
-                for (int image : {kAP, kPA}) {
-                    const float* source = shared.samples(entry, static_cast<Image>(image));
-                    if (!wanted[image]) {
-                        scratch.rows[image][i] = source;
-                        continue;
-                    }
-                    float* copy = scratch.own[image].data() + i * count;
-                    std::copy(source, source + count, copy);
-                    std::fill(copy, copy + leading[image], before[image]);
-                    scratch.rows[image][i] = copy;
+            const int first = shared.entry(low.x, yy, zz);
+            SharedRow row{shared.samples(first), width, nullptr, nullptr};
+            if (modulated) {
+                const int rowStart = (zz * level.dims.y + yy) * level.dims.x;
+                const int localRowStart =
+                    ((zz + toLocal.z) * level.ly + yy + toLocal.y) * level.lx + toLocal.x;
+                row.mapSlope = level.mapSlope + rowStart + low.x;
+                if (yy != 0 && yy != level.dims.y - 1) {
+                    row.localSlope = level.localSlope + localRowStart + low.x;
                 }
             }
+            if (shared.anyLeading(low.x, high.x, yy, zz)) {
+                std::copy(row.samples, row.samples + width * stride, own);
+                for (int i = 0; i < width; ++i) {
+                    const int leading[2] = {shared.leading(first + i, kAP),
+                                            shared.leading(first + i, kPA)};
+                    if (leading[kAP] == 0 && leading[kPA] == 0) {
+                        continue;
+                    }
+                    const bool wanted[2] = {leading[kAP] > 0, leading[kPA] > 0};
+                    float before[2] = {0.0f, 0.0f};
+                    valuesBefore(level, visits, centre, glm::ivec3(low.x + i, yy, zz), wanted,
+                                 before);
+                    for (int image : {kAP, kPA}) {
+                        float* samples = own + i * stride + image * level.weightCount;
+                        std::fill(samples, samples + leading[image], before[image]);
+                    }
+                }
+                row.samples = own;
+                own += width * stride;
+            }
+            scratch.rows.push_back(row);
         }
     }
-    return i;
+    return width * static_cast<int>(scratch.rows.size());
 }
 
-void sumSharedPortable(const Level& level, bool useSSD, int positions,
-                       const SharedTrialScratch& shared, TrialScratch& scratch) {
+void sumSharedPortable(const Level& level, bool useSSD, const SharedTrialScratch& shared,
+                       TrialScratch& scratch) {
     const int count = level.weightCount;
     float* a = scratch.samples[kAP].data();
     float* b = scratch.samples[kPA].data();
     const bool modulated = level.mapSlope != nullptr;
-    for (int i = 0; i < positions; ++i) {
-        if (!modulated) {
-            accumulatePortable(useSSD, count, shared.rows[kAP][i], shared.rows[kPA][i], scratch);
-            continue;
+    for (const SharedRow& row : shared.rows) {
+        for (int i = 0; i < row.count; ++i) {
+            const float* samples = row.samples + i * 2 * count;
+            if (!modulated) {
+                accumulatePortable(useSSD, count, samples, samples + count, scratch);
+                continue;
+            }
+            std::copy(samples, samples + count, a);
+            std::copy(samples + count, samples + 2 * count, b);
+            modulateSamples(level, row.mapSlope[i],
+                            row.localSlope != nullptr ? row.localSlope[i] : 0.0f, a, b);
+            accumulatePortable(useSSD, count, a, b, scratch);
         }
-        std::copy(shared.rows[kAP][i], shared.rows[kAP][i] + count, a);
-        std::copy(shared.rows[kPA][i], shared.rows[kPA][i] + count, b);
-        modulateSamples(level, shared.mapSlope[i], shared.localSlope[i], a, b);
-        accumulatePortable(useSSD, count, a, b, scratch);
     }
 }
 
@@ -820,14 +888,14 @@ void sumSharedPortable(const Level& level, bool useSSD, int positions,
 // its own weight's terms in position order in registers; the modulation
 // with the same single-precision operations per lane.
 template <bool useSSD, bool modulated>
-__attribute__((target("avx2"))) void sumSharedAVX2(const Level& level, int positions,
+__attribute__((target("avx2"))) void sumSharedAVX2(const Level& level,
                                                    const SharedTrialScratch& shared,
                                                    TrialScratch& scratch) {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 zero = _mm256_setzero_ps();
-    const float* const* apRows = shared.rows[kAP].data();
-    const float* const* paRows = shared.rows[kPA].data();
-    for (int k0 = 0; k0 < level.weightCount; k0 += kLanes) {
+    const int count = level.weightCount;
+    const int stride = 2 * count;
+    for (int k0 = 0; k0 < count; k0 += kLanes) {
         const __m256 weight = _mm256_loadu_ps(level.weights.data() + k0);
         __m256d squaresLow = _mm256_setzero_pd();
         __m256d squaresHigh = _mm256_setzero_pd();
@@ -836,30 +904,34 @@ __attribute__((target("avx2"))) void sumSharedAVX2(const Level& level, int posit
         __m256 sumB = _mm256_setzero_ps();
         __m256 sumB2 = _mm256_setzero_ps();
         __m256 sumAB = _mm256_setzero_ps();
-        for (int i = 0; i < positions; ++i) {
-            __m256 a = _mm256_loadu_ps(apRows[i] + k0);
-            __m256 b = _mm256_loadu_ps(paRows[i] + k0);
-            if constexpr (modulated) {
-                // jacobianFactor: max(1 ± t', 0) keeps a NaN factor, as maxps
-                // with 0 first does.
-                const __m256 slope =
-                    _mm256_add_ps(_mm256_set1_ps(shared.mapSlope[i]),
-                                  _mm256_mul_ps(weight, _mm256_set1_ps(shared.localSlope[i])));
-                a = _mm256_mul_ps(a, _mm256_max_ps(zero, _mm256_add_ps(one, slope)));
-                b = _mm256_mul_ps(b, _mm256_max_ps(zero, _mm256_sub_ps(one, slope)));
-            }
-            if constexpr (useSSD) {
-                const __m256 difference = _mm256_sub_ps(a, b);
-                const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(difference));
-                const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(difference, 1));
-                squaresLow = _mm256_add_pd(squaresLow, _mm256_mul_pd(low, low));
-                squaresHigh = _mm256_add_pd(squaresHigh, _mm256_mul_pd(high, high));
-            } else {
-                sumA = _mm256_add_ps(sumA, a);
-                sumA2 = _mm256_add_ps(sumA2, _mm256_mul_ps(a, a));
-                sumB = _mm256_add_ps(sumB, b);
-                sumB2 = _mm256_add_ps(sumB2, _mm256_mul_ps(b, b));
-                sumAB = _mm256_add_ps(sumAB, _mm256_mul_ps(a, b));
+        for (const SharedRow& row : shared.rows) {
+            const float* samples = row.samples + k0;
+            for (int i = 0; i < row.count; ++i, samples += stride) {
+                __m256 a = _mm256_loadu_ps(samples);
+                __m256 b = _mm256_loadu_ps(samples + count);
+                if constexpr (modulated) {
+                    // jacobianFactor: max(1 ± t', 0), which keeps a NaN as
+                    // maxps does with 0 first.
+                    const float localSlope = row.localSlope != nullptr ? row.localSlope[i] : 0.0f;
+                    const __m256 slope =
+                        _mm256_add_ps(_mm256_set1_ps(row.mapSlope[i]),
+                                      _mm256_mul_ps(weight, _mm256_set1_ps(localSlope)));
+                    a = _mm256_mul_ps(a, _mm256_max_ps(zero, _mm256_add_ps(one, slope)));
+                    b = _mm256_mul_ps(b, _mm256_max_ps(zero, _mm256_sub_ps(one, slope)));
+                }
+                if constexpr (useSSD) {
+                    const __m256 difference = _mm256_sub_ps(a, b);
+                    const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(difference));
+                    const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(difference, 1));
+                    squaresLow = _mm256_add_pd(squaresLow, _mm256_mul_pd(low, low));
+                    squaresHigh = _mm256_add_pd(squaresHigh, _mm256_mul_pd(high, high));
+                } else {
+                    sumA = _mm256_add_ps(sumA, a);
+                    sumA2 = _mm256_add_ps(sumA2, _mm256_mul_ps(a, a));
+                    sumB = _mm256_add_ps(sumB, b);
+                    sumB2 = _mm256_add_ps(sumB2, _mm256_mul_ps(b, b));
+                    sumAB = _mm256_add_ps(sumAB, _mm256_mul_ps(a, b));
+                }
             }
         }
         if constexpr (useSSD) {
@@ -881,23 +953,23 @@ template <bool useAVX2>
 void evaluateSharedTrials(const Level& level, const Visits& visits, glm::ivec3 centre, bool useSSD,
                           const SharedSamples& shared, SharedTrialScratch& sharedScratch,
                           TrialScratch& scratch) {
-    const int positions = gatherSharedSamples(level, visits, centre, shared, sharedScratch);
+    const int positions = gatherSharedRows(level, visits, centre, shared, sharedScratch);
     scratch.clearSums();
 #if defined(__x86_64__)
     if constexpr (useAVX2) {
         const bool modulated = level.mapSlope != nullptr;
         if (useSSD) {
-            modulated ? sumSharedAVX2<true, true>(level, positions, sharedScratch, scratch)
-                      : sumSharedAVX2<true, false>(level, positions, sharedScratch, scratch);
+            modulated ? sumSharedAVX2<true, true>(level, sharedScratch, scratch)
+                      : sumSharedAVX2<true, false>(level, sharedScratch, scratch);
         } else {
-            modulated ? sumSharedAVX2<false, true>(level, positions, sharedScratch, scratch)
-                      : sumSharedAVX2<false, false>(level, positions, sharedScratch, scratch);
+            modulated ? sumSharedAVX2<false, true>(level, sharedScratch, scratch)
+                      : sumSharedAVX2<false, false>(level, sharedScratch, scratch);
         }
     } else {
-        sumSharedPortable(level, useSSD, positions, sharedScratch, scratch);
+        sumSharedPortable(level, useSSD, sharedScratch, scratch);
     }
 #else
-    sumSharedPortable(level, useSSD, positions, sharedScratch, scratch);
+    sumSharedPortable(level, useSSD, sharedScratch, scratch);
 #endif
     finishCosts(level, useSSD, positions, scratch);
 }
@@ -943,10 +1015,10 @@ int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) 
             });
         return visits.visitedBefore(count);
     }
-    const int perSlice = segmentsPerSlice(level);
+    const Segments segments(level);
     parallel::forProducedRange(
         [&](const parallel::ReadyItems& ready) {
-            decideVisits(level, visits, [&](int rows) { ready(segmentsDecided(level, rows)); });
+            decideVisits(level, visits, [&](int rows) { ready(segments.decided(rows)); });
         },
         1,
         [&](int begin, int end) {
@@ -954,20 +1026,19 @@ int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) 
             SharedTrialScratch sharedScratch(level);
             SharedSamples shared(level);
             for (int segment = begin; segment < end; ++segment) {
-                const int z = segment / perSlice;
-                const int y0 = (segment - z * perSlice) * kRowsPerSegment;
-                const int y1 = std::min(y0 + kRowsPerSegment, level.dims.y);
-                const int first = visits.visitedBefore((z * level.dims.y + y0) * level.dims.x);
-                const int last = visits.visitedBefore((z * level.dims.y + y1) * level.dims.x);
-                if (first == last) {
-                    continue;
-                }
-                shared.compute(level, visits, z, y0, first, last);
-                for (int n = first; n < last; ++n) {
-                    const int index = visits.visitedIndex(n);
-                    evaluateSharedTrials<useAVX2>(level, visits, positionOf(level, index), useSSD,
-                                                  shared, sharedScratch, scratch);
-                    choose(index, scratch);
+                const glm::ivec3 first = segments.first(segment);
+                const glm::ivec3 last = segments.end(segment);
+                shared.compute(level, visits, first, last);
+                for (int z = first.z; z < last.z; ++z) {
+                    const int from =
+                        visits.visitedBefore((z * level.dims.y + first.y) * level.dims.x);
+                    const int to = visits.visitedBefore((z * level.dims.y + last.y) * level.dims.x);
+                    for (int n = from; n < to; ++n) {
+                        const int index = visits.visitedIndex(n);
+                        evaluateSharedTrials<useAVX2>(level, visits, positionOf(level, index),
+                                                      useSSD, shared, sharedScratch, scratch);
+                        choose(index, scratch);
+                    }
                 }
             }
         });
