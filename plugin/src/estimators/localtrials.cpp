@@ -656,10 +656,12 @@ class SharedSamples {
           rows_(kRowsPerSegment + 2 * level.half.y),
           samples_(static_cast<std::size_t>(slices_) * rows_ * nx_ * 2 * weights_ + kLanes, 0.0f),
           leading_(static_cast<std::size_t>(slices_) * rows_ * nx_ * 2, 0),
-          spans_(static_cast<std::size_t>(slices_) * rows_) {}
+          spans_(static_cast<std::size_t>(slices_) * rows_),
+          group_(static_cast<std::size_t>(level.paddedCount()), 0.0f) {}
 
     // Computes the samples for the visited voxels of slices [begin.z, end.z)
     // and rows [begin.y, end.y).
+    template <bool useAVX2>
     void compute(const Level& level, const Visits& visits, glm::ivec3 begin, glm::ivec3 end) {
         origin_ = glm::ivec3(0, begin.y - level.half.y, begin.z - level.half.z);
         for (Span& span : spans_) {
@@ -710,8 +712,14 @@ class SharedSamples {
                     const int entry = (slice * rows_ + r) * nx_ + xx;
                     bool leads = false;
                     for (int image : {kAP, kPA}) {
-                        const int leading = fill(level, voxel, static_cast<Image>(image),
-                                                 samples_.data() + (entry * 2 + image) * weights_);
+                        float* samples = samples_.data() + (entry * 2 + image) * weights_;
+#if defined(__x86_64__)
+                        const int leading =
+                            useAVX2 ? fillAVX2(level, voxel, static_cast<Image>(image), samples)
+                                    : fill(level, voxel, static_cast<Image>(image), samples);
+#else
+                        const int leading = fill(level, voxel, static_cast<Image>(image), samples);
+#endif
                         leading_[entry * 2 + image] = leading;
                         leads = leads || leading > 0;
                     }
@@ -729,8 +737,12 @@ class SharedSamples {
         return ((z - origin_.z) * rows_ + y - origin_.y) * nx_ + x;
     }
     // Both images' samples of an entry, AP's weights and then PA's.
-    const float* samples(int entry) const { return samples_.data() + entry * 2 * weights_; }
-    int leading(int entry, Image image) const { return leading_[entry * 2 + image]; }
+    const float* samples(int entry) const {
+        return samples_.data() + entry * 2 * weights_;
+    }
+    int leading(int entry, Image image) const {
+        return leading_[entry * 2 + image];
+    }
     // Whether a position from x = low to high of row y in slice z has leading weights.
     bool anyLeading(int low, int high, int y, int z) const {
         const Span& span = spans_[(z - origin_.z) * rows_ + y - origin_.y];
@@ -763,6 +775,63 @@ class SharedSamples {
         return leading;
     }
 
+#if defined(__x86_64__)
+    // fill with the rows and the interpolation of eight weights at once, in
+    // the same single-precision operations per lane.
+    __attribute__((target("avx2"))) int fillAVX2(const Level& level, const TrialVoxel& voxel,
+                                                 Image image, float* samples) {
+        const float* column = level.columns[image].data() + voxel.columnStart;
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const __m256 localValue = _mm256_set1_ps(voxel.localValue);
+        const __m256 displacement = _mm256_set1_ps(voxel.displacement);
+        const __m256 row = _mm256_set1_ps(voxel.row);
+        const __m256 direction = _mm256_set1_ps(kDirection[image]);
+        const __m256 lastRow = _mm256_set1_ps(level.lastRow);
+        float* group = group_.data();
+        int leading = -1;
+        for (int k0 = 0; k0 < level.weightCount; k0 += kLanes) {
+            const int lanes = std::min(kLanes, level.weightCount - k0);
+            const __m256 change =
+                _mm256_add_ps(_mm256_mul_ps(localValue, _mm256_loadu_ps(level.weights.data() + k0)),
+                              displacement);
+            const __m256 t = _mm256_add_ps(row, _mm256_mul_ps(change, direction));
+            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                                _mm256_cmp_ps(t, lastRow, _CMP_LT_OQ));
+            const int laneMask = (1 << lanes) - 1;
+            const int insideMask = _mm256_movemask_ps(inside) & laneMask;
+            if (insideMask != 0) {
+                const __m256i below = _mm256_cvttps_epi32(t);
+                const __m256i above = _mm256_cvttps_epi32(_mm256_add_ps(t, one));
+                const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(below));
+                const __m256 low =
+                    _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, below, inside, 4);
+                const __m256 high =
+                    _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, above, inside, 4);
+                _mm256_storeu_ps(group + k0,
+                                 _mm256_add_ps(_mm256_mul_ps(f, high),
+                                               _mm256_mul_ps(_mm256_sub_ps(one, f), low)));
+                if (leading < 0) {
+                    leading = k0 + __builtin_ctz(static_cast<unsigned>(insideMask));
+                }
+            }
+            if (insideMask != laneMask) {
+                for (int lane = 0; lane < lanes; ++lane) {
+                    const int k = k0 + lane;
+                    if (((insideMask >> lane) & 1) == 0 && k > 0) {
+                        group[k] = group[k - 1];
+                    }
+                }
+            }
+        }
+        if (leading < 0) {
+            std::fill(samples, samples + level.weightCount, level.corrected[image][voxel.index]);
+            return 0;
+        }
+        std::copy(group, group + level.weightCount, samples);
+        return leading;
+    }
+#endif
+
     // The columns of a row that neighbourhoods reach, and those of them with
     // leading weights.
     struct Span {
@@ -782,6 +851,8 @@ class SharedSamples {
     std::vector<float> samples_;
     std::vector<int> leading_;
     std::vector<Span> spans_;
+    // One position's samples for whole groups of weights.
+    std::vector<float> group_;
 };
 
 // One row of a voxel's neighbourhood over shared samples: count consecutive
@@ -884,38 +955,48 @@ void sumSharedPortable(const Level& level, bool useSSD, const SharedTrialScratch
 
 #if defined(__x86_64__)
 
-// The portable sums group of eight weights after group, each lane summing
-// its own weight's terms in position order in registers; the modulation
-// with the same single-precision operations per lane.
-template <bool useSSD, bool modulated>
-__attribute__((target("avx2"))) void sumSharedAVX2(const Level& level,
-                                                   const SharedTrialScratch& shared,
-                                                   TrialScratch& scratch) {
+// The sums of the groups of eight weights from k0 on, each lane summing its
+// own weight's terms in position order in registers, as the portable sums
+// do; the modulation with the same single-precision operations per lane.
+// Groups taken together keep independent sums in flight.
+template <bool useSSD, bool modulated, int groups>
+__attribute__((target("avx2"), always_inline)) inline void sumSharedGroupsAVX2(
+    const Level& level, const SharedTrialScratch& shared, TrialScratch& scratch, int k0) {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 zero = _mm256_setzero_ps();
     const int count = level.weightCount;
     const int stride = 2 * count;
-    for (int k0 = 0; k0 < count; k0 += kLanes) {
-        const __m256 weight = _mm256_loadu_ps(level.weights.data() + k0);
-        __m256d squaresLow = _mm256_setzero_pd();
-        __m256d squaresHigh = _mm256_setzero_pd();
-        __m256 sumA = _mm256_setzero_ps();
-        __m256 sumA2 = _mm256_setzero_ps();
-        __m256 sumB = _mm256_setzero_ps();
-        __m256 sumB2 = _mm256_setzero_ps();
-        __m256 sumAB = _mm256_setzero_ps();
-        for (const SharedRow& row : shared.rows) {
-            const float* samples = row.samples + k0;
-            for (int i = 0; i < row.count; ++i, samples += stride) {
-                __m256 a = _mm256_loadu_ps(samples);
-                __m256 b = _mm256_loadu_ps(samples + count);
+    __m256 weight[groups];
+    __m256d squaresLow[groups];
+    __m256d squaresHigh[groups];
+    __m256 sumA[groups];
+    __m256 sumA2[groups];
+    __m256 sumB[groups];
+    __m256 sumB2[groups];
+    __m256 sumAB[groups];
+    for (int g = 0; g < groups; ++g) {
+        weight[g] = _mm256_loadu_ps(level.weights.data() + k0 + g * kLanes);
+        squaresLow[g] = _mm256_setzero_pd();
+        squaresHigh[g] = _mm256_setzero_pd();
+        sumA[g] = _mm256_setzero_ps();
+        sumA2[g] = _mm256_setzero_ps();
+        sumB[g] = _mm256_setzero_ps();
+        sumB2[g] = _mm256_setzero_ps();
+        sumAB[g] = _mm256_setzero_ps();
+    }
+    for (const SharedRow& row : shared.rows) {
+        const float* samples = row.samples + k0;
+        for (int i = 0; i < row.count; ++i, samples += stride) {
+            for (int g = 0; g < groups; ++g) {
+                __m256 a = _mm256_loadu_ps(samples + g * kLanes);
+                __m256 b = _mm256_loadu_ps(samples + g * kLanes + count);
                 if constexpr (modulated) {
                     // jacobianFactor: max(1 ± t', 0), which keeps a NaN as
                     // maxps does with 0 first.
                     const float localSlope = row.localSlope != nullptr ? row.localSlope[i] : 0.0f;
                     const __m256 slope =
                         _mm256_add_ps(_mm256_set1_ps(row.mapSlope[i]),
-                                      _mm256_mul_ps(weight, _mm256_set1_ps(localSlope)));
+                                      _mm256_mul_ps(weight[g], _mm256_set1_ps(localSlope)));
                     a = _mm256_mul_ps(a, _mm256_max_ps(zero, _mm256_add_ps(one, slope)));
                     b = _mm256_mul_ps(b, _mm256_max_ps(zero, _mm256_sub_ps(one, slope)));
                 }
@@ -923,27 +1004,43 @@ __attribute__((target("avx2"))) void sumSharedAVX2(const Level& level,
                     const __m256 difference = _mm256_sub_ps(a, b);
                     const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(difference));
                     const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(difference, 1));
-                    squaresLow = _mm256_add_pd(squaresLow, _mm256_mul_pd(low, low));
-                    squaresHigh = _mm256_add_pd(squaresHigh, _mm256_mul_pd(high, high));
+                    squaresLow[g] = _mm256_add_pd(squaresLow[g], _mm256_mul_pd(low, low));
+                    squaresHigh[g] = _mm256_add_pd(squaresHigh[g], _mm256_mul_pd(high, high));
                 } else {
-                    sumA = _mm256_add_ps(sumA, a);
-                    sumA2 = _mm256_add_ps(sumA2, _mm256_mul_ps(a, a));
-                    sumB = _mm256_add_ps(sumB, b);
-                    sumB2 = _mm256_add_ps(sumB2, _mm256_mul_ps(b, b));
-                    sumAB = _mm256_add_ps(sumAB, _mm256_mul_ps(a, b));
+                    sumA[g] = _mm256_add_ps(sumA[g], a);
+                    sumA2[g] = _mm256_add_ps(sumA2[g], _mm256_mul_ps(a, a));
+                    sumB[g] = _mm256_add_ps(sumB[g], b);
+                    sumB2[g] = _mm256_add_ps(sumB2[g], _mm256_mul_ps(b, b));
+                    sumAB[g] = _mm256_add_ps(sumAB[g], _mm256_mul_ps(a, b));
                 }
             }
         }
+    }
+    for (int g = 0; g < groups; ++g) {
+        const int k = k0 + g * kLanes;
         if constexpr (useSSD) {
-            _mm256_storeu_pd(scratch.squares.data() + k0, squaresLow);
-            _mm256_storeu_pd(scratch.squares.data() + k0 + 4, squaresHigh);
+            _mm256_storeu_pd(scratch.squares.data() + k, squaresLow[g]);
+            _mm256_storeu_pd(scratch.squares.data() + k + 4, squaresHigh[g]);
         } else {
-            _mm256_storeu_ps(scratch.sums[0].data() + k0, sumA);
-            _mm256_storeu_ps(scratch.sums[1].data() + k0, sumA2);
-            _mm256_storeu_ps(scratch.sums[2].data() + k0, sumB);
-            _mm256_storeu_ps(scratch.sums[3].data() + k0, sumB2);
-            _mm256_storeu_ps(scratch.sums[4].data() + k0, sumAB);
+            _mm256_storeu_ps(scratch.sums[0].data() + k, sumA[g]);
+            _mm256_storeu_ps(scratch.sums[1].data() + k, sumA2[g]);
+            _mm256_storeu_ps(scratch.sums[2].data() + k, sumB[g]);
+            _mm256_storeu_ps(scratch.sums[3].data() + k, sumB2[g]);
+            _mm256_storeu_ps(scratch.sums[4].data() + k, sumAB[g]);
         }
+    }
+}
+
+template <bool useSSD, bool modulated>
+__attribute__((target("avx2"))) void sumSharedAVX2(const Level& level,
+                                                   const SharedTrialScratch& shared,
+                                                   TrialScratch& scratch) {
+    int k0 = 0;
+    for (; k0 + kLanes < level.weightCount; k0 += 2 * kLanes) {
+        sumSharedGroupsAVX2<useSSD, modulated, 2>(level, shared, scratch, k0);
+    }
+    if (k0 < level.weightCount) {
+        sumSharedGroupsAVX2<useSSD, modulated, 1>(level, shared, scratch, k0);
     }
 }
 
@@ -1028,7 +1125,7 @@ int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) 
             for (int segment = begin; segment < end; ++segment) {
                 const glm::ivec3 first = segments.first(segment);
                 const glm::ivec3 last = segments.end(segment);
-                shared.compute(level, visits, first, last);
+                shared.compute<useAVX2>(level, visits, first, last);
                 for (int z = first.z; z < last.z; ++z) {
                     const int from =
                         visits.visitedBefore((z * level.dims.y + first.y) * level.dims.x);
