@@ -871,12 +871,13 @@ struct SharedRow {
 struct SharedTrialScratch {
     explicit SharedTrialScratch(const Level& level) {
         const glm::ivec3 box = 2 * level.half + 1;
-        rows.reserve(static_cast<std::size_t>(box.y * box.z));
+        rows.resize(static_cast<std::size_t>(box.y * box.z));
         own.resize(static_cast<std::size_t>(box.x * box.y * box.z) * 2 * level.weightCount +
                    kLanes);
     }
 
     std::vector<SharedRow> rows;
+    int rowCount = 0;
     std::vector<float> own;
 };
 
@@ -890,23 +891,24 @@ int gatherSharedRows(const Level& level, const Visits& visits, glm::ivec3 centre
     const bool modulated = level.mapSlope != nullptr;
     const int width = high.x - low.x + 1;
     const int stride = 2 * level.weightCount;
-    scratch.rows.clear();
     float* own = scratch.own.data();
+    SharedRow* row = scratch.rows.data();
     for (int zz = low.z; zz <= high.z; ++zz) {
         for (int yy = low.y; yy <= high.y; ++yy) {
             const int first = shared.entry(low.x, yy, zz);
-            SharedRow row{shared.samples(first), width, nullptr, nullptr};
+            row->samples = shared.samples(first);
+            row->count = width;
             if (modulated) {
                 const int rowStart = (zz * level.dims.y + yy) * level.dims.x;
                 const int localRowStart =
                     ((zz + toLocal.z) * level.ly + yy + toLocal.y) * level.lx + toLocal.x;
-                row.mapSlope = level.mapSlope + rowStart + low.x;
-                if (yy != 0 && yy != level.dims.y - 1) {
-                    row.localSlope = level.localSlope + localRowStart + low.x;
-                }
+                row->mapSlope = level.mapSlope + rowStart + low.x;
+                row->localSlope = yy != 0 && yy != level.dims.y - 1
+                                      ? level.localSlope + localRowStart + low.x
+                                      : nullptr;
             }
             if (shared.anyLeading(low.x, high.x, yy, zz)) {
-                std::copy(row.samples, row.samples + width * stride, own);
+                std::copy(row->samples, row->samples + width * stride, own);
                 for (int i = 0; i < width; ++i) {
                     const int leading[2] = {shared.leading(first + i, kAP),
                                             shared.leading(first + i, kPA)};
@@ -922,13 +924,14 @@ int gatherSharedRows(const Level& level, const Visits& visits, glm::ivec3 centre
                         std::fill(samples, samples + leading[image], before[image]);
                     }
                 }
-                row.samples = own;
+                row->samples = own;
                 own += width * stride;
             }
-            scratch.rows.push_back(row);
+            ++row;
         }
     }
-    return width * static_cast<int>(scratch.rows.size());
+    scratch.rowCount = static_cast<int>(row - scratch.rows.data());
+    return width * scratch.rowCount;
 }
 
 void sumSharedPortable(const Level& level, bool useSSD, const SharedTrialScratch& shared,
@@ -937,7 +940,8 @@ void sumSharedPortable(const Level& level, bool useSSD, const SharedTrialScratch
     float* a = scratch.samples[kAP].data();
     float* b = scratch.samples[kPA].data();
     const bool modulated = level.mapSlope != nullptr;
-    for (const SharedRow& row : shared.rows) {
+    for (int r = 0; r < shared.rowCount; ++r) {
+        const SharedRow& row = shared.rows[r];
         for (int i = 0; i < row.count; ++i) {
             const float* samples = row.samples + i * 2 * count;
             if (!modulated) {
@@ -984,7 +988,8 @@ __attribute__((target("avx2"), always_inline)) inline void sumSharedGroupsAVX2(
         sumB2[g] = _mm256_setzero_ps();
         sumAB[g] = _mm256_setzero_ps();
     }
-    for (const SharedRow& row : shared.rows) {
+    for (int r = 0; r < shared.rowCount; ++r) {
+        const SharedRow& row = shared.rows[r];
         const float* samples = row.samples + k0;
         for (int i = 0; i < row.count; ++i, samples += stride) {
             for (int g = 0; g < groups; ++g) {
@@ -1159,7 +1164,8 @@ bool trialsUseAVX2() {
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights, long long& visits,
-                               TrialInstructions instructions, const TrialSlopes* slopes) {
+                               TrialInstructions instructions, const TrialSlopes* slopes,
+                               TrialSamples samples) {
     const glm::ivec3 dims = vdm.dimensions();
     PENDRA_ASSERT(images.apInput.dimensions() == dims && images.paInput.dimensions() == dims);
     PENDRA_ASSERT(images.correctedAP.dimensions() == dims &&
@@ -1177,6 +1183,7 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
         level.mapSlope = slopes->mapSlope.data();
         level.localSlope = slopes->localSlope.data();
     }
+    level.uniformLocal = level.uniformLocal && samples == TrialSamples::Shared;
     Volume<float> newMap = vdm;
     if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
         visits = runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());
