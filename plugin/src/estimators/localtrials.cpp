@@ -604,45 +604,66 @@ void evaluateTrials(const Level& level, const Visits& visits, glm::ivec3 centre,
 // position of a segment's neighbourhoods are computed once, and every visited
 // voxel of the segment sums its terms over them in its own position order,
 // the same operations on the same values as the trials of a general local
-// map. A segment is a block of rows in a few consecutive slices, so that its
-// samples stay few and are shared by many voxels.
+// map. A segment is a block of a few rows and columns in a few consecutive
+// slices, so that its samples stay few and are shared by many voxels.
 constexpr int kSlicesPerSegment = 4;
 constexpr int kRowsPerSegment = 16;
+constexpr int kColumnsPerSegment = 32;
 
 struct Segments {
     explicit Segments(const Level& level)
-        : nz(level.dims.z),
-          ny(level.dims.y),
-          perBlock((level.dims.y + kRowsPerSegment - 1) / kRowsPerSegment),
-          count((level.dims.z + kSlicesPerSegment - 1) / kSlicesPerSegment * perBlock) {}
+        : dims(level.dims),
+          columnBlocks((level.dims.x + kColumnsPerSegment - 1) / kColumnsPerSegment),
+          perSlab((level.dims.y + kRowsPerSegment - 1) / kRowsPerSegment * columnBlocks),
+          count((level.dims.z + kSlicesPerSegment - 1) / kSlicesPerSegment * perSlab) {}
 
     // The segments all of whose rows are decided, given the rows decided.
     int decided(int rows) const {
-        const int z = rows / ny;
-        if (z >= nz) {
+        const int z = rows / dims.y;
+        if (z >= dims.z) {
             return count;
         }
-        const int block = z / kSlicesPerSegment;
-        const int lastSlice = std::min(block * kSlicesPerSegment + kSlicesPerSegment - 1, nz - 1);
-        return block * perBlock + (z == lastSlice ? (rows - z * ny) / kRowsPerSegment : 0);
+        const int slab = z / kSlicesPerSegment;
+        const int lastSlice =
+            std::min(slab * kSlicesPerSegment + kSlicesPerSegment - 1, dims.z - 1);
+        return slab * perSlab +
+               (z == lastSlice ? (rows - z * dims.y) / kRowsPerSegment * columnBlocks : 0);
     }
     glm::ivec3 first(int segment) const {
-        const int block = segment / perBlock;
-        return glm::ivec3(0, (segment - block * perBlock) * kRowsPerSegment,
-                          block * kSlicesPerSegment);
+        const int slab = segment / perSlab;
+        const int inSlab = segment - slab * perSlab;
+        const int rowBlock = inSlab / columnBlocks;
+        return glm::ivec3((inSlab - rowBlock * columnBlocks) * kColumnsPerSegment,
+                          rowBlock * kRowsPerSegment, slab * kSlicesPerSegment);
     }
-    // One past the last row and slice.
+    // One past the last column, row and slice.
     glm::ivec3 end(int segment) const {
-        const glm::ivec3 begin = first(segment);
-        return glm::ivec3(0, std::min(begin.y + kRowsPerSegment, ny),
-                          std::min(begin.z + kSlicesPerSegment, nz));
+        return glm::min(
+            first(segment) + glm::ivec3(kColumnsPerSegment, kRowsPerSegment, kSlicesPerSegment),
+            dims);
     }
 
-    int nz;
-    int ny;
-    int perBlock;
+    glm::ivec3 dims;
+    int columnBlocks;
+    int perSlab;
     int count;
 };
+
+// Calls visit(index) for the visited voxels from begin to end (exclusive) in
+// every dimension, in storage order.
+template <typename Visit>
+void forEachVisited(const Level& level, const Visits& visits, glm::ivec3 begin, glm::ivec3 end,
+                    Visit visit) {
+    for (int z = begin.z; z < end.z; ++z) {
+        for (int y = begin.y; y < end.y; ++y) {
+            const int rowStart = (z * level.dims.y + y) * level.dims.x;
+            const int last = visits.visitedBefore(rowStart + end.x);
+            for (int n = visits.visitedBefore(rowStart + begin.x); n < last; ++n) {
+                visit(visits.visitedIndex(n));
+            }
+        }
+    }
+}
 
 // The samples of the positions a segment's visited voxels' neighbourhoods
 // hold, every weight's for both images, with the number of leading weights
@@ -651,11 +672,13 @@ class SharedSamples {
   public:
     explicit SharedSamples(const Level& level)
         : nx_(level.dims.x),
+          width_(kColumnsPerSegment + 2 * level.half.x),
           weights_(level.weightCount),
           slices_(kSlicesPerSegment + 2 * level.half.z),
           rows_(kRowsPerSegment + 2 * level.half.y),
-          samples_(static_cast<std::size_t>(slices_) * rows_ * nx_ * 2 * weights_ + kLanes, 0.0f),
-          leading_(static_cast<std::size_t>(slices_) * rows_ * nx_ * 2, 0),
+          samples_(static_cast<std::size_t>(slices_) * rows_ * width_ * 2 * weights_ + kLanes,
+                   0.0f),
+          leading_(static_cast<std::size_t>(slices_) * rows_ * width_ * 2, 0),
           spans_(static_cast<std::size_t>(slices_) * rows_),
           group_(static_cast<std::size_t>(level.paddedCount()), 0.0f) {}
 
@@ -663,31 +686,26 @@ class SharedSamples {
     // and rows [begin.y, end.y).
     template <bool useAVX2>
     void compute(const Level& level, const Visits& visits, glm::ivec3 begin, glm::ivec3 end) {
-        origin_ = glm::ivec3(0, begin.y - level.half.y, begin.z - level.half.z);
+        origin_ = begin - level.half;
         for (Span& span : spans_) {
             span = Span{};
         }
-        for (int z = begin.z; z < end.z; ++z) {
-            const int first = visits.visitedBefore((z * level.dims.y + begin.y) * nx_);
-            const int last = visits.visitedBefore((z * level.dims.y + end.y) * nx_);
-            for (int n = first; n < last; ++n) {
-                const int index = visits.visitedIndex(n);
-                const int row = index / nx_;
-                const int x = index - row * nx_;
-                const int y = row % level.dims.y;
-                const int low = std::max(x - level.half.x, 0);
-                const int high = std::min(x + level.half.x, nx_ - 1);
-                for (int slice = z - level.half.z - origin_.z;
-                     slice <= z + level.half.z - origin_.z; ++slice) {
-                    for (int r = y - level.half.y - origin_.y; r <= y + level.half.y - origin_.y;
-                         ++r) {
-                        Span& span = spans_[slice * rows_ + r];
-                        span.low = std::min(span.low, low);
-                        span.high = std::max(span.high, high);
-                    }
+        forEachVisited(level, visits, begin, end, [&](int index) {
+            const int row = index / nx_;
+            const int x = index - row * nx_;
+            const int y = row % level.dims.y;
+            const int z = row / level.dims.y;
+            const int low = std::max(x - level.half.x, 0);
+            const int high = std::min(x + level.half.x, nx_ - 1);
+            for (int slice = z - level.half.z - origin_.z; slice <= z + level.half.z - origin_.z;
+                 ++slice) {
+                for (int r = y - level.half.y - origin_.y; r <= y + level.half.y - origin_.y; ++r) {
+                    Span& span = spans_[slice * rows_ + r];
+                    span.low = std::min(span.low, low);
+                    span.high = std::max(span.high, high);
                 }
             }
-        }
+        });
         const float localValue = level.local[0];
         for (int slice = 0; slice < slices_; ++slice) {
             const int zz = origin_.z + slice;
@@ -709,7 +727,7 @@ class SharedSamples {
                                            level.map[index],
                                            0.0f,
                                            0.0f};
-                    const int entry = (slice * rows_ + r) * nx_ + xx;
+                    const int entry = (slice * rows_ + r) * width_ + xx - origin_.x;
                     bool leads = false;
                     for (int image : {kAP, kPA}) {
                         float* samples = samples_.data() + (entry * 2 + image) * weights_;
@@ -734,7 +752,7 @@ class SharedSamples {
 
     // The entry of a position; entries of a row are consecutive.
     int entry(int x, int y, int z) const {
-        return ((z - origin_.z) * rows_ + y - origin_.y) * nx_ + x;
+        return ((z - origin_.z) * rows_ + y - origin_.y) * width_ + x - origin_.x;
     }
     // Both images' samples of an entry, AP's weights and then PA's.
     const float* samples(int entry) const {
@@ -842,11 +860,12 @@ class SharedSamples {
     };
 
     int nx_;
+    int width_;
     int weights_;
     int slices_;
     int rows_;
     glm::ivec3 origin_{0};
-    // ((slice · rows + row) · nx + x) · 2 + image, then the weights; a few
+    // ((slice · rows + row) · width + x) · 2 + image, then the weights; a few
     // values of padding let a group of kLanes weights start at the last one.
     std::vector<float> samples_;
     std::vector<int> leading_;
@@ -1131,17 +1150,11 @@ int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) 
                 const glm::ivec3 first = segments.first(segment);
                 const glm::ivec3 last = segments.end(segment);
                 shared.compute<useAVX2>(level, visits, first, last);
-                for (int z = first.z; z < last.z; ++z) {
-                    const int from =
-                        visits.visitedBefore((z * level.dims.y + first.y) * level.dims.x);
-                    const int to = visits.visitedBefore((z * level.dims.y + last.y) * level.dims.x);
-                    for (int n = from; n < to; ++n) {
-                        const int index = visits.visitedIndex(n);
-                        evaluateSharedTrials<useAVX2>(level, visits, positionOf(level, index),
-                                                      useSSD, shared, sharedScratch, scratch);
-                        choose(index, scratch);
-                    }
-                }
+                forEachVisited(level, visits, first, last, [&](int index) {
+                    evaluateSharedTrials<useAVX2>(level, visits, positionOf(level, index), useSSD,
+                                                  shared, sharedScratch, scratch);
+                    choose(index, scratch);
+                });
             }
         });
     return visits.visitedBefore(count);

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Under a local map of one value the trials share their samples; the maps
 // are those of the trials that resample per voxel, on volumes of several
-// blocks of rows and slices (the last ones partial) whose content is bright
+// blocks of columns, rows and slices (the last ones partial) whose content is bright
 // up to the faces, with maps that take the first weights' rows outside along
 // y near both faces, so that voxels supply the carried samples themselves.
 struct SharedSamplesCase {
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                           4.0f,
                           {-2.4f, -1.6f, -0.8f, 0.0f, 0.8f, 1.6f, 2.4f}},
         SharedSamplesCase{"the task's later levels: eleven weights in a 5 x 5 x 5 box of ones",
-                          {7, 19, 6},
+                          {35, 18, 5},
                           {5, 5, 5},
                           1.0f,
                           3.0f,
