@@ -59,6 +59,10 @@ struct Level {
     // Whether every value of the local map has the same bits, as in the
     // estimate task's boxes of ones.
     bool uniformLocal = false;
+    // With slopes, whether the local slope is 0 everywhere (the finest level
+    // of the task's schedule): then t' = slope + w·0 gives every weight the
+    // same factor at a position, and shared samples carry their factors.
+    bool flatLocalSlope = false;
 
     int index(glm::ivec3 p) const { return (p.z * dims.y + p.y) * dims.x + p.x; }
     int paddedCount() const { return static_cast<int>(weights.size()); }
@@ -665,6 +669,15 @@ void forEachVisited(const Level& level, const Visits& visits, glm::ivec3 begin, 
     }
 }
 
+// The samples of weights [first, last) at a position times their Jacobian
+// factors, as modulateSamples forms them, when the local slope is 0.
+void modulateShared(const Level& level, float mapSlope, Image image, int first, int last,
+                    float* samples) {
+    for (int k = first; k < last; ++k) {
+        samples[k] = samples[k] * jacobianFactor(mapSlope + level.weights[k] * 0.0f, image == kPA);
+    }
+}
+
 // The samples of the positions a segment's visited voxels' neighbourhoods
 // hold, every weight's for both images, with the number of leading weights
 // per position and image whose samples each voxel supplies itself.
@@ -738,6 +751,10 @@ class SharedSamples {
 #else
                         const int leading = fill(level, voxel, static_cast<Image>(image), samples);
 #endif
+                        if (level.flatLocalSlope) {
+                            modulateShared(level, level.mapSlope[index], static_cast<Image>(image),
+                                           0, level.weightCount, samples);
+                        }
                         leading_[entry * 2 + image] = leading;
                         leads = leads || leading > 0;
                     }
@@ -876,8 +893,8 @@ class SharedSamples {
 
 // One row of a voxel's neighbourhood over shared samples: count consecutive
 // entries from samples on, AP's weights and then PA's in each, with the
-// modulated cost's slopes (localSlope nullptr on the first and last row of
-// the volume, where it counts as 0).
+// modulated cost's slopes (zeros on the first and last row of the volume).
+// Without slopes, or when shared samples carry their factors, no slopes.
 struct SharedRow {
     const float* samples;
     int count;
@@ -893,11 +910,13 @@ struct SharedTrialScratch {
         rows.resize(static_cast<std::size_t>(box.y * box.z));
         own.resize(static_cast<std::size_t>(box.x * box.y * box.z) * 2 * level.weightCount +
                    kLanes);
+        zeros.resize(static_cast<std::size_t>(box.x), 0.0f);
     }
 
     std::vector<SharedRow> rows;
     int rowCount = 0;
     std::vector<float> own;
+    std::vector<float> zeros;
 };
 
 // The rows of a visited voxel's neighbourhood, in the order of
@@ -907,7 +926,7 @@ int gatherSharedRows(const Level& level, const Visits& visits, glm::ivec3 centre
     const glm::ivec3 low = glm::max(centre - level.half, glm::ivec3(0));
     const glm::ivec3 high = glm::min(centre + level.half, level.dims - 1);
     const glm::ivec3 toLocal = level.half - centre;
-    const bool modulated = level.mapSlope != nullptr;
+    const bool modulated = level.mapSlope != nullptr && !level.flatLocalSlope;
     const int width = high.x - low.x + 1;
     const int stride = 2 * level.weightCount;
     float* own = scratch.own.data();
@@ -917,14 +936,14 @@ int gatherSharedRows(const Level& level, const Visits& visits, glm::ivec3 centre
             const int first = shared.entry(low.x, yy, zz);
             row->samples = shared.samples(first);
             row->count = width;
+            const int rowStart = (zz * level.dims.y + yy) * level.dims.x;
             if (modulated) {
-                const int rowStart = (zz * level.dims.y + yy) * level.dims.x;
                 const int localRowStart =
                     ((zz + toLocal.z) * level.ly + yy + toLocal.y) * level.lx + toLocal.x;
                 row->mapSlope = level.mapSlope + rowStart + low.x;
                 row->localSlope = yy != 0 && yy != level.dims.y - 1
                                       ? level.localSlope + localRowStart + low.x
-                                      : nullptr;
+                                      : scratch.zeros.data();
             }
             if (shared.anyLeading(low.x, high.x, yy, zz)) {
                 std::copy(row->samples, row->samples + width * stride, own);
@@ -941,6 +960,10 @@ int gatherSharedRows(const Level& level, const Visits& visits, glm::ivec3 centre
                     for (int image : {kAP, kPA}) {
                         float* samples = own + i * stride + image * level.weightCount;
                         std::fill(samples, samples + leading[image], before[image]);
+                        if (level.flatLocalSlope) {
+                            modulateShared(level, level.mapSlope[rowStart + low.x + i],
+                                           static_cast<Image>(image), 0, leading[image], samples);
+                        }
                     }
                 }
                 row->samples = own;
@@ -958,7 +981,7 @@ void sumSharedPortable(const Level& level, bool useSSD, const SharedTrialScratch
     const int count = level.weightCount;
     float* a = scratch.samples[kAP].data();
     float* b = scratch.samples[kPA].data();
-    const bool modulated = level.mapSlope != nullptr;
+    const bool modulated = level.mapSlope != nullptr && !level.flatLocalSlope;
     for (int r = 0; r < shared.rowCount; ++r) {
         const SharedRow& row = shared.rows[r];
         for (int i = 0; i < row.count; ++i) {
@@ -969,8 +992,7 @@ void sumSharedPortable(const Level& level, bool useSSD, const SharedTrialScratch
             }
             std::copy(samples, samples + count, a);
             std::copy(samples + count, samples + 2 * count, b);
-            modulateSamples(level, row.mapSlope[i],
-                            row.localSlope != nullptr ? row.localSlope[i] : 0.0f, a, b);
+            modulateSamples(level, row.mapSlope[i], row.localSlope[i], a, b);
             accumulatePortable(useSSD, count, a, b, scratch);
         }
     }
@@ -1017,10 +1039,9 @@ __attribute__((target("avx2"), always_inline)) inline void sumSharedGroupsAVX2(
                 if constexpr (modulated) {
                     // jacobianFactor: max(1 ± t', 0), which keeps a NaN as
                     // maxps does with 0 first.
-                    const float localSlope = row.localSlope != nullptr ? row.localSlope[i] : 0.0f;
                     const __m256 slope =
                         _mm256_add_ps(_mm256_set1_ps(row.mapSlope[i]),
-                                      _mm256_mul_ps(weight[g], _mm256_set1_ps(localSlope)));
+                                      _mm256_mul_ps(weight[g], _mm256_set1_ps(row.localSlope[i])));
                     a = _mm256_mul_ps(a, _mm256_max_ps(zero, _mm256_add_ps(one, slope)));
                     b = _mm256_mul_ps(b, _mm256_max_ps(zero, _mm256_sub_ps(one, slope)));
                 }
@@ -1078,7 +1099,7 @@ void evaluateSharedTrials(const Level& level, const Visits& visits, glm::ivec3 c
     scratch.clearSums();
 #if defined(__x86_64__)
     if constexpr (useAVX2) {
-        const bool modulated = level.mapSlope != nullptr;
+        const bool modulated = level.mapSlope != nullptr && !level.flatLocalSlope;
         if (useSSD) {
             modulated ? sumSharedAVX2<true, true>(level, sharedScratch, scratch)
                       : sumSharedAVX2<true, false>(level, sharedScratch, scratch);
@@ -1195,8 +1216,12 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
     if (slopes != nullptr) {
         level.mapSlope = slopes->mapSlope.data();
         level.localSlope = slopes->localSlope.data();
+        level.flatLocalSlope =
+            std::all_of(level.localSlope, level.localSlope + slopes->localSlope.size(),
+                        [](float slope) { return slope == 0.0f; });
     }
     level.uniformLocal = level.uniformLocal && samples == TrialSamples::Shared;
+    level.flatLocalSlope = level.flatLocalSlope && level.uniformLocal;
     Volume<float> newMap = vdm;
     if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
         visits = runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());
