@@ -147,6 +147,8 @@ class Visits {
         }
     }
     bool visited(int index) const { return visited_[index] != 0; }
+    // Whether each voxel from rowStart on was visited (1) or not (0), all recorded.
+    const unsigned char* row(int rowStart) const { return visited_.data() + rowStart; }
     // first <= last, both recorded.
     bool anyBetween(int first, int last) const { return before_[last + 1] != before_[first]; }
     // The number of visited voxels among the first count indices, all recorded.
@@ -265,6 +267,69 @@ void decideVisits(const Level& level, Visits& visits, const std::function<void(i
                 visits.record(index, values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel);
             }
             rowsDecided(z * level.dims.y + y + 1);
+        }
+    }
+}
+
+// decideVisits under a local map of one value. Every earlier visited voxel
+// whose neighbourhood holds a voxel left the same value there, the sample of
+// the last weight whose row falls inside, if any; so a voxel's visit test
+// reads that sample when any earlier voxel in the box around it was visited,
+// and the corrected image otherwise. Which voxels of the box's earlier rows
+// were visited is gathered once per row.
+void decideVisitsOfUniformLocal(const Level& level, Visits& visits,
+                                const std::function<void(int)>& rowsDecided) {
+    const glm::ivec3 dims = level.dims;
+    const glm::ivec3 half = level.half;
+    std::vector<unsigned char> earlierRows(static_cast<std::size_t>(dims.x));
+    std::vector<unsigned char> nearEarlier(static_cast<std::size_t>(dims.x));
+    int index = 0;
+    for (int z = 0; z < dims.z; ++z) {
+        for (int y = 0; y < dims.y; ++y) {
+            // The voxels of the rows before this one in the box, column by column.
+            std::fill(earlierRows.begin(), earlierRows.end(), 0);
+            const int yLow = std::max(y - half.y, 0);
+            const int yHigh = std::min(y + half.y, dims.y - 1);
+            for (int zz = std::max(z - half.z, 0); zz <= z; ++zz) {
+                const int lastRow = zz == z ? y - 1 : yHigh;
+                for (int yy = yLow; yy <= lastRow; ++yy) {
+                    const unsigned char* row = visits.row((zz * dims.y + yy) * dims.x);
+                    for (int x = 0; x < dims.x; ++x) {
+                        earlierRows[x] |= row[x];
+                    }
+                }
+            }
+            for (int x = 0; x < dims.x; ++x) {
+                unsigned char near = 0;
+                for (int xx = std::max(x - half.x, 0); xx <= std::min(x + half.x, dims.x - 1);
+                     ++xx) {
+                    near |= earlierRows[xx];
+                }
+                nearEarlier[x] = near;
+            }
+            int lastVisitedX = std::numeric_limits<int>::min() / 2;
+            for (int x = 0; x < dims.x; ++x, ++index) {
+                const bool written = nearEarlier[x] != 0 || x - lastVisitedX <= half.x;
+                float values[2] = {level.corrected[kAP][index], level.corrected[kPA][index]};
+                if (written) {
+                    const TrialVoxel voxel{index,
+                                           (z * dims.x + x) * dims.y,
+                                           static_cast<float>(y),
+                                           level.local[0],
+                                           level.map[index],
+                                           0.0f,
+                                           0.0f};
+                    for (int image : {kAP, kPA}) {
+                        lastTrialSample(level, voxel, static_cast<Image>(image), values[image]);
+                    }
+                }
+                const bool visited = values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel;
+                visits.record(index, visited);
+                if (visited) {
+                    lastVisitedX = x;
+                }
+            }
+            rowsDecided(z * dims.y + y + 1);
         }
     }
 }
@@ -1160,7 +1225,8 @@ int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) 
     const Segments segments(level);
     parallel::forProducedRange(
         [&](const parallel::ReadyItems& ready) {
-            decideVisits(level, visits, [&](int rows) { ready(segments.decided(rows)); });
+            decideVisitsOfUniformLocal(level, visits,
+                                       [&](int rows) { ready(segments.decided(rows)); });
         },
         1,
         [&](int begin, int end) {
