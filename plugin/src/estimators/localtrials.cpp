@@ -903,10 +903,34 @@ class SharedSamples {
                 const __m256i below = _mm256_cvttps_epi32(t);
                 const __m256i above = _mm256_cvttps_epi32(_mm256_add_ps(t, one));
                 const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(below));
-                const __m256 low =
-                    _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, below, inside, 4);
-                const __m256 high =
-                    _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, above, inside, 4);
+                // The rows of the lanes usually lie within kLanes of each
+                // other: one window of the column and permutes then, as in
+                // groupSamplesAVX2.
+                __m256i lowest =
+                    _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()), below,
+                                       _mm256_castps_si256(inside));
+                lowest = _mm256_min_epi32(lowest, _mm256_permute2x128_si256(lowest, lowest, 1));
+                lowest =
+                    _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+                lowest =
+                    _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+                const int base = _mm256_cvtsi256_si32(lowest);
+                const __m256i lowOffset = _mm256_sub_epi32(below, _mm256_set1_epi32(base));
+                const __m256i highOffset = _mm256_sub_epi32(above, _mm256_set1_epi32(base));
+                const __m256 beyondWindow =
+                    _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(
+                                      highOffset, _mm256_set1_epi32(kLanes - 1))),
+                                  inside);
+                __m256 low;
+                __m256 high;
+                if ((_mm256_movemask_ps(beyondWindow) & laneMask) == 0) {
+                    const __m256 window = _mm256_loadu_ps(column + base);
+                    low = _mm256_permutevar8x32_ps(window, lowOffset);
+                    high = _mm256_permutevar8x32_ps(window, highOffset);
+                } else {
+                    low = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, below, inside, 4);
+                    high = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, above, inside, 4);
+                }
                 _mm256_storeu_ps(group + k0,
                                  _mm256_add_ps(_mm256_mul_ps(f, high),
                                                _mm256_mul_ps(_mm256_sub_ps(one, f), low)));
