@@ -2,7 +2,11 @@
 // visits, and the trials of the visited voxels follow it in parallel. The
 // costs of one voxel's trials come from evaluateTrials, which a variant of
 // the cost replaces; what a trial leaves in the images (lastTrialSample and
-// the samples it carries) stays as it is.
+// the samples it carries) stays as it is. Under a local map of one value (the
+// estimate task's boxes) the samples do not depend on the voxel, so the
+// trials of a block of voxels share them (evaluateSharedTrials) and the visit
+// pass reads what earlier voxels left without searching them; a variant of
+// the cost changes both paths alike.
 #include "localtrials.h"
 
 #include <algorithm>
