@@ -256,6 +256,12 @@ float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, g
     return values[image];
 }
 
+// The visit test on the values both images hold at a voxel; both passes
+// that decide the visits use it.
+bool passesVisitTest(const Level&, const float values[2]) {
+    return values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel;
+}
+
 // The visits, decided in storage order: each visit test reads the images as
 // the trials of the voxels visited before it left them. After every row it
 // reports the number of rows decided so far.
@@ -268,7 +274,7 @@ void decideVisits(const Level& level, Visits& visits, const std::function<void(i
                 const bool both[2] = {true, true};
                 float values[2];
                 valuesBefore(level, visits, voxel, voxel, both, values);
-                visits.record(index, values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel);
+                visits.record(index, passesVisitTest(level, values));
             }
             rowsDecided(z * level.dims.y + y + 1);
         }
@@ -327,7 +333,7 @@ void decideVisitsOfUniformLocal(const Level& level, Visits& visits,
                         lastTrialSample(level, voxel, static_cast<Image>(image), values[image]);
                     }
                 }
-                const bool visited = values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel;
+                const bool visited = passesVisitTest(level, values);
                 visits.record(index, visited);
                 if (visited) {
                     lastVisitedX = x;
