@@ -258,7 +258,7 @@ float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, g
 
 // The visit test on the values both images hold at a voxel; both passes
 // that decide the visits use it.
-bool passesVisitTest(const Level&, const float values[2]) {
+bool passesVisitTest(const float values[2]) {
     return values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel;
 }
 
@@ -274,7 +274,7 @@ void decideVisits(const Level& level, Visits& visits, const std::function<void(i
                 const bool both[2] = {true, true};
                 float values[2];
                 valuesBefore(level, visits, voxel, voxel, both, values);
-                visits.record(index, passesVisitTest(level, values));
+                visits.record(index, passesVisitTest(values));
             }
             rowsDecided(z * level.dims.y + y + 1);
         }
@@ -333,7 +333,7 @@ void decideVisitsOfUniformLocal(const Level& level, Visits& visits,
                         lastTrialSample(level, voxel, static_cast<Image>(image), values[image]);
                     }
                 }
-                const bool visited = passesVisitTest(level, values);
+                const bool visited = passesVisitTest(values);
                 visits.record(index, visited);
                 if (visited) {
                     lastVisitedX = x;
