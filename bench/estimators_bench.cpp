@@ -2,7 +2,8 @@
 // phantom (96 x 96 x 64 voxels, displacements of up to 5 voxels): the
 // column-wise estimate, and the full estimate with the estimate task's
 // three-level schedule, each for SSD and NCC, with and without intensity
-// correction.
+// correction, and with the Jacobian-modulated cost; and the sweeps of local
+// trials alone.
 //
 //   estimators_bench                  time every case (Google Benchmark)
 //   estimators_bench --peak_memory    peak resident memory, one process per case
@@ -30,9 +31,13 @@
 
 #include "MKLBridge.h"
 #include "TNKTLog.h"
+#include "jacobian.h"
+#include "localtrials.h"
 #include "phantom.h"
 #include "simplevdmestimate.h"
+#include "vdm.h"
 #include "vdmestimate.h"
+#include "volumegauss.h"
 
 extern char** environ;
 
@@ -51,6 +56,7 @@ struct Case {
     // PENDRA_THREADS for the case; nullptr leaves it as the environment has it.
     const char* threads = nullptr;
     Size size = Size::Demo;
+    bool useJacobian = false;
 };
 
 const Case kCases[] = {
@@ -67,6 +73,10 @@ const Case kCases[] = {
     {"Full/SSD/threads:16", true, true, false, "16"},
     {"Full/SSD/128x96x24", true, true, false, nullptr, Size::Wide},
     {"Full/SSD/128x96x24/threads:1", true, true, false, "1", Size::Wide},
+    // The Jacobian-modulated cost.
+    {"Full/SSD/J", true, true, false, nullptr, Size::Demo, true},
+    {"Full/NCC/J", true, false, false, nullptr, Size::Demo, true},
+    {"Full/SSD/J/threads:1", true, true, false, "1", Size::Demo, true},
 };
 
 // Sets PENDRA_THREADS for its lifetime when the case names a number.
@@ -120,7 +130,8 @@ struct Problem {
         if (!c.fullEstimate) {
             return simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         }
-        return estimate_vdm(ap, pa, schedule, c.useSSD, c.useIntensityCorrection, log, counters);
+        return estimate_vdm(ap, pa, schedule, c.useSSD, c.useIntensityCorrection, log, counters,
+                            c.useJacobian);
     }
 
     double rmseInside(const Volume<float>& vdm) const {
@@ -183,6 +194,58 @@ void runEstimate(benchmark::State& state, const Case& c) {
         state.counters["trials"] = trials;
         state.counters["trials_per_s"] =
             benchmark::Counter(trials * runs, benchmark::Counter::kIsRate);
+    }
+}
+
+// The sweeps of local trials alone: the three levels of the schedule, each
+// from the smoothed column-wise start, with the samples shared or resampled
+// per voxel (the same maps).
+struct SweepCase {
+    const char* name;
+    bool useSSD;
+    bool useJacobian;
+    TrialSamples samples;
+    const char* threads;
+};
+
+const SweepCase kSweepCases[] = {
+    {"Sweeps/SSD/shared/threads:1", true, false, TrialSamples::Shared, "1"},
+    {"Sweeps/SSD/perVoxel/threads:1", true, false, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/NCC/shared/threads:1", false, false, TrialSamples::Shared, "1"},
+    {"Sweeps/NCC/perVoxel/threads:1", false, false, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/SSD/J/shared/threads:1", true, true, TrialSamples::Shared, "1"},
+    {"Sweeps/SSD/J/perVoxel/threads:1", true, true, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/SSD/shared", true, false, TrialSamples::Shared, nullptr},
+    {"Sweeps/SSD/perVoxel", true, false, TrialSamples::PerVoxel, nullptr},
+};
+
+void runSweeps(benchmark::State& state, const SweepCase& c) {
+    const Problem& p = problem(Size::Demo);
+    TNKTLog log(discardMessage);
+    Volume<float> start = simpleVDMestimate(p.ap, p.pa, p.schedule.prefilterSigma, log);
+    applyGauss(start, p.schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    Volume<float> correctedAP(p.ap.dimensions());
+    Volume<float> correctedPA(p.ap.dimensions());
+    applyVdmYLinear(correctedAP, p.ap, start, false);
+    applyVdmYLinearReverse(correctedPA, p.pa, start);
+    const TrialImages images{p.ap, p.pa, correctedAP, correctedPA};
+    const Volume<float> mapSlopes = mapSlope(start);
+    std::vector<Volume<float>> localSlopes;
+    for (const EstimateLevel& level : p.schedule.levels) {
+        localSlopes.push_back(trialSlopeMap(level.localMap, level.sigma));
+    }
+    long long visits = 0;
+    const CaseThreads threads(c.threads);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < p.schedule.levels.size(); ++i) {
+            const EstimateLevel& level = p.schedule.levels[i];
+            const TrialSlopes slopes{mapSlopes, localSlopes[i]};
+            Volume<float> smoothingWeights(start.dimensions(), 0.25f);
+            const Volume<float> map = sweepLocalTrials(
+                start, images, c.useSSD, level.localMap, level.weights, smoothingWeights, visits,
+                TrialInstructions::Fastest, c.useJacobian ? &slopes : nullptr, c.samples);
+            benchmark::DoNotOptimize(map.data());
+        }
     }
 }
 
@@ -259,6 +322,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(c.name, runEstimate, c)
             ->Unit(c.fullEstimate ? benchmark::kSecond : benchmark::kMillisecond)
             ->Iterations(c.fullEstimate ? 1 : 3)
+            ->UseRealTime();
+    }
+    for (const SweepCase& c : kSweepCases) {
+        benchmark::RegisterBenchmark(c.name, runSweeps, c)
+            ->Unit(benchmark::kSecond)
+            ->Iterations(1)
             ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);

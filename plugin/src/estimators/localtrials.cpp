@@ -2,11 +2,17 @@
 // visits, and the trials of the visited voxels follow it in parallel. The
 // costs of one voxel's trials come from evaluateTrials, which a variant of
 // the cost replaces; what a trial leaves in the images (lastTrialSample and
-// the samples it carries) stays as it is.
+// the samples it carries) stays as it is. Under a local map of one value (the
+// estimate task's boxes) the samples do not depend on the voxel, so the
+// trials of a block of voxels share them (evaluateSharedTrials) and the visit
+// pass reads what earlier voxels left without searching them; a variant of
+// the cost changes both paths alike.
 #include "localtrials.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #if defined(__x86_64__)
@@ -54,6 +60,13 @@ struct Level {
     // The Jacobian-modulated cost's slopes, or none.
     const float* mapSlope = nullptr;
     const float* localSlope = nullptr;
+    // Whether every value of the local map has the same bits, as in the
+    // estimate task's boxes of ones.
+    bool uniformLocal = false;
+    // With slopes, whether the local slope is 0 everywhere (the finest level
+    // of the task's schedule): then t' = slope + w·0 gives every weight the
+    // same factor at a position, and shared samples carry their factors.
+    bool flatLocalSlope = false;
 
     int index(glm::ivec3 p) const { return (p.z * dims.y + p.y) * dims.x + p.x; }
     int paddedCount() const { return static_cast<int>(weights.size()); }
@@ -94,6 +107,9 @@ Level makeLevel(const Volume<float>& vdm, const TrialImages& images, const Volum
     level.weights.assign(static_cast<std::size_t>(groups * kLanes), weights.back());
     std::copy(weights.begin(), weights.end(), level.weights.begin());
     level.lastRow = static_cast<float>(level.dims.y - 1);
+    level.uniformLocal = std::all_of(level.local, level.local + localMap.size(), [&](float value) {
+        return std::memcmp(&value, level.local, sizeof(float)) == 0;
+    });
     return level;
 }
 
@@ -135,6 +151,8 @@ class Visits {
         }
     }
     bool visited(int index) const { return visited_[index] != 0; }
+    // Whether each voxel from rowStart on was visited (1) or not (0), all recorded.
+    const unsigned char* row(int rowStart) const { return visited_.data() + rowStart; }
     // first <= last, both recorded.
     bool anyBetween(int first, int last) const { return before_[last + 1] != before_[first]; }
     // The number of visited voxels among the first count indices, all recorded.
@@ -238,10 +256,16 @@ float valueBefore(const Level& level, const Visits& visits, glm::ivec3 centre, g
     return values[image];
 }
 
+// The visit test on the values both images hold at a voxel; both passes
+// that decide the visits use it.
+bool passesVisitTest(const float values[2]) {
+    return values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel;
+}
+
 // The visits, decided in storage order: each visit test reads the images as
 // the trials of the voxels visited before it left them. After every row it
-// reports how many voxels are known to be visited so far.
-void decideVisits(const Level& level, Visits& visits, const parallel::ReadyItems& ready) {
+// reports the number of rows decided so far.
+void decideVisits(const Level& level, Visits& visits, const std::function<void(int)>& rowsDecided) {
     int index = 0;
     for (int z = 0; z < level.dims.z; ++z) {
         for (int y = 0; y < level.dims.y; ++y) {
@@ -250,9 +274,72 @@ void decideVisits(const Level& level, Visits& visits, const parallel::ReadyItems
                 const bool both[2] = {true, true};
                 float values[2];
                 valuesBefore(level, visits, voxel, voxel, both, values);
-                visits.record(index, values[kAP] > kBrightVoxel || values[kPA] > kBrightVoxel);
+                visits.record(index, passesVisitTest(values));
             }
-            ready(visits.visitedBefore(index));
+            rowsDecided(z * level.dims.y + y + 1);
+        }
+    }
+}
+
+// decideVisits under a local map of one value. Every earlier visited voxel
+// whose neighbourhood holds a voxel left the same value there, the sample of
+// the last weight whose row falls inside, if any; so a voxel's visit test
+// reads that sample when any earlier voxel in the box around it was visited,
+// and the corrected image otherwise. Which voxels of the box's earlier rows
+// were visited is gathered once per row.
+void decideVisitsOfUniformLocal(const Level& level, Visits& visits,
+                                const std::function<void(int)>& rowsDecided) {
+    const glm::ivec3 dims = level.dims;
+    const glm::ivec3 half = level.half;
+    std::vector<unsigned char> earlierRows(static_cast<std::size_t>(dims.x));
+    std::vector<unsigned char> nearEarlier(static_cast<std::size_t>(dims.x));
+    int index = 0;
+    for (int z = 0; z < dims.z; ++z) {
+        for (int y = 0; y < dims.y; ++y) {
+            // The voxels of the rows before this one in the box, column by column.
+            std::fill(earlierRows.begin(), earlierRows.end(), 0);
+            const int yLow = std::max(y - half.y, 0);
+            const int yHigh = std::min(y + half.y, dims.y - 1);
+            for (int zz = std::max(z - half.z, 0); zz <= z; ++zz) {
+                const int lastRow = zz == z ? y - 1 : yHigh;
+                for (int yy = yLow; yy <= lastRow; ++yy) {
+                    const unsigned char* row = visits.row((zz * dims.y + yy) * dims.x);
+                    for (int x = 0; x < dims.x; ++x) {
+                        earlierRows[x] |= row[x];
+                    }
+                }
+            }
+            for (int x = 0; x < dims.x; ++x) {
+                unsigned char near = 0;
+                for (int xx = std::max(x - half.x, 0); xx <= std::min(x + half.x, dims.x - 1);
+                     ++xx) {
+                    near |= earlierRows[xx];
+                }
+                nearEarlier[x] = near;
+            }
+            int lastVisitedX = std::numeric_limits<int>::min() / 2;
+            for (int x = 0; x < dims.x; ++x, ++index) {
+                const bool written = nearEarlier[x] != 0 || x - lastVisitedX <= half.x;
+                float values[2] = {level.corrected[kAP][index], level.corrected[kPA][index]};
+                if (written) {
+                    const TrialVoxel voxel{index,
+                                           (z * dims.x + x) * dims.y,
+                                           static_cast<float>(y),
+                                           level.local[0],
+                                           level.map[index],
+                                           0.0f,
+                                           0.0f};
+                    for (int image : {kAP, kPA}) {
+                        lastTrialSample(level, voxel, static_cast<Image>(image), values[image]);
+                    }
+                }
+                const bool visited = passesVisitTest(values);
+                visits.record(index, visited);
+                if (visited) {
+                    lastVisitedX = x;
+                }
+            }
+            rowsDecided(z * dims.y + y + 1);
         }
     }
 }
@@ -354,9 +441,8 @@ void sampleWeightsPortable(const Level& level, const Visits& visits, glm::ivec3 
     }
 }
 
-void accumulatePortable(bool useSSD, int count, TrialScratch& scratch) {
-    const float* a = scratch.samples[kAP].data();
-    const float* b = scratch.samples[kPA].data();
+void accumulatePortable(bool useSSD, int count, const float* a, const float* b,
+                        TrialScratch& scratch) {
     if (useSSD) {
         double* squares = scratch.squares.data();
         for (int k = 0; k < count; ++k) {
@@ -380,11 +466,9 @@ void accumulatePortable(bool useSSD, int count, TrialScratch& scratch) {
 
 // The Jacobian-modulated cost compares the samples times their factors
 // under each weight's slope; the images keep the samples themselves.
-void modulateSamples(const Level& level, const TrialVoxel& voxel, TrialScratch& scratch) {
-    float* a = scratch.samples[kAP].data();
-    float* b = scratch.samples[kPA].data();
+void modulateSamples(const Level& level, float mapSlope, float localSlope, float* a, float* b) {
     for (int k = 0; k < level.weightCount; ++k) {
-        const float slope = voxel.slope + level.weights[k] * voxel.localSlope;
+        const float slope = mapSlope + level.weights[k] * localSlope;
         a[k] = a[k] * jacobianFactor(slope, false);
         b[k] = b[k] * jacobianFactor(slope, true);
     }
@@ -400,9 +484,9 @@ void evaluateTrialsPortable(const Level& level, const Visits& visits, glm::ivec3
         sampleWeightsPortable(level, visits, centre, voxel, kAP, apSamples);
         sampleWeightsPortable(level, visits, centre, voxel, kPA, paSamples);
         if (modulated) {
-            modulateSamples(level, voxel, scratch);
+            modulateSamples(level, voxel.slope, voxel.localSlope, apSamples, paSamples);
         }
-        accumulatePortable(useSSD, level.weightCount, scratch);
+        accumulatePortable(useSSD, level.weightCount, apSamples, paSamples, scratch);
     }
 }
 
@@ -558,6 +642,24 @@ __attribute__((target("avx2"))) void evaluateTrialsAVX2(const Level& level, cons
 
 #endif
 
+// The costs from every weight's sums over a neighbourhood of count positions.
+void finishCosts(const Level& level, bool useSSD, int positions, TrialScratch& scratch) {
+    const float count = static_cast<float>(positions);
+    for (int k = 0; k < level.weightCount; ++k) {
+        if (useSSD) {
+            scratch.costs[k] = scratch.squares[k];
+        } else {
+            measure_terms::CorrelationSums<float> sums;
+            sums.sumA = scratch.sums[0][k];
+            sums.sumA2 = scratch.sums[1][k];
+            sums.sumB = scratch.sums[2][k];
+            sums.sumB2 = scratch.sums[3][k];
+            sums.sumAB = scratch.sums[4][k];
+            scratch.costs[k] = -sums.correlation(count);
+        }
+    }
+}
+
 // The costs of every weight's trial at one visited voxel, into scratch.costs:
 // SSD, or NCC negated, of the two images over the neighbourhood in list
 // order, each weight's sums kept apart and in that order.
@@ -582,20 +684,547 @@ void evaluateTrials(const Level& level, const Visits& visits, glm::ivec3 centre,
 #else
     evaluateTrialsPortable(level, visits, centre, useSSD, scratch);
 #endif
-    const float count = static_cast<float>(scratch.neighbourhood.size());
-    for (int k = 0; k < level.weightCount; ++k) {
-        if (useSSD) {
-            scratch.costs[k] = scratch.squares[k];
-        } else {
-            measure_terms::CorrelationSums<float> sums;
-            sums.sumA = scratch.sums[0][k];
-            sums.sumA2 = scratch.sums[1][k];
-            sums.sumB = scratch.sums[2][k];
-            sums.sumB2 = scratch.sums[3][k];
-            sums.sumAB = scratch.sums[4][k];
-            scratch.costs[k] = -sums.correlation(count);
+    finishCosts(level, useSSD, static_cast<int>(scratch.neighbourhood.size()), scratch);
+}
+
+// ---------------------------------------------------------------------------
+// A local map of one value. A trial's row at position p with weight w is then
+// p.y + (value·w + d(p))·direction whichever voxel's neighbourhood holds p, so
+// are its samples, except those of the leading weights whose rows fall
+// outside: they carry what earlier voxels left at p. The samples of every
+// position of a segment's neighbourhoods are computed once, and every visited
+// voxel of the segment sums its terms over them in its own position order,
+// the same operations on the same values as the trials of a general local
+// map. A segment is a block of a few rows and columns in a few consecutive
+// slices, so that its samples stay few and are shared by many voxels.
+constexpr int kSlicesPerSegment = 4;
+constexpr int kRowsPerSegment = 16;
+constexpr int kColumnsPerSegment = 32;
+
+struct Segments {
+    explicit Segments(const Level& level)
+        : dims(level.dims),
+          columnBlocks((level.dims.x + kColumnsPerSegment - 1) / kColumnsPerSegment),
+          perSlab((level.dims.y + kRowsPerSegment - 1) / kRowsPerSegment * columnBlocks),
+          count((level.dims.z + kSlicesPerSegment - 1) / kSlicesPerSegment * perSlab) {}
+
+    // The segments all of whose rows are decided, given the rows decided.
+    int decided(int rows) const {
+        const int z = rows / dims.y;
+        if (z >= dims.z) {
+            return count;
+        }
+        const int slab = z / kSlicesPerSegment;
+        const int lastSlice =
+            std::min(slab * kSlicesPerSegment + kSlicesPerSegment - 1, dims.z - 1);
+        return slab * perSlab +
+               (z == lastSlice ? (rows - z * dims.y) / kRowsPerSegment * columnBlocks : 0);
+    }
+    glm::ivec3 first(int segment) const {
+        const int slab = segment / perSlab;
+        const int inSlab = segment - slab * perSlab;
+        const int rowBlock = inSlab / columnBlocks;
+        return glm::ivec3((inSlab - rowBlock * columnBlocks) * kColumnsPerSegment,
+                          rowBlock * kRowsPerSegment, slab * kSlicesPerSegment);
+    }
+    // One past the last column, row and slice.
+    glm::ivec3 end(int segment) const {
+        return glm::min(
+            first(segment) + glm::ivec3(kColumnsPerSegment, kRowsPerSegment, kSlicesPerSegment),
+            dims);
+    }
+
+    glm::ivec3 dims;
+    int columnBlocks;
+    int perSlab;
+    int count;
+};
+
+// Calls visit(index) for the visited voxels from begin to end (exclusive) in
+// every dimension, in storage order.
+template <typename Visit>
+void forEachVisited(const Level& level, const Visits& visits, glm::ivec3 begin, glm::ivec3 end,
+                    Visit visit) {
+    for (int z = begin.z; z < end.z; ++z) {
+        for (int y = begin.y; y < end.y; ++y) {
+            const int rowStart = (z * level.dims.y + y) * level.dims.x;
+            const int last = visits.visitedBefore(rowStart + end.x);
+            for (int n = visits.visitedBefore(rowStart + begin.x); n < last; ++n) {
+                visit(visits.visitedIndex(n));
+            }
         }
     }
+}
+
+// The samples of weights [first, last) at a position times their Jacobian
+// factors, as modulateSamples forms them, when the local slope is 0.
+void modulateShared(const Level& level, float mapSlope, Image image, int first, int last,
+                    float* samples) {
+    for (int k = first; k < last; ++k) {
+        samples[k] = samples[k] * jacobianFactor(mapSlope + level.weights[k] * 0.0f, image == kPA);
+    }
+}
+
+// The samples of the positions a segment's visited voxels' neighbourhoods
+// hold, every weight's for both images, with the number of leading weights
+// per position and image whose samples each voxel supplies itself.
+class SharedSamples {
+  public:
+    explicit SharedSamples(const Level& level)
+        : nx_(level.dims.x),
+          width_(kColumnsPerSegment + 2 * level.half.x),
+          weights_(level.weightCount),
+          slices_(kSlicesPerSegment + 2 * level.half.z),
+          rows_(kRowsPerSegment + 2 * level.half.y),
+          samples_(static_cast<std::size_t>(slices_) * rows_ * width_ * 2 * weights_ + kLanes,
+                   0.0f),
+          leading_(static_cast<std::size_t>(slices_) * rows_ * width_ * 2, 0),
+          spans_(static_cast<std::size_t>(slices_) * rows_),
+          group_(static_cast<std::size_t>(level.paddedCount()), 0.0f) {}
+
+    // Computes the samples for the visited voxels of slices [begin.z, end.z)
+    // and rows [begin.y, end.y).
+    template <bool useAVX2>
+    void compute(const Level& level, const Visits& visits, glm::ivec3 begin, glm::ivec3 end) {
+        origin_ = begin - level.half;
+        for (Span& span : spans_) {
+            span = Span{};
+        }
+        forEachVisited(level, visits, begin, end, [&](int index) {
+            const int row = index / nx_;
+            const int x = index - row * nx_;
+            const int y = row % level.dims.y;
+            const int z = row / level.dims.y;
+            const int low = std::max(x - level.half.x, 0);
+            const int high = std::min(x + level.half.x, nx_ - 1);
+            for (int slice = z - level.half.z - origin_.z; slice <= z + level.half.z - origin_.z;
+                 ++slice) {
+                for (int r = y - level.half.y - origin_.y; r <= y + level.half.y - origin_.y; ++r) {
+                    Span& span = spans_[slice * rows_ + r];
+                    span.low = std::min(span.low, low);
+                    span.high = std::max(span.high, high);
+                }
+            }
+        });
+        const float localValue = level.local[0];
+        for (int slice = 0; slice < slices_; ++slice) {
+            const int zz = origin_.z + slice;
+            if (zz < 0 || zz >= level.dims.z) {
+                continue;
+            }
+            for (int r = 0; r < rows_; ++r) {
+                const int yy = origin_.y + r;
+                Span& span = spans_[slice * rows_ + r];
+                if (yy < 0 || yy >= level.dims.y) {
+                    continue;
+                }
+                for (int xx = span.low; xx <= span.high; ++xx) {
+                    const int index = (zz * level.dims.y + yy) * nx_ + xx;
+                    const TrialVoxel voxel{index,
+                                           (zz * nx_ + xx) * level.dims.y,
+                                           static_cast<float>(yy),
+                                           localValue,
+                                           level.map[index],
+                                           0.0f,
+                                           0.0f};
+                    const int entry = (slice * rows_ + r) * width_ + xx - origin_.x;
+                    bool leads = false;
+                    for (int image : {kAP, kPA}) {
+                        float* samples = samples_.data() + (entry * 2 + image) * weights_;
+#if defined(__x86_64__)
+                        const int leading =
+                            useAVX2 ? fillAVX2(level, voxel, static_cast<Image>(image), samples)
+                                    : fill(level, voxel, static_cast<Image>(image), samples);
+#else
+                        const int leading = fill(level, voxel, static_cast<Image>(image), samples);
+#endif
+                        if (level.flatLocalSlope) {
+                            modulateShared(level, level.mapSlope[index], static_cast<Image>(image),
+                                           0, level.weightCount, samples);
+                        }
+                        leading_[entry * 2 + image] = leading;
+                        leads = leads || leading > 0;
+                    }
+                    if (leads) {
+                        span.leadingLow = std::min(span.leadingLow, xx);
+                        span.leadingHigh = std::max(span.leadingHigh, xx);
+                    }
+                }
+            }
+        }
+    }
+
+    // The entry of a position; entries of a row are consecutive.
+    int entry(int x, int y, int z) const {
+        return ((z - origin_.z) * rows_ + y - origin_.y) * width_ + x - origin_.x;
+    }
+    // Both images' samples of an entry, AP's weights and then PA's.
+    const float* samples(int entry) const {
+        return samples_.data() + entry * 2 * weights_;
+    }
+    int leading(int entry, Image image) const {
+        return leading_[entry * 2 + image];
+    }
+    // Whether a position from x = low to high of row y in slice z has leading weights.
+    bool anyLeading(int low, int high, int y, int z) const {
+        const Span& span = spans_[(z - origin_.z) * rows_ + y - origin_.y];
+        return span.leadingLow <= high && span.leadingHigh >= low;
+    }
+
+  private:
+    // Every weight's sample at one position of one image, the carried ones as
+    // the trials carry them; returns the number of leading weights whose rows
+    // fall outside. When no row falls inside, no trial ever writes the
+    // position, and every weight carries the corrected image.
+    static int fill(const Level& level, const TrialVoxel& voxel, Image image, float* samples) {
+        const float* column = level.columns[image].data() + voxel.columnStart;
+        int leading = -1;
+        for (int k = 0; k < level.weightCount; ++k) {
+            if (sampleColumnStrictlyInside(samples[k], column, 1,
+                                           trialRow(voxel, level.weights[k], kDirection[image]),
+                                           level.lastRow)) {
+                if (leading < 0) {
+                    leading = k;
+                }
+            } else if (k > 0) {
+                samples[k] = samples[k - 1];
+            }
+        }
+        if (leading < 0) {
+            std::fill(samples, samples + level.weightCount, level.corrected[image][voxel.index]);
+            return 0;
+        }
+        return leading;
+    }
+
+#if defined(__x86_64__)
+    // fill with the rows and the interpolation of eight weights at once, in
+    // the same single-precision operations per lane.
+    __attribute__((target("avx2"))) int fillAVX2(const Level& level, const TrialVoxel& voxel,
+                                                 Image image, float* samples) {
+        const float* column = level.columns[image].data() + voxel.columnStart;
+        const __m256 one = _mm256_set1_ps(1.0f);
+        const __m256 localValue = _mm256_set1_ps(voxel.localValue);
+        const __m256 displacement = _mm256_set1_ps(voxel.displacement);
+        const __m256 row = _mm256_set1_ps(voxel.row);
+        const __m256 direction = _mm256_set1_ps(kDirection[image]);
+        const __m256 lastRow = _mm256_set1_ps(level.lastRow);
+        float* group = group_.data();
+        int leading = -1;
+        for (int k0 = 0; k0 < level.weightCount; k0 += kLanes) {
+            const int lanes = std::min(kLanes, level.weightCount - k0);
+            const __m256 change =
+                _mm256_add_ps(_mm256_mul_ps(localValue, _mm256_loadu_ps(level.weights.data() + k0)),
+                              displacement);
+            const __m256 t = _mm256_add_ps(row, _mm256_mul_ps(change, direction));
+            const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                                _mm256_cmp_ps(t, lastRow, _CMP_LT_OQ));
+            const int laneMask = (1 << lanes) - 1;
+            const int insideMask = _mm256_movemask_ps(inside) & laneMask;
+            if (insideMask != 0) {
+                const __m256i below = _mm256_cvttps_epi32(t);
+                const __m256i above = _mm256_cvttps_epi32(_mm256_add_ps(t, one));
+                const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(below));
+                // The rows of the lanes usually lie within kLanes of each
+                // other: one window of the column and permutes then, as in
+                // groupSamplesAVX2.
+                __m256i lowest =
+                    _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()), below,
+                                       _mm256_castps_si256(inside));
+                lowest = _mm256_min_epi32(lowest, _mm256_permute2x128_si256(lowest, lowest, 1));
+                lowest =
+                    _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+                lowest =
+                    _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+                const int base = _mm256_cvtsi256_si32(lowest);
+                const __m256i lowOffset = _mm256_sub_epi32(below, _mm256_set1_epi32(base));
+                const __m256i highOffset = _mm256_sub_epi32(above, _mm256_set1_epi32(base));
+                const __m256 beyondWindow =
+                    _mm256_and_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(
+                                      highOffset, _mm256_set1_epi32(kLanes - 1))),
+                                  inside);
+                __m256 low;
+                __m256 high;
+                if ((_mm256_movemask_ps(beyondWindow) & laneMask) == 0) {
+                    const __m256 window = _mm256_loadu_ps(column + base);
+                    low = _mm256_permutevar8x32_ps(window, lowOffset);
+                    high = _mm256_permutevar8x32_ps(window, highOffset);
+                } else {
+                    low = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, below, inside, 4);
+                    high = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, above, inside, 4);
+                }
+                _mm256_storeu_ps(group + k0,
+                                 _mm256_add_ps(_mm256_mul_ps(f, high),
+                                               _mm256_mul_ps(_mm256_sub_ps(one, f), low)));
+                if (leading < 0) {
+                    leading = k0 + __builtin_ctz(static_cast<unsigned>(insideMask));
+                }
+            }
+            if (insideMask != laneMask) {
+                for (int lane = 0; lane < lanes; ++lane) {
+                    const int k = k0 + lane;
+                    if (((insideMask >> lane) & 1) == 0 && k > 0) {
+                        group[k] = group[k - 1];
+                    }
+                }
+            }
+        }
+        if (leading < 0) {
+            std::fill(samples, samples + level.weightCount, level.corrected[image][voxel.index]);
+            return 0;
+        }
+        std::copy(group, group + level.weightCount, samples);
+        return leading;
+    }
+#endif
+
+    // The columns of a row that neighbourhoods reach, and those of them with
+    // leading weights.
+    struct Span {
+        int low = std::numeric_limits<int>::max();
+        int high = -1;
+        int leadingLow = std::numeric_limits<int>::max();
+        int leadingHigh = -1;
+    };
+
+    int nx_;
+    int width_;
+    int weights_;
+    int slices_;
+    int rows_;
+    glm::ivec3 origin_{0};
+    // ((slice · rows + row) · width + x) · 2 + image, then the weights; a few
+    // values of padding let a group of kLanes weights start at the last one.
+    std::vector<float> samples_;
+    std::vector<int> leading_;
+    std::vector<Span> spans_;
+    // One position's samples for whole groups of weights.
+    std::vector<float> group_;
+};
+
+// One row of a voxel's neighbourhood over shared samples: count consecutive
+// entries from samples on, AP's weights and then PA's in each, with the
+// modulated cost's slopes (zeros on the first and last row of the volume).
+// Without slopes, or when shared samples carry their factors, no slopes.
+struct SharedRow {
+    const float* samples;
+    int count;
+    const float* mapSlope;
+    const float* localSlope;
+};
+
+// Per-thread scratch of one voxel's trials over shared samples: its rows,
+// and copies of the rows where it supplies leading samples itself.
+struct SharedTrialScratch {
+    explicit SharedTrialScratch(const Level& level) {
+        const glm::ivec3 box = 2 * level.half + 1;
+        rows.resize(static_cast<std::size_t>(box.y * box.z));
+        own.resize(static_cast<std::size_t>(box.x * box.y * box.z) * 2 * level.weightCount +
+                   kLanes);
+        zeros.resize(static_cast<std::size_t>(box.x), 0.0f);
+    }
+
+    std::vector<SharedRow> rows;
+    int rowCount = 0;
+    std::vector<float> own;
+    std::vector<float> zeros;
+};
+
+// The rows of a visited voxel's neighbourhood, in the order of
+// collectNeighbourhood; returns the number of positions.
+int gatherSharedRows(const Level& level, const Visits& visits, glm::ivec3 centre,
+                     const SharedSamples& shared, SharedTrialScratch& scratch) {
+    const glm::ivec3 low = glm::max(centre - level.half, glm::ivec3(0));
+    const glm::ivec3 high = glm::min(centre + level.half, level.dims - 1);
+    const glm::ivec3 toLocal = level.half - centre;
+    const bool modulated = level.mapSlope != nullptr && !level.flatLocalSlope;
+    const int width = high.x - low.x + 1;
+    const int stride = 2 * level.weightCount;
+    float* own = scratch.own.data();
+    SharedRow* row = scratch.rows.data();
+    for (int zz = low.z; zz <= high.z; ++zz) {
+        for (int yy = low.y; yy <= high.y; ++yy) {
+            const int first = shared.entry(low.x, yy, zz);
+            row->samples = shared.samples(first);
+            row->count = width;
+            const int rowStart = (zz * level.dims.y + yy) * level.dims.x;
+            if (modulated) {
+                const int localRowStart =
+                    ((zz + toLocal.z) * level.ly + yy + toLocal.y) * level.lx + toLocal.x;
+                row->mapSlope = level.mapSlope + rowStart + low.x;
+                row->localSlope = yy != 0 && yy != level.dims.y - 1
+                                      ? level.localSlope + localRowStart + low.x
+                                      : scratch.zeros.data();
+            }
+            if (shared.anyLeading(low.x, high.x, yy, zz)) {
+                std::copy(row->samples, row->samples + width * stride, own);
+                for (int i = 0; i < width; ++i) {
+                    const int leading[2] = {shared.leading(first + i, kAP),
+                                            shared.leading(first + i, kPA)};
+                    if (leading[kAP] == 0 && leading[kPA] == 0) {
+                        continue;
+                    }
+                    const bool wanted[2] = {leading[kAP] > 0, leading[kPA] > 0};
+                    float before[2] = {0.0f, 0.0f};
+                    valuesBefore(level, visits, centre, glm::ivec3(low.x + i, yy, zz), wanted,
+                                 before);
+                    for (int image : {kAP, kPA}) {
+                        float* samples = own + i * stride + image * level.weightCount;
+                        std::fill(samples, samples + leading[image], before[image]);
+                        if (level.flatLocalSlope) {
+                            modulateShared(level, level.mapSlope[rowStart + low.x + i],
+                                           static_cast<Image>(image), 0, leading[image], samples);
+                        }
+                    }
+                }
+                row->samples = own;
+                own += width * stride;
+            }
+            ++row;
+        }
+    }
+    scratch.rowCount = static_cast<int>(row - scratch.rows.data());
+    return width * scratch.rowCount;
+}
+
+void sumSharedPortable(const Level& level, bool useSSD, const SharedTrialScratch& shared,
+                       TrialScratch& scratch) {
+    const int count = level.weightCount;
+    float* a = scratch.samples[kAP].data();
+    float* b = scratch.samples[kPA].data();
+    const bool modulated = level.mapSlope != nullptr && !level.flatLocalSlope;
+    for (int r = 0; r < shared.rowCount; ++r) {
+        const SharedRow& row = shared.rows[r];
+        for (int i = 0; i < row.count; ++i) {
+            const float* samples = row.samples + i * 2 * count;
+            if (!modulated) {
+                accumulatePortable(useSSD, count, samples, samples + count, scratch);
+                continue;
+            }
+            std::copy(samples, samples + count, a);
+            std::copy(samples + count, samples + 2 * count, b);
+            modulateSamples(level, row.mapSlope[i], row.localSlope[i], a, b);
+            accumulatePortable(useSSD, count, a, b, scratch);
+        }
+    }
+}
+
+#if defined(__x86_64__)
+
+// The sums of the groups of eight weights from k0 on, each lane summing its
+// own weight's terms in position order in registers, as the portable sums
+// do; the modulation with the same single-precision operations per lane.
+// Groups taken together keep independent sums in flight.
+template <bool useSSD, bool modulated, int groups>
+__attribute__((target("avx2"), always_inline)) inline void sumSharedGroupsAVX2(
+    const Level& level, const SharedTrialScratch& shared, TrialScratch& scratch, int k0) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const int count = level.weightCount;
+    const int stride = 2 * count;
+    __m256 weight[groups];
+    __m256d squaresLow[groups];
+    __m256d squaresHigh[groups];
+    __m256 sumA[groups];
+    __m256 sumA2[groups];
+    __m256 sumB[groups];
+    __m256 sumB2[groups];
+    __m256 sumAB[groups];
+    for (int g = 0; g < groups; ++g) {
+        weight[g] = _mm256_loadu_ps(level.weights.data() + k0 + g * kLanes);
+        squaresLow[g] = _mm256_setzero_pd();
+        squaresHigh[g] = _mm256_setzero_pd();
+        sumA[g] = _mm256_setzero_ps();
+        sumA2[g] = _mm256_setzero_ps();
+        sumB[g] = _mm256_setzero_ps();
+        sumB2[g] = _mm256_setzero_ps();
+        sumAB[g] = _mm256_setzero_ps();
+    }
+    for (int r = 0; r < shared.rowCount; ++r) {
+        const SharedRow& row = shared.rows[r];
+        const float* samples = row.samples + k0;
+        for (int i = 0; i < row.count; ++i, samples += stride) {
+            for (int g = 0; g < groups; ++g) {
+                __m256 a = _mm256_loadu_ps(samples + g * kLanes);
+                __m256 b = _mm256_loadu_ps(samples + g * kLanes + count);
+                if constexpr (modulated) {
+                    // jacobianFactor: max(1 ± t', 0), which keeps a NaN as
+                    // maxps does with 0 first.
+                    const __m256 slope =
+                        _mm256_add_ps(_mm256_set1_ps(row.mapSlope[i]),
+                                      _mm256_mul_ps(weight[g], _mm256_set1_ps(row.localSlope[i])));
+                    a = _mm256_mul_ps(a, _mm256_max_ps(zero, _mm256_add_ps(one, slope)));
+                    b = _mm256_mul_ps(b, _mm256_max_ps(zero, _mm256_sub_ps(one, slope)));
+                }
+                if constexpr (useSSD) {
+                    const __m256 difference = _mm256_sub_ps(a, b);
+                    const __m256d low = _mm256_cvtps_pd(_mm256_castps256_ps128(difference));
+                    const __m256d high = _mm256_cvtps_pd(_mm256_extractf128_ps(difference, 1));
+                    squaresLow[g] = _mm256_add_pd(squaresLow[g], _mm256_mul_pd(low, low));
+                    squaresHigh[g] = _mm256_add_pd(squaresHigh[g], _mm256_mul_pd(high, high));
+                } else {
+                    sumA[g] = _mm256_add_ps(sumA[g], a);
+                    sumA2[g] = _mm256_add_ps(sumA2[g], _mm256_mul_ps(a, a));
+                    sumB[g] = _mm256_add_ps(sumB[g], b);
+                    sumB2[g] = _mm256_add_ps(sumB2[g], _mm256_mul_ps(b, b));
+                    sumAB[g] = _mm256_add_ps(sumAB[g], _mm256_mul_ps(a, b));
+                }
+            }
+        }
+    }
+    for (int g = 0; g < groups; ++g) {
+        const int k = k0 + g * kLanes;
+        if constexpr (useSSD) {
+            _mm256_storeu_pd(scratch.squares.data() + k, squaresLow[g]);
+            _mm256_storeu_pd(scratch.squares.data() + k + 4, squaresHigh[g]);
+        } else {
+            _mm256_storeu_ps(scratch.sums[0].data() + k, sumA[g]);
+            _mm256_storeu_ps(scratch.sums[1].data() + k, sumA2[g]);
+            _mm256_storeu_ps(scratch.sums[2].data() + k, sumB[g]);
+            _mm256_storeu_ps(scratch.sums[3].data() + k, sumB2[g]);
+            _mm256_storeu_ps(scratch.sums[4].data() + k, sumAB[g]);
+        }
+    }
+}
+
+template <bool useSSD, bool modulated>
+__attribute__((target("avx2"))) void sumSharedAVX2(const Level& level,
+                                                   const SharedTrialScratch& shared,
+                                                   TrialScratch& scratch) {
+    int k0 = 0;
+    for (; k0 + kLanes < level.weightCount; k0 += 2 * kLanes) {
+        sumSharedGroupsAVX2<useSSD, modulated, 2>(level, shared, scratch, k0);
+    }
+    if (k0 < level.weightCount) {
+        sumSharedGroupsAVX2<useSSD, modulated, 1>(level, shared, scratch, k0);
+    }
+}
+
+#endif
+
+template <bool useAVX2>
+void evaluateSharedTrials(const Level& level, const Visits& visits, glm::ivec3 centre, bool useSSD,
+                          const SharedSamples& shared, SharedTrialScratch& sharedScratch,
+                          TrialScratch& scratch) {
+    const int positions = gatherSharedRows(level, visits, centre, shared, sharedScratch);
+    scratch.clearSums();
+#if defined(__x86_64__)
+    if constexpr (useAVX2) {
+        const bool modulated = level.mapSlope != nullptr && !level.flatLocalSlope;
+        if (useSSD) {
+            modulated ? sumSharedAVX2<true, true>(level, sharedScratch, scratch)
+                      : sumSharedAVX2<true, false>(level, sharedScratch, scratch);
+        } else {
+            modulated ? sumSharedAVX2<false, true>(level, sharedScratch, scratch)
+                      : sumSharedAVX2<false, false>(level, sharedScratch, scratch);
+        }
+    } else {
+        sumSharedPortable(level, useSSD, sharedScratch, scratch);
+    }
+#else
+    sumSharedPortable(level, useSSD, sharedScratch, scratch);
+#endif
+    finishCosts(level, useSSD, positions, scratch);
 }
 
 // The first lowest cost; a later cost replaces the choice only when strictly
@@ -617,16 +1246,48 @@ template <bool useAVX2>
 int runSweep(const Level& level, bool useSSD, float* updated, float* smoothing) {
     const int count = level.dims.x * level.dims.y * level.dims.z;
     Visits visits(count);
+    const auto choose = [&](int index, const TrialScratch& scratch) {
+        smoothing[index] = kVisitedWeight;
+        updated[index] = level.weights[indexOfFirstLowest(scratch.costs)] + updated[index];
+    };
+    if (!level.uniformLocal) {
+        parallel::forProducedRange(
+            [&](const parallel::ReadyItems& ready) {
+                decideVisits(level, visits,
+                             [&](int rows) { ready(visits.visitedBefore(rows * level.dims.x)); });
+            },
+            kVoxelsPerTask,
+            [&](int begin, int end) {
+                TrialScratch scratch(level);
+                for (int n = begin; n < end; ++n) {
+                    const int index = visits.visitedIndex(n);
+                    evaluateTrials<useAVX2>(level, visits, positionOf(level, index), useSSD,
+                                            scratch);
+                    choose(index, scratch);
+                }
+            });
+        return visits.visitedBefore(count);
+    }
+    const Segments segments(level);
     parallel::forProducedRange(
-        [&](const parallel::ReadyItems& ready) { decideVisits(level, visits, ready); },
-        kVoxelsPerTask,
+        [&](const parallel::ReadyItems& ready) {
+            decideVisitsOfUniformLocal(level, visits,
+                                       [&](int rows) { ready(segments.decided(rows)); });
+        },
+        1,
         [&](int begin, int end) {
             TrialScratch scratch(level);
-            for (int n = begin; n < end; ++n) {
-                const int index = visits.visitedIndex(n);
-                evaluateTrials<useAVX2>(level, visits, positionOf(level, index), useSSD, scratch);
-                smoothing[index] = kVisitedWeight;
-                updated[index] = level.weights[indexOfFirstLowest(scratch.costs)] + updated[index];
+            SharedTrialScratch sharedScratch(level);
+            SharedSamples shared(level);
+            for (int segment = begin; segment < end; ++segment) {
+                const glm::ivec3 first = segments.first(segment);
+                const glm::ivec3 last = segments.end(segment);
+                shared.compute<useAVX2>(level, visits, first, last);
+                forEachVisited(level, visits, first, last, [&](int index) {
+                    evaluateSharedTrials<useAVX2>(level, visits, positionOf(level, index), useSSD,
+                                                  shared, sharedScratch, scratch);
+                    choose(index, scratch);
+                });
             }
         });
     return visits.visitedBefore(count);
@@ -649,7 +1310,8 @@ bool trialsUseAVX2() {
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights, long long& visits,
-                               TrialInstructions instructions, const TrialSlopes* slopes) {
+                               TrialInstructions instructions, const TrialSlopes* slopes,
+                               TrialSamples samples) {
     const glm::ivec3 dims = vdm.dimensions();
     PENDRA_ASSERT(images.apInput.dimensions() == dims && images.paInput.dimensions() == dims);
     PENDRA_ASSERT(images.correctedAP.dimensions() == dims &&
@@ -666,7 +1328,12 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
     if (slopes != nullptr) {
         level.mapSlope = slopes->mapSlope.data();
         level.localSlope = slopes->localSlope.data();
+        level.flatLocalSlope =
+            std::all_of(level.localSlope, level.localSlope + slopes->localSlope.size(),
+                        [](float slope) { return slope == 0.0f; });
     }
+    level.uniformLocal = level.uniformLocal && samples == TrialSamples::Shared;
+    level.flatLocalSlope = level.flatLocalSlope && level.uniformLocal;
     Volume<float> newMap = vdm;
     if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
         visits = runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());

@@ -50,6 +50,13 @@ enum class TrialInstructions { Fastest, Portable };
 // Whether Fastest uses AVX2 on this processor.
 bool trialsUseAVX2();
 
+// Where the trials under a local map of one value (the estimate task's boxes)
+// take their samples from: Shared computes every position's samples once for
+// a block of voxels, which is possible because they do not depend on the voxel
+// whose neighbourhood holds the position; PerVoxel resamples in every trial,
+// as for any other local map. Both give the same bytes.
+enum class TrialSamples { Shared, PerVoxel };
+
 // Runs one sweep against vdm, the map at the start of the level, and returns
 // the updated map: every visited voxel adds its chosen weight (the first of
 // equal lowest costs; SSD, or NCC negated, over its neighbourhood) to its own
@@ -60,4 +67,5 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights, long long& visits,
                                TrialInstructions instructions = TrialInstructions::Fastest,
-                               const TrialSlopes* slopes = nullptr);
+                               const TrialSlopes* slopes = nullptr,
+                               TrialSamples samples = TrialSamples::Shared);

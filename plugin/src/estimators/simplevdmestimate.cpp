@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "assertion.h"
@@ -150,9 +151,14 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     const glm::ivec3 smoothing(0, 0, 0);
     const glm::ivec3 yDerivative(0, 1, 0);
-    const WorkImages work{
-        getAppliedGauss(vol_ap, sigma, smoothing), getAppliedGauss(vol_pa, sigma, smoothing),
-        getAppliedGauss(vol_ap, sigma, yDerivative), getAppliedGauss(vol_pa, sigma, yDerivative)};
+    // Both images of a pair are smoothed side by side; the pairs one after
+    // the other, which bounds the memory of the transforms.
+    std::vector<Volume<float>> smoothed =
+        getAppliedGauss<float>({&vol_ap, &vol_pa}, sigma, smoothing);
+    std::vector<Volume<float>> derivatives =
+        getAppliedGauss<float>({&vol_ap, &vol_pa}, sigma, yDerivative);
+    const WorkImages work{std::move(smoothed[0]), std::move(smoothed[1]), std::move(derivatives[0]),
+                          std::move(derivatives[1])};
 
     log << "SSD of original AP and PA volumes: " << ssd_norm(vol_ap, vol_pa);
     log.flush();

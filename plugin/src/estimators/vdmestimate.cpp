@@ -12,6 +12,7 @@
 #include "distance.h"
 #include "jacobian.h"
 #include "localtrials.h"
+#include "parallel.h"
 #include "simplevdmestimate.h"
 #include "vdm.h"
 #include "volumegauss.h"
@@ -304,17 +305,41 @@ void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,
                         const Volume<float>& vdm) {
     // g is the y-derivative of the inverse map: 1 + g is the stretch of the
     // inverse mapping y -> y + e(y), 1 - g that of its negation.
+    PENDRA_ASSERT(apSource.dimensions() == vdm.dimensions());
+    PENDRA_ASSERT(paSource.dimensions() == vdm.dimensions());
     const Volume<float> stretch = getSimpleYDerivative(invertVDM(vdm));
+    const int count = vdm.size();
+    const float* g = stretch.data();
 
-    const Volume<float> apFactor = (-stretch) + 1.0f;
-    Volume<float> apFactorSampled(vdm.dimensions());
-    applyVdmYLinear(apFactorSampled, apFactor, vdm, false);
-    apOutput = apSource * apFactorSampled;
-
-    const Volume<float> paFactor = stretch + 1.0f;
-    Volume<float> paFactorSampled(vdm.dimensions());
-    applyVdmYLinearReverse(paFactorSampled, paFactor, vdm);
-    paOutput = paSource * paFactorSampled;
+    // Every element on its own, so the parts of a volume are done side by
+    // side; one image at a time, which bounds the memory held at once.
+    constexpr int kElementsPerTask = 1 << 14;
+    const auto modulate = [&](Volume<float>& output, const Volume<float>& source, bool reverse) {
+        Volume<float> sampled(vdm.dimensions());
+        {
+            Volume<float> factor(vdm.dimensions());
+            float* f = factor.data();
+            parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
+                for (int i = first; i < end; ++i) {
+                    f[i] = reverse ? g[i] + 1.0f : (-g[i]) + 1.0f;
+                }
+            });
+            applyVdmYLinear(sampled, factor, vdm, reverse);
+        }
+        // The output may be the source itself.
+        Volume<float> modulated(vdm.dimensions());
+        const float* in = source.data();
+        const float* factors = sampled.data();
+        float* out = modulated.data();
+        parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
+            for (int i = first; i < end; ++i) {
+                out[i] = in[i] * factors[i];
+            }
+        });
+        output = std::move(modulated);
+    };
+    modulate(apOutput, apSource, false);
+    modulate(paOutput, paSource, true);
 }
 
 int indexLowestAbsoluteValue(const std::vector<float>& values) {

@@ -64,6 +64,39 @@ void solveLines(const double* in, double* out, int n, std::ptrdiff_t stride, int
     }
 }
 
+// Solves `count` contiguous lines of length n in place, as solveLines does
+// one at a time, four side by side: a single line is a chain of dependent
+// operations, four are independent chains that overlap.
+void solveRowsInPlace(double* rows, int n, int count, const PivotTables& tables) {
+    constexpr int kTogether = 4;
+    const double* m = tables.m.data();
+    const double* g = tables.g.data();
+    int r = 0;
+    for (; n >= 1 && r + kTogether <= count; r += kTogether) {
+        double* line[kTogether];
+        for (int j = 0; j < kTogether; ++j) {
+            line[j] = rows + static_cast<std::ptrdiff_t>(r + j) * n;
+            line[j][0] = line[j][0] * m[0];
+        }
+        for (int k = 1; k < n; ++k) {
+            const double pivot = m[k];
+            for (int j = 0; j < kTogether; ++j) {
+                line[j][k] = (line[j][k - 1] * -kSixth + line[j][k]) * pivot;
+            }
+        }
+        for (int k = n - 2; k >= 0; --k) {
+            const double factor = g[k];
+            for (int j = 0; j < kTogether; ++j) {
+                line[j][k] = line[j][k] - factor * line[j][k + 1];
+            }
+        }
+    }
+    for (; r < count; ++r) {
+        double* line = rows + static_cast<std::ptrdiff_t>(r) * n;
+        solveLines(line, line, n, 1, 1, tables);
+    }
+}
+
 // The four taps i-1 .. i+2 around a position along one axis, weights indexed
 // 0..3. Taps outside [0, n) are cut off: only taps lo..hi are read, tap lo at
 // grid index `first`.
@@ -76,7 +109,7 @@ struct AxisTaps {
 };
 
 template <bool withSlope>
-AxisTaps axisTaps(double x, int n) {
+inline __attribute__((always_inline)) AxisTaps axisTaps(double x, int n) {
     AxisTaps taps;
     // Beyond these limits every tap lies outside the grid; testing first also
     // keeps the integer conversion below in range.
@@ -140,6 +173,30 @@ double nestedSum(const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t s
     return sum;
 }
 
+// The sum over the x- and y-taps of one point of a slice from the sums over
+// the z-taps; with all taps inside the ranges are constants and the loops
+// unroll (same order, so the same result).
+template <bool interior>
+inline __attribute__((always_inline)) double sliceSum(const double* sumsOverZ,
+                                                      std::ptrdiff_t rowStride, const AxisTaps& tx,
+                                                      const AxisTaps& ty) {
+    const int xlo = interior ? 0 : tx.lo, xhi = interior ? 3 : tx.hi;
+    const int ylo = interior ? 0 : ty.lo, yhi = interior ? 3 : ty.hi;
+    double sumY[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int b = ylo; b <= yhi; ++b) {
+        const double* row = sumsOverZ + (ty.first + (b - ylo)) * rowStride + tx.first;
+        const double wy = ty.value[b];
+        for (int a = xlo; a <= xhi; ++a) {
+            sumY[a] += wy * row[a - xlo];
+        }
+    }
+    double sum = 0.0;
+    for (int a = xlo; a <= xhi; ++a) {
+        sum += tx.value[a] * sumY[a];
+    }
+    return sum;
+}
+
 }  // namespace
 
 void computeBSplineCoeff1D(const double* samples, int n, double* coefficients) {
@@ -166,11 +223,7 @@ void computeBSplineCoeff3D(const double* samples, int nx, int ny, int nz, double
         double* plane = coefficients + z * slice;
         solveLines(plane, plane, ny, nx, nx, tables);
     }
-    const int rows = ny * nz;
-    for (int r = 0; r < rows; ++r) {
-        double* row = coefficients + static_cast<std::ptrdiff_t>(r) * nx;
-        solveLines(row, row, nx, 1, 1, tables);
-    }
+    solveRowsInPlace(coefficients, nx, ny * nz, tables);
 }
 
 void convertToBSplineCoeff2D(double* data, int nx, int ny) {
@@ -299,19 +352,9 @@ void evalBSpline3DSliceAlongY(const double* coefficients, int nx, int ny, int nz
         for (int x = 0; x < nx; ++x, ++p) {
             const AxisTaps& tx = xTaps[x];
             const AxisTaps ty = axisTaps<false>(rows[p], ny);
-            double sumY[4] = {0.0, 0.0, 0.0, 0.0};
-            for (int b = ty.lo; b <= ty.hi; ++b) {
-                const double* row = sumsOverZ.data() + (ty.first + (b - ty.lo)) * rowStride;
-                const double wy = ty.value[b];
-                for (int a = tx.lo; a <= tx.hi; ++a) {
-                    sumY[a] += wy * row[tx.first + (a - tx.lo)];
-                }
-            }
-            double sum = 0.0;
-            for (int a = tx.lo; a <= tx.hi; ++a) {
-                sum += tx.value[a] * sumY[a];
-            }
-            values[p] = sum;
+            const bool interior = tx.lo == 0 && tx.hi == 3 && ty.lo == 0 && ty.hi == 3;
+            values[p] = interior ? sliceSum<true>(sumsOverZ.data(), rowStride, tx, ty)
+                                 : sliceSum<false>(sumsOverZ.data(), rowStride, tx, ty);
         }
     }
 }

@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
+
+#include <immintrin.h>
 
 #include <glm/gtc/constants.hpp>
 
@@ -110,46 +114,188 @@ void accumulateTap(float* __restrict out, float* __restrict norm, const float* _
     }
 }
 
-template <bool normalise>
-void convolveVolume(Volume<float>& output, const Volume<float>& image, const Volume<float>& kernel,
-                    const Volume<float>& weights) {
+// The volume convolution works on copies of the image and the weights whose
+// rows are padded along x with voxels of zero weight: kernel taps that fall
+// outside the image then add a zero product to a sum that never is -0 (it
+// starts at +0), which leaves it as it is, so every output takes the same
+// taps in the same order as it would by skipping them, without a test per
+// tap. The image copy already holds the masked values.
+constexpr int kBlockLanes = 32;
+
+struct PaddedRows {
+    int length = 0;  // elements per padded row
+    std::vector<float> image;
+    std::vector<float> weights;
+    const float* imageRow(int y, int z, int ny) const {
+        return image.data() + (static_cast<std::size_t>(z) * ny + y) * length;
+    }
+    const float* weightRow(int y, int z, int ny) const {
+        return weights.data() + (static_cast<std::size_t>(z) * ny + y) * length;
+    }
+};
+
+PaddedRows padRows(const Volume<float>& image, const Volume<float>& weights, int left, int right) {
     const glm::ivec3 n = image.dimensions();
+    PaddedRows rows;
+    rows.length = left + n.x + right;
+    const std::size_t total = static_cast<std::size_t>(rows.length) * n.y * n.z;
+    rows.image.assign(total, 0.0f);
+    rows.weights.assign(total, 0.0f);
+    constexpr int kRowsPerTask = 64;
+    parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
+        for (int r = firstRow; r < endRow; ++r) {
+            const float* imageRow = image.data() + static_cast<std::size_t>(r) * n.x;
+            const float* weightRow = weights.data() + static_cast<std::size_t>(r) * n.x;
+            float* paddedImage =
+                rows.image.data() + static_cast<std::size_t>(r) * rows.length + left;
+            float* paddedWeights =
+                rows.weights.data() + static_cast<std::size_t>(r) * rows.length + left;
+            for (int x = 0; x < n.x; ++x) {
+                paddedImage[x] = masked(imageRow[x], usedMask(weightRow[x]));
+                paddedWeights[x] = weightRow[x];
+            }
+        }
+    });
+    return rows;
+}
+
+// The window of one output row: the kernel planes and rows that stay inside
+// the image, and where the row's outputs go.
+struct RowWindow {
+    int y, z;
+    int cBegin, cEnd, bBegin, bEnd;
+};
+
+// kBlockLanes outputs from x0 on, each summing its taps in the order c, b, a.
+template <bool normalise>
+void convolveBlockPortable(float* out, float* norm, const PaddedRows& rows,
+                           const Volume<float>& kernel, const RowWindow& w, int ny, int x0) {
     const glm::ivec3 k = kernel.dimensions();
     const glm::ivec3 h = k / 2;
-    // Output rows depend on the unchanged image only, so they are computed in
-    // parallel, each task with a normalisation row of its own.
-    constexpr int kRowsPerTask = 16;
-    parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
-        std::vector<float> norm(static_cast<std::size_t>(n.x));
-        for (int r = firstRow; r < endRow; ++r) {
-            const int z = r / n.y;
-            const int y = r - z * n.y;
-            const auto [cBegin, cEnd] = indicesInside(k.z, n.z, z - h.z);
-            const auto [bBegin, bEnd] = indicesInside(k.y, n.y, y - h.y);
-            float* out = &output.at(0, y, z);
-            std::fill(norm.begin(), norm.end(), 0.0f);
-            // Taps in the order c, b, a for every output voxel: the whole row
-            // of outputs advances through the kernel together.
-            for (int c = cBegin; c < cEnd; ++c) {
-                const int qz = z + c - h.z;
-                for (int b = bBegin; b < bEnd; ++b) {
-                    const int qy = y + b - h.y;
-                    const float* imageRow = &image.at(0, qy, qz);
-                    const float* weightRow = &weights.at(0, qy, qz);
-                    const float* kernelRow = &kernel.at(0, b, c);
-                    for (int a = 0; a < k.x; ++a) {
-                        const int shift = a - h.x;
-                        const auto [begin, end] = indicesInside(n.x, n.x, shift);
-                        accumulateTap<normalise>(out, norm.data(), imageRow, weightRow, shift,
-                                                 kernelRow[a], begin, end);
+    float sums[kBlockLanes] = {};
+    float norms[kBlockLanes] = {};
+    for (int c = w.cBegin; c < w.cEnd; ++c) {
+        const int qz = w.z + c - h.z;
+        for (int b = w.bBegin; b < w.bEnd; ++b) {
+            const int qy = w.y + b - h.y;
+            const float* imageRow = rows.imageRow(qy, qz, ny) + x0;
+            const float* weightRow = rows.weightRow(qy, qz, ny) + x0;
+            const float* kernelRow = &kernel.at(0, b, c);
+            for (int a = 0; a < k.x; ++a) {
+                const float tap = kernelRow[a];
+                for (int lane = 0; lane < kBlockLanes; ++lane) {
+                    const float weight = weightRow[lane + a];
+                    const float t = masked(weight * tap, usedMask(weight));
+                    sums[lane] += imageRow[lane + a] * t;
+                    if (normalise) {
+                        norms[lane] += t;
                     }
                 }
             }
-            if (normalise) {
-                for (int x = 0; x < n.x; ++x) {
-                    if (norm[x] > 0.0f) {
-                        out[x] = out[x] / norm[x];
-                    }
+        }
+    }
+    for (int lane = 0; lane < kBlockLanes; ++lane) {
+        out[lane] = sums[lane];
+        norm[lane] = norms[lane];
+    }
+}
+
+// One tap for eight outputs: weight and image values from the padded rows.
+template <bool normalise>
+inline __attribute__((target("avx2"), always_inline)) void addTapAVX2(__m256& sum, __m256& norm,
+                                                                      const float* weights,
+                                                                      const float* image,
+                                                                      __m256 tap) {
+    const __m256 weight = _mm256_loadu_ps(weights);
+    // Not equal, or unordered: every weight but +-0 counts.
+    const __m256 used = _mm256_cmp_ps(weight, _mm256_setzero_ps(), _CMP_NEQ_UQ);
+    const __m256 t = _mm256_and_ps(_mm256_mul_ps(weight, tap), used);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(image), t));
+    if (normalise) {
+        norm = _mm256_add_ps(norm, t);
+    }
+}
+
+// The block in four registers of eight outputs, whose sums are independent
+// chains of additions.
+template <bool normalise>
+__attribute__((target("avx2"))) void convolveBlockAVX2(float* out, float* norm,
+                                                       const PaddedRows& rows,
+                                                       const Volume<float>& kernel,
+                                                       const RowWindow& w, int ny, int x0) {
+    static_assert(kBlockLanes == 32, "four registers of eight lanes");
+    const glm::ivec3 k = kernel.dimensions();
+    const glm::ivec3 h = k / 2;
+    __m256 s0 = _mm256_setzero_ps();
+    __m256 s1 = s0;
+    __m256 s2 = s0;
+    __m256 s3 = s0;
+    __m256 n0 = s0;
+    __m256 n1 = s0;
+    __m256 n2 = s0;
+    __m256 n3 = s0;
+    for (int c = w.cBegin; c < w.cEnd; ++c) {
+        const int qz = w.z + c - h.z;
+        for (int b = w.bBegin; b < w.bEnd; ++b) {
+            const int qy = w.y + b - h.y;
+            const float* imageRow = rows.imageRow(qy, qz, ny) + x0;
+            const float* weightRow = rows.weightRow(qy, qz, ny) + x0;
+            const float* kernelRow = &kernel.at(0, b, c);
+            for (int a = 0; a < k.x; ++a) {
+                const __m256 tap = _mm256_set1_ps(kernelRow[a]);
+                addTapAVX2<normalise>(s0, n0, weightRow + a, imageRow + a, tap);
+                addTapAVX2<normalise>(s1, n1, weightRow + a + 8, imageRow + a + 8, tap);
+                addTapAVX2<normalise>(s2, n2, weightRow + a + 16, imageRow + a + 16, tap);
+                addTapAVX2<normalise>(s3, n3, weightRow + a + 24, imageRow + a + 24, tap);
+            }
+        }
+    }
+    _mm256_storeu_ps(out, s0);
+    _mm256_storeu_ps(out + 8, s1);
+    _mm256_storeu_ps(out + 16, s2);
+    _mm256_storeu_ps(out + 24, s3);
+    _mm256_storeu_ps(norm, n0);
+    _mm256_storeu_ps(norm + 8, n1);
+    _mm256_storeu_ps(norm + 16, n2);
+    _mm256_storeu_ps(norm + 24, n3);
+}
+
+template <bool normalise>
+void convolveVolume(Volume<float>& output, const Volume<float>& image, const Volume<float>& kernel,
+                    const Volume<float>& weights, FilterInstructions instructions) {
+    const glm::ivec3 n = image.dimensions();
+    const glm::ivec3 k = kernel.dimensions();
+    const glm::ivec3 h = k / 2;
+    if (k.x == 0 || k.y == 0 || k.z == 0) {
+        return;
+    }
+    // Output p reads padded index p + a for tap a; the last block may reach
+    // kBlockLanes - 1 beyond the row.
+    const PaddedRows rows = padRows(image, weights, h.x, k.x - 1 - h.x + kBlockLanes);
+    const bool useAVX2 = instructions == FilterInstructions::Fastest && filtersUseAVX2();
+    // Output rows depend on the unchanged image only, so they are computed in
+    // parallel.
+    constexpr int kRowsPerTask = 4;
+    parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
+        float sums[kBlockLanes];
+        float norms[kBlockLanes];
+        for (int r = firstRow; r < endRow; ++r) {
+            RowWindow window{};
+            window.z = r / n.y;
+            window.y = r - window.z * n.y;
+            std::tie(window.cBegin, window.cEnd) = indicesInside(k.z, n.z, window.z - h.z);
+            std::tie(window.bBegin, window.bEnd) = indicesInside(k.y, n.y, window.y - h.y);
+            float* out = &output.at(0, window.y, window.z);
+            for (int x0 = 0; x0 < n.x; x0 += kBlockLanes) {
+                if (useAVX2) {
+                    convolveBlockAVX2<normalise>(sums, norms, rows, kernel, window, n.y, x0);
+                } else {
+                    convolveBlockPortable<normalise>(sums, norms, rows, kernel, window, n.y, x0);
+                }
+                const int lanes = std::min(kBlockLanes, n.x - x0);
+                for (int lane = 0; lane < lanes; ++lane) {
+                    out[x0 + lane] =
+                        normalise && norms[lane] > 0.0f ? sums[lane] / norms[lane] : sums[lane];
                 }
             }
         }
@@ -165,40 +311,45 @@ void convolveSlice(Matrix<float>& output, const Matrix<float>& image, const Matr
     const int kernelColumns = kernel.columns();
     const int hr = kernelRows / 2;
     const int hc = kernelColumns / 2;
-    std::vector<float> norm(static_cast<std::size_t>(rows));
-    std::vector<int> inRange(norm.size());
-    std::vector<int> zeroWeight(norm.size());
-    for (int j = 0; j < columns; ++j) {
-        const auto [bBegin, bEnd] = indicesInside(kernelColumns, columns, j - hc);
-        float* out = &output.at(0, j);
-        std::fill(norm.begin(), norm.end(), 0.0f);
-        std::fill(inRange.begin(), inRange.end(), 0);
-        std::fill(zeroWeight.begin(), zeroWeight.end(), 0);
-        for (int b = bBegin; b < bEnd; ++b) {
-            const int qj = j + b - hc;
-            const float* imageColumn = &image.at(0, qj);
-            const float* weightColumn = &weights.at(0, qj);
-            const float* kernelColumn = &kernel.at(0, b);
-            for (int a = 0; a < kernelRows; ++a) {
-                const int shift = a - hr;
-                const auto [begin, end] = indicesInside(rows, rows, shift);
-                accumulateTap<normalise>(out, norm.data(), imageColumn, weightColumn, shift,
-                                         kernelColumn[a], begin, end);
-                for (int i = begin; i < end; ++i) {
-                    ++inRange[i];
-                    zeroWeight[i] += weightColumn[i + shift] == 0.0f ? 1 : 0;
+    // Output columns depend on the unchanged image only; each task has
+    // scratch columns of its own.
+    constexpr int kColumnsPerTask = 8;
+    parallel::forRange(columns, kColumnsPerTask, [&](int firstColumn, int endColumn) {
+        std::vector<float> norm(static_cast<std::size_t>(rows));
+        std::vector<int> inRange(norm.size());
+        std::vector<int> zeroWeight(norm.size());
+        for (int j = firstColumn; j < endColumn; ++j) {
+            const auto [bBegin, bEnd] = indicesInside(kernelColumns, columns, j - hc);
+            float* out = &output.at(0, j);
+            std::fill(norm.begin(), norm.end(), 0.0f);
+            std::fill(inRange.begin(), inRange.end(), 0);
+            std::fill(zeroWeight.begin(), zeroWeight.end(), 0);
+            for (int b = bBegin; b < bEnd; ++b) {
+                const int qj = j + b - hc;
+                const float* imageColumn = &image.at(0, qj);
+                const float* weightColumn = &weights.at(0, qj);
+                const float* kernelColumn = &kernel.at(0, b);
+                for (int a = 0; a < kernelRows; ++a) {
+                    const int shift = a - hr;
+                    const auto [begin, end] = indicesInside(rows, rows, shift);
+                    accumulateTap<normalise>(out, norm.data(), imageColumn, weightColumn, shift,
+                                             kernelColumn[a], begin, end);
+                    for (int i = begin; i < end; ++i) {
+                        ++inRange[i];
+                        zeroWeight[i] += weightColumn[i + shift] == 0.0f ? 1 : 0;
+                    }
+                }
+            }
+            const float* original = &image.at(0, j);
+            for (int i = 0; i < rows; ++i) {
+                if (zeroWeight[i] == inRange[i]) {
+                    out[i] = original[i];
+                } else if (normalise && norm[i] > 0.0f) {
+                    out[i] = out[i] / norm[i];
                 }
             }
         }
-        const float* original = &image.at(0, j);
-        for (int i = 0; i < rows; ++i) {
-            if (zeroWeight[i] == inRange[i]) {
-                out[i] = original[i];
-            } else if (normalise && norm[i] > 0.0f) {
-                out[i] = out[i] / norm[i];
-            }
-        }
-    }
+    });
 }
 
 // A spectrum buffer from the host's FFT service, released through it.
@@ -211,8 +362,10 @@ class Spectrum {
                                      " (" + std::to_string(bytes) + " bytes)");
         }
     }
+    Spectrum(Spectrum&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
     Spectrum(const Spectrum&) = delete;
     Spectrum& operator=(const Spectrum&) = delete;
+    Spectrum& operator=(Spectrum&&) = delete;
     ~Spectrum() { release(); }
 
     float* data() { return data_; }
@@ -228,17 +381,29 @@ class Spectrum {
     float* data_;
 };
 
-// Runs a freshly created plan once and destroys it, also when running throws.
-void runPlan(ktapi::FftPlan plan, const char* name) {
-    if (plan == nullptr) {
-        throw std::runtime_error("FFT service could not create the " + std::string(name));
+// A plan of the host's FFT service, destroyed through it.
+class Plan {
+  public:
+    Plan(ktapi::FftPlan plan, const char* name) : plan_(plan) {
+        if (plan_ == nullptr) {
+            throw std::runtime_error("FFT service could not create the " + std::string(name));
+        }
     }
-    struct Destroyer {
-        ktapi::FftPlan plan;
-        ~Destroyer() { ktapi::kt_fftwf_destroy_plan(plan); }
-    } destroyer{plan};
-    ktapi::kt_fftwf_execute(plan);
-}
+    Plan(Plan&& other) noexcept : plan_(std::exchange(other.plan_, nullptr)) {}
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    Plan& operator=(Plan&&) = delete;
+    ~Plan() {
+        if (plan_ != nullptr) {
+            ktapi::kt_fftwf_destroy_plan(plan_);
+        }
+    }
+
+    void execute() const { ktapi::kt_fftwf_execute(plan_); }
+
+  private:
+    ktapi::FftPlan plan_;
+};
 
 bool fftServiceBound() {
     using namespace ktapi;
@@ -312,15 +477,20 @@ Matrix<T> createGaussianKernel2D(glm::ivec2 dims, glm::dvec2 sigma, glm::ivec2 o
     return kernel;
 }
 
+bool filtersUseAVX2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
 void convolve3D(Volume<float>& image, const Volume<float>& kernel, const Volume<float>& weights,
-                bool normalise) {
+                bool normalise, FilterInstructions instructions) {
     PENDRA_ASSERT(weights.dimensions() == image.dimensions());
     Volume<float> output(image.dimensions(), 0.0f);
     if (image.size() > 0) {
         if (normalise) {
-            convolveVolume<true>(output, image, kernel, weights);
+            convolveVolume<true>(output, image, kernel, weights, instructions);
         } else {
-            convolveVolume<false>(output, image, kernel, weights);
+            convolveVolume<false>(output, image, kernel, weights, instructions);
         }
     }
     image = std::move(output);
@@ -340,66 +510,165 @@ void convolve2D(Matrix<float>& image, const Matrix<float>& kernel, const Matrix<
     image = std::move(output);
 }
 
-void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {
-    PENDRA_ASSERT(input.dimensions() == kernel.dimensions());
-    if (input.size() == 0) {
+namespace {
+
+// Complex values per parallel task of the spectrum products.
+constexpr std::size_t kProductsPerTask = std::size_t{1} << 15;
+
+// The circular convolutions of inputs[i] with kernels[kernelOf[i]]: the steps
+// of fftwConvolve3D for every input, with each kernel transformed once however
+// many inputs share it. The service is called from the caller's thread except
+// for its transforms: only running distinct plans on distinct arrays may be
+// concurrent in its interface, so the buffers and plans are made and released
+// here and just the transforms and the products run side by side. The forward
+// plans are all made before anything runs, and the forward transforms leave
+// the inputs untouched, so a failure leaves every input as it was.
+// releaseKernels, when given, is called once the kernels have been
+// transformed. Product spectra are allocated one input at a time, each as the
+// input's own spectrum is released, so the spectra held at once are one more
+// than the inputs and kernels.
+void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
+                        const std::vector<const Volume<float>*>& kernels,
+                        const std::vector<std::size_t>& kernelOf,
+                        const std::function<void()>& releaseKernels = nullptr) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Volume<float>& input = *inputs[i];
+        const Volume<float>& kernel = *kernels[kernelOf[i]];
+        PENDRA_ASSERT(input.dimensions() == kernel.dimensions());
+    }
+    if (inputs.empty() || inputs.front()->size() == 0) {
         return;
     }
     if (!fftServiceBound()) {
         throw std::runtime_error("FFT service is not available");
     }
-    const glm::ivec3 n = input.dimensions();
+    const glm::ivec3 n = inputs.front()->dimensions();
+    for (const Volume<float>* input : inputs) {
+        PENDRA_ASSERT(input->dimensions() == n);
+    }
     const std::size_t complexCount = static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
                                      static_cast<std::size_t>(n.x / 2 + 1);
     const std::size_t bytes = complexCount * 2 * sizeof(float);
 
-    Spectrum inputSpectrum(bytes, "input spectrum");
-    Spectrum kernelSpectrum(bytes, "kernel spectrum");
-    Spectrum product(bytes, "product spectrum");
+    std::vector<Spectrum> inputSpectra;
+    std::vector<Spectrum> kernelSpectra;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        inputSpectra.emplace_back(bytes, "input spectrum");
+    }
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        kernelSpectra.emplace_back(bytes, "kernel spectrum");
+    }
 
-    // An out-of-place real-to-complex transform planned without measuring
-    // runs leaves its input untouched, so the kernel stays as it is.
-    runPlan(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, const_cast<float*>(kernel.data()),
-                                            kernelSpectrum.data(), kFftEstimate),
-            "forward plan for the kernel");
-    runPlan(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, input.data(), inputSpectrum.data(),
-                                            kFftEstimate),
-            "forward plan for the input");
+    // Out-of-place real-to-complex transforms planned without measuring runs
+    // leave their inputs untouched, so the kernels stay as they are.
+    {
+        std::vector<Plan> forwards;
+        for (std::size_t k = 0; k < kernels.size(); ++k) {
+            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(
+                                      n.z, n.y, n.x, const_cast<float*>(kernels[k]->data()),
+                                      kernelSpectra[k].data(), kFftEstimate),
+                                  "forward plan for the kernel");
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            forwards.emplace_back(
+                ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
+                                                inputSpectra[i].data(), kFftEstimate),
+                "forward plan for the input");
+        }
+        parallel::forRange(static_cast<int>(forwards.size()), 1, [&](int first, int end) {
+            for (int p = first; p < end; ++p) {
+                forwards[p].execute();
+            }
+        });
+    }
+    if (releaseKernels) {
+        releaseKernels();
+    }
 
     // The forward and inverse transforms are unnormalised; 1/N undoes both.
     const float scale = static_cast<float>(
         1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
-    const float* si = inputSpectrum.data();
-    const float* sk = kernelSpectrum.data();
-    float* sp = product.data();
-    for (std::size_t m = 0; m < 2 * complexCount; m += 2) {
-        sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
-        sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
+    const int tasks = static_cast<int>((complexCount + kProductsPerTask - 1) / kProductsPerTask);
+    std::vector<Spectrum> products;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        products.emplace_back(bytes, "product spectrum");
+        const float* si = inputSpectra[i].data();
+        const float* sk = kernelSpectra[kernelOf[i]].data();
+        float* sp = products[i].data();
+        parallel::forRange(tasks, 1, [&](int first, int end) {
+            const std::size_t stop =
+                std::min(complexCount, static_cast<std::size_t>(end) * kProductsPerTask);
+            for (std::size_t m = 2 * static_cast<std::size_t>(first) * kProductsPerTask;
+                 m < 2 * stop; m += 2) {
+                sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
+                sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
+            }
+        });
+        inputSpectra[i].release();
     }
-    inputSpectrum.release();
-    kernelSpectrum.release();
+    kernelSpectra.clear();
 
-    runPlan(
-        ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, product.data(), input.data(), kFftEstimate),
-        "inverse plan");
+    // The inverse transforms write the results straight into the inputs.
+    std::vector<Plan> inverses;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        inverses.emplace_back(ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, products[i].data(),
+                                                              inputs[i]->data(), kFftEstimate),
+                              "inverse plan");
+    }
+    parallel::forRange(static_cast<int>(inverses.size()), 1, [&](int first, int end) {
+        for (int p = first; p < end; ++p) {
+            inverses[p].execute();
+        }
+    });
+}
+
+}  // namespace
+
+void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {
+    convolveThroughFft({&input}, {&kernel}, {0});
+}
+
+template <typename T>
+std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volumes,
+                                       glm::dvec3 sigma, glm::ivec3 order) {
+    std::vector<Volume<T>> smoothed(volumes.size());
+    if (volumes.empty()) {
+        return smoothed;
+    }
+    const glm::ivec3 dims = volumes.front()->dimensions();
+    for (const Volume<T>* volume : volumes) {
+        PENDRA_ASSERT(volume->dimensions() == dims);
+    }
+    // One copy at a time: the copies and the grown volumes are the largest
+    // buffers of the smoothing.
+    for (std::size_t v = 0; v < volumes.size(); ++v) {
+        smoothed[v] = *volumes[v];
+        growVolumeReplicateBoundary(smoothed[v], glm::ivec3(kSmoothingBorder));
+    }
+    std::vector<Volume<float>*> inputs;
+    for (Volume<T>& volume : smoothed) {
+        inputs.push_back(&volume);
+    }
+    Volume<T> kernel = createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
+    convolveThroughFft(inputs, {&kernel}, std::vector<std::size_t>(inputs.size(), 0),
+                       [&kernel] { kernel = Volume<T>(); });
+    // The centred crop removes exactly the border added above.
+    parallel::forRange(static_cast<int>(smoothed.size()), 1, [&](int first, int end) {
+        for (int v = first; v < end; ++v) {
+            smoothed[v].resize(dims);
+        }
+    });
+    return smoothed;
 }
 
 template <typename T>
 void applyGauss(Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order, bool /*flag*/) {
-    const glm::ivec3 dims = volume.dimensions();
-    growVolumeReplicateBoundary(volume, glm::ivec3(kSmoothingBorder));
-    const Volume<T> kernel =
-        createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
-    fftwConvolve3D(volume, kernel);
-    // The centred crop removes exactly the border added above.
-    volume.resize(dims);
+    volume = std::move(getAppliedGauss<T>({&volume}, sigma, order).front());
 }
 
 template <typename T>
 Volume<T> getAppliedGauss(const Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order) {
-    Volume<T> smoothed(volume);
-    applyGauss(smoothed, sigma, order, true);
-    return smoothed;
+    return std::move(getAppliedGauss<T>({&volume}, sigma, order).front());
 }
 
 template <typename T>
@@ -409,16 +678,20 @@ Volume<T> getSimpleYDerivative(const Volume<T>& volume) {
     if (d.y < 3 || derivative.size() == 0) {
         return derivative;
     }
-    for (int z = 0; z < d.z; ++z) {
-        for (int y = 1; y <= d.y - 2; ++y) {
-            const T* next = &volume.at(0, y + 1, z);
-            const T* previous = &volume.at(0, y - 1, z);
-            T* out = &derivative.at(0, y, z);
-            for (int x = 0; x < d.x; ++x) {
-                out[x] = (next[x] - previous[x]) * T(0.5);
+    // Slices are independent; a task takes enough of them to be worth one.
+    const int slicesPerTask = std::max(1, (1 << 14) / (d.x * d.y));
+    parallel::forRange(d.z, slicesPerTask, [&](int firstSlice, int endSlice) {
+        for (int z = firstSlice; z < endSlice; ++z) {
+            for (int y = 1; y <= d.y - 2; ++y) {
+                const T* next = &volume.at(0, y + 1, z);
+                const T* previous = &volume.at(0, y - 1, z);
+                T* out = &derivative.at(0, y, z);
+                for (int x = 0; x < d.x; ++x) {
+                    out[x] = (next[x] - previous[x]) * T(0.5);
+                }
             }
         }
-    }
+    });
     return derivative;
 }
 
@@ -426,4 +699,6 @@ template Volume<float> createGaussianKernel3D<float>(glm::ivec3, glm::dvec3, glm
 template Matrix<float> createGaussianKernel2D<float>(glm::ivec2, glm::dvec2, glm::ivec2, bool);
 template void applyGauss<float>(Volume<float>&, glm::dvec3, glm::ivec3, bool);
 template Volume<float> getAppliedGauss<float>(const Volume<float>&, glm::dvec3, glm::ivec3);
+template std::vector<Volume<float>> getAppliedGauss<float>(const std::vector<const Volume<float>*>&,
+                                                           glm::dvec3, glm::ivec3);
 template Volume<float> getSimpleYDerivative<float>(const Volume<float>&);

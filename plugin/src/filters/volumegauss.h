@@ -31,13 +31,20 @@ Volume<T> createGaussianKernel3D(glm::ivec3 dims, glm::dvec3 sigma, glm::ivec3 o
 template <typename T>
 Matrix<T> createGaussianKernel2D(glm::ivec2 dims, glm::dvec2 sigma, glm::ivec2 order, bool shift);
 
+// The direct volume convolution sums its taps with AVX2 where the processor
+// has it (Fastest), or never (Portable); both give the same bytes.
+enum class FilterInstructions { Fastest, Portable };
+
+// Whether Fastest uses AVX2 on this processor.
+bool filtersUseAVX2();
+
 // Direct convolution with a centred kernel, skipping positions outside the
 // image and voxels whose weight is exactly zero; other weights multiply the
 // contribution. With normalise the sum is divided by the sum of the weighted
 // taps used. A voxel without any usable neighbour becomes 0. The weights must
 // have the image's dimensions.
 void convolve3D(Volume<float>& image, const Volume<float>& kernel, const Volume<float>& weights,
-                bool normalise);
+                bool normalise, FilterInstructions instructions = FilterInstructions::Fastest);
 
 // The slice version of convolve3D, with one difference: a pixel without any
 // usable neighbour keeps its value.
@@ -59,6 +66,13 @@ void applyGauss(Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order, bool flag
 template <typename T>
 Volume<T> getAppliedGauss(const Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order);
 
+// getAppliedGauss of each volume (all of the same dimensions), with the same
+// bytes; the kernel is built and transformed once and the volumes' transforms
+// run side by side.
+template <typename T>
+std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volumes,
+                                       glm::dvec3 sigma, glm::ivec3 order);
+
 // Central difference along y; the first and last rows are 0.
 template <typename T>
 Volume<T> getSimpleYDerivative(const Volume<T>& volume);
@@ -69,4 +83,6 @@ extern template Matrix<float> createGaussianKernel2D<float>(glm::ivec2, glm::dve
                                                             bool);
 extern template void applyGauss<float>(Volume<float>&, glm::dvec3, glm::ivec3, bool);
 extern template Volume<float> getAppliedGauss<float>(const Volume<float>&, glm::dvec3, glm::ivec3);
+extern template std::vector<Volume<float>> getAppliedGauss<float>(
+    const std::vector<const Volume<float>*>&, glm::dvec3, glm::ivec3);
 extern template Volume<float> getSimpleYDerivative<float>(const Volume<float>&);

@@ -4,7 +4,8 @@
 // weights byte for byte, for 1, 2, 3 and all threads and for both instruction
 // sets, on content that is bright up to the faces and maps whose samples
 // often leave the volume along y, so that the values left by earlier voxels
-// decide visits and costs; plain and Jacobian-modulated costs.
+// decide visits and costs; plain and Jacobian-modulated costs. Under a local
+// map of one value, the shared samples against resampling per voxel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,6 +232,130 @@ INSTANTIATE_TEST_SUITE_P(
                               {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f},
                               true}),
     [](const testing::TestParamInfo<SweepCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p != '\0'; ++p) {
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return name;
+    });
+
+// Under a local map of one value the trials share their samples; the maps
+// are those of the trials that resample per voxel, on volumes of several
+// blocks of columns, rows and slices (the last ones partial) whose content is bright
+// up to the faces, with maps that take the first weights' rows outside along
+// y near both faces, so that voxels supply the carried samples themselves.
+struct SharedSamplesCase {
+    const char* name;
+    glm::ivec3 dims;
+    glm::ivec3 localDims;
+    float localValue;
+    float mapAmplitude;
+    std::vector<float> weights;
+};
+
+void PrintTo(const SharedSamplesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SharedSamplesTest : public testing::TestWithParam<SharedSamplesCase> {};
+
+TEST_P(SharedSamplesTest, GiveTheMapsOfTrialsThatResamplePerVoxel) {
+    const SharedSamplesCase& c = GetParam();
+    std::mt19937 random(29);
+    const Volume<float> apInput = randomVolume(c.dims, 0.0f, 300.0f, random);
+    const Volume<float> paInput = randomVolume(c.dims, 0.0f, 300.0f, random);
+    const Volume<float> vdm = randomVolume(c.dims, -c.mapAmplitude, c.mapAmplitude, random);
+    const Volume<float> localMap(c.localDims, c.localValue);
+    Volume<float> correctedAP(c.dims);
+    Volume<float> correctedPA(c.dims);
+    applyVdmYLinear(correctedAP, apInput, vdm, false);
+    applyVdmYLinearReverse(correctedPA, paInput, vdm);
+    const TrialImages images{apInput, paInput, correctedAP, correctedPA};
+    const Volume<float> mapSlope = randomVolume(c.dims, -0.8f, 0.8f, random);
+    const Volume<float> localSlope = randomVolume(c.localDims, -0.8f, 0.8f, random);
+    const Volume<float> zeroLocalSlope(c.localDims, 0.0f);
+    const TrialSlopes slopesOfCoarseLevel{mapSlope, localSlope};
+    const TrialSlopes slopesOfFinestLevel{mapSlope, zeroLocalSlope};
+
+    // The fixture takes the first weight's row outside at some positions where
+    // a later weight's falls inside, in both images.
+    int carried[2] = {0, 0};
+    for (int z = 0; z < c.dims.z; ++z) {
+        for (int y = 0; y < c.dims.y; ++y) {
+            for (int x = 0; x < c.dims.x; ++x) {
+                for (int image = 0; image < 2; ++image) {
+                    const float direction = image == 0 ? 1.0f : -1.0f;
+                    const auto inside = [&](float weight) {
+                        const float row = y + (c.localValue * weight + vdm.at(x, y, z)) * direction;
+                        return row > 0.0f && row < c.dims.y - 1.0f;
+                    };
+                    if (!inside(c.weights.front()) &&
+                        std::any_of(c.weights.begin(), c.weights.end(), inside)) {
+                        ++carried[image];
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_GT(carried[0], 0);
+    ASSERT_GT(carried[1], 0);
+
+    for (const bool useSSD : {true, false}) {
+        for (const TrialSlopes* slopes : {static_cast<const TrialSlopes*>(nullptr),
+                                          &slopesOfCoarseLevel, &slopesOfFinestLevel}) {
+            for (const TrialInstructions instructions :
+                 {TrialInstructions::Fastest, TrialInstructions::Portable}) {
+                Volume<float> perVoxelWeights(c.dims, 0.25f);
+                long long perVoxelVisits = -1;
+                const Volume<float> perVoxel =
+                    sweepLocalTrials(vdm, images, useSSD, localMap, c.weights, perVoxelWeights,
+                                     perVoxelVisits, instructions, slopes, TrialSamples::PerVoxel);
+                for (const char* threads : {"1", static_cast<const char*>(nullptr)}) {
+                    const ThreadsSetting setting(threads);
+                    Volume<float> sharedWeights(c.dims, 0.25f);
+                    long long sharedVisits = -1;
+                    const Volume<float> shared =
+                        sweepLocalTrials(vdm, images, useSSD, localMap, c.weights, sharedWeights,
+                                         sharedVisits, instructions, slopes, TrialSamples::Shared);
+                    const std::string with =
+                        std::string(threads ? threads : "all") + " threads, " +
+                        (instructions == TrialInstructions::Fastest ? "fastest" : "portable") +
+                        (useSSD ? ", SSD" : ", NCC") +
+                        (slopes == nullptr                ? ""
+                         : slopes == &slopesOfCoarseLevel ? ", modulated"
+                                                          : ", modulated without local slope");
+                    EXPECT_TRUE(sameBytes(shared, perVoxel)) << with;
+                    EXPECT_TRUE(sameBytes(sharedWeights, perVoxelWeights)) << with;
+                    EXPECT_EQ(sharedVisits, perVoxelVisits) << with;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedSamplesTest,
+    testing::Values(
+        SharedSamplesCase{"the task's first level: seven weights in a 7 x 7 x 7 box of ones",
+                          {8, 21, 6},
+                          {7, 7, 7},
+                          1.0f,
+                          4.0f,
+                          {-2.4f, -1.6f, -0.8f, 0.0f, 0.8f, 1.6f, 2.4f}},
+        SharedSamplesCase{"the task's later levels: eleven weights in a 5 x 5 x 5 box of ones",
+                          {35, 18, 5},
+                          {5, 5, 5},
+                          1.0f,
+                          3.0f,
+                          {-1.5f, -1.2f, -0.9f, -0.6f, -0.3f, 0.0f, 0.3f, 0.6f, 0.9f, 1.2f, 1.5f}},
+        SharedSamplesCase{"seventeen unordered weights in a flat box of another value",
+                          {7, 20, 6},
+                          {3, 5, 1},
+                          0.7f,
+                          5.0f,
+                          {3.0f, -5.0f, 0.0f, 0.0f, 4.5f, -1.0f, 2.0f, -3.5f, 1.0f, 5.0f, -2.0f,
+                           0.5f, -0.5f, 3.0f, -4.0f, 1.5f, 0.25f}}),
+    [](const testing::TestParamInfo<SharedSamplesCase>& info) {
         std::string name;
         for (const char* p = info.param.name; *p != '\0'; ++p) {
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

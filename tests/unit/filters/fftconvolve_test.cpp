@@ -1,17 +1,21 @@
 // Circular convolution through the host's FFT service: impulses give back
-// (shifted) inputs, and every failure of the service is reported without
-// leaking a buffer or a plan.
+// (shifted) inputs, every failure of the service is reported without leaking
+// a buffer or a plan, and only its transforms run on other threads.
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "MKLBridge.h"
 #include "filters_test_support.h"
+#include "threads_setting.h"
 #include "volumegauss.h"
 
 namespace {
@@ -96,12 +100,22 @@ struct ServiceRecord {
     int frees = 0;
     int plans = 0;
     int destroyedPlans = 0;
-    int executions = 0;
+    // Transforms may run on several threads at once.
+    std::atomic<int> executions{0};
     int failAllocation = -1;  // index of the allocation to fail
     int failPlan = -1;        // index of the plan creation to fail
+    // Calls other than transforms made from a thread other than the test's.
+    int callsOffTheTestThread = 0;
 };
 
 ServiceRecord record;
+std::thread::id testThread;
+
+void noteCallingThread() {
+    if (std::this_thread::get_id() != testThread) {
+        ++record.callsOffTheTestThread;
+    }
+}
 
 struct BoundService {
     decltype(ktapi::kt_fftwf_malloc) malloc = ktapi::kt_fftwf_malloc;
@@ -124,6 +138,7 @@ struct BoundService {
 BoundService real;
 
 void* recordedMalloc(std::size_t bytes) {
+    noteCallingThread();
     if (record.failAllocation-- == 0) {
         return nullptr;
     }
@@ -132,11 +147,13 @@ void* recordedMalloc(std::size_t bytes) {
 }
 
 void recordedFree(void* memory) {
+    noteCallingThread();
     ++record.frees;
     real.free(memory);
 }
 
 bool planFails() {
+    noteCallingThread();
     return record.failPlan-- == 0;
 }
 
@@ -162,6 +179,7 @@ void recordedExecute(ktapi::FftPlan plan) {
 }
 
 void recordedDestroy(ktapi::FftPlan plan) {
+    noteCallingThread();
     ++record.destroyedPlans;
     real.destroy(plan);
 }
@@ -170,7 +188,15 @@ class FftServiceFailure : public testing::Test {
   protected:
     void SetUp() override {
         real = BoundService{};
-        record = ServiceRecord{};
+        record.allocations = 0;
+        record.frees = 0;
+        record.plans = 0;
+        record.destroyedPlans = 0;
+        record.executions = 0;
+        record.failAllocation = -1;
+        record.failPlan = -1;
+        record.callsOffTheTestThread = 0;
+        testThread = std::this_thread::get_id();
         ktapi::kt_fftwf_malloc = recordedMalloc;
         ktapi::kt_fftwf_free = recordedFree;
         ktapi::kt_fftwf_plan_dft_r2c_3d = recordedForward;
@@ -201,6 +227,24 @@ TEST_F(FftServiceFailure, NoneMeansThreeBuffersAndThreePlansAllReleased) {
     EXPECT_EQ(record.plans, 3);
     EXPECT_EQ(record.executions, 3);
     EXPECT_EQ(record.destroyedPlans, 3);
+}
+
+// The service's interface lets only transforms of distinct plans run at the
+// same time: buffers and plans are made and released on the caller's thread,
+// also when the transforms of several volumes run side by side.
+TEST_F(FftServiceFailure, IsCalledFromTheCallersThreadExceptForTransforms) {
+    const pendra_test::ThreadsSetting allThreads(nullptr);
+    const Volume<float> volume = distinctVolume({12, 10, 8});
+    const std::vector<Volume<float>> smoothed =
+        getAppliedGauss<float>({&volume, &volume, &volume}, glm::dvec3(1.0), glm::ivec3(0, 0, 0));
+    EXPECT_EQ(smoothed.size(), 3u);
+    // One kernel and three inputs forwards, three inverses.
+    EXPECT_EQ(record.executions, 7);
+    EXPECT_EQ(record.plans, 7);
+    EXPECT_EQ(record.allocations, 7);
+    EXPECT_EQ(record.frees, 7);
+    EXPECT_EQ(record.destroyedPlans, 7);
+    EXPECT_EQ(record.callsOffTheTestThread, 0);
 }
 
 struct FailureCase {
