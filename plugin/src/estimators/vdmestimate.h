@@ -41,7 +41,7 @@ struct EstimateSchedule {
 //
 // For the Jacobian-modulated estimate (useJacobian) four levels: the first
 // as above, then the second smoothing wider (8.4), a level of a 5-voxel box
-// with weights i * 0.2 (i from -5 to 5) smoothing with 4, and the last smoothing with 2.5 (all over
+// with weights i * 0.4 (i from -2 to 2) smoothing with 4, and the last smoothing with 2.5 (all over
 // the square root of the voxel size). The coarse levels' smoothing flattens narrow peaks of the
 // field, at the front of the head and near the lowest slices, and the last level's small steps and
 // local trials do not climb back; the level between them recovers part of that, and its smoothed

@@ -369,8 +369,7 @@ std::ostream& operator<<(std::ostream& out, const ScheduleCase& c) {
 const std::vector<float> kCoarseWeights = {-2.4f, -1.6f, -0.8f, 0.0f, 0.8f, 1.6f, 2.4f};
 const std::vector<float> kMiddleWeights = {-1.5f, -1.2f, -0.9f, -0.6f, -0.3f, 0.0f,
                                            0.3f,  0.6f,  0.9f,  1.2f,  1.5f};
-const std::vector<float> kBridgeWeights = {-1.0f, -0.8f, -0.6f, -0.4f, -0.2f, 0.0f,
-                                           0.2f,  0.4f,  0.6f,  0.8f,  1.0f};
+const std::vector<float> kBridgeWeights = {-0.8f, -0.4f, 0.0f, 0.4f, 0.8f};
 const std::vector<float> kFineWeights = {-0.75f, -0.6f, -0.45f, -0.3f, -0.15f, 0.0f,
                                          0.15f,  0.3f,  0.45f,  0.6f,  0.75f};
 
