@@ -202,7 +202,7 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "(peaks 2 to 7 voxels, d' up to 0.66, Rician noise; bench/accuracy_bench):\n"
         "  NCC (default)                     0.08 to 0.16\n"
         "  NCC --no-jacobian                 0.08 to 0.36\n"
-        "  --measure ssd                     0.12 to 0.39\n"
+        "  --measure ssd                     0.12 to 0.38\n"
         "  --measure ssd --no-jacobian       0.14 to 0.86   worse than --fast on 3 of 4\n"
         "  --fast                            0.15 to 0.71   no correction: 0.24 to 1.01\n"
         "--intensity-correction made the map less accurate on 15 of 16 runs. Use --no-jacobian\n"
