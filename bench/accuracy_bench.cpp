@@ -1,15 +1,15 @@
-// Accuracy of the displacement estimates on realistic phantoms: eight head
+// Accuracy of the displacement estimates on realistic phantoms: twelve head
 // geometries (field sources, head size and position varied by the phantom's
 // geometry option), peaks of 2 to 7.5 voxels (requested up to 8, lowered in
-// steps of 0.5 where the acquisition would fold) with slopes up to about 0.67,
-// the intensity pile-up of the forward model, tissue heterogeneity and Rician
-// noise. Phantoms 1-4 are the set on which the settings were chosen, 5-8 are
-// held out. For every phantom and method it prints the map's RMSE and 95th
-// percentile of the absolute error inside the head (voxels), the neighbour
-// pairs that still fold (difference >= 1), and the processor time. Methods:
-// Zero (no correction), ColumnWise (the fast algorithm), Full/SSD and Full/NCC
-// (the full estimate), with /IC intensity correction, with /J the Jacobian
-// modulation.
+// steps of 0.5 where the acquisition would fold) with slopes up to about 0.69,
+// fields that peak at or near the lowest slice, the intensity pile-up of the
+// forward model, tissue heterogeneity and Rician noise. Phantoms 1-4 and 9-12
+// are the set on which the settings were chosen, 5-8 are held out. For every
+// phantom and method it prints the map's RMSE and 95th percentile of the
+// absolute error inside the head (voxels), the neighbour pairs that still fold
+// (difference >= 1), and the processor time. Methods: Zero (no correction),
+// ColumnWise (the fast algorithm), Full/SSD and Full/NCC (the full estimate),
+// with /IC intensity correction, with /J the Jacobian modulation.
 //
 //   accuracy_bench                      held-out set, the main methods (minutes)
 //   accuracy_bench --set all --methods all     the full table
@@ -55,10 +55,12 @@ struct PhantomCase {
 };
 
 const PhantomCase kPhantoms[] = {
-    {1, 1, 11, 3.0f, 0.01f, 96, 96, 64, false}, {2, 2, 12, 6.0f, 0.01f, 96, 96, 64, false},
-    {3, 3, 13, 8.0f, 0.01f, 96, 96, 64, false}, {4, 4, 14, 4.5f, 0.02f, 96, 96, 64, false},
-    {5, 5, 21, 2.0f, 0.01f, 96, 96, 64, true},  {6, 6, 22, 5.0f, 0.015f, 96, 96, 64, true},
-    {7, 7, 23, 7.0f, 0.01f, 96, 96, 64, true},  {8, 8, 24, 8.0f, 0.01f, 88, 100, 60, true},
+    {1, 1, 11, 3.0f, 0.01f, 96, 96, 64, false},    {2, 2, 12, 6.0f, 0.01f, 96, 96, 64, false},
+    {3, 3, 13, 8.0f, 0.01f, 96, 96, 64, false},    {4, 4, 14, 4.5f, 0.02f, 96, 96, 64, false},
+    {5, 5, 21, 2.0f, 0.01f, 96, 96, 64, true},     {6, 6, 22, 5.0f, 0.015f, 96, 96, 64, true},
+    {7, 7, 23, 7.0f, 0.01f, 96, 96, 64, true},     {8, 8, 24, 8.0f, 0.01f, 88, 100, 60, true},
+    {9, 33, 31, 7.5f, 0.01f, 96, 96, 64, false},   {10, 20, 32, 6.0f, 0.015f, 96, 96, 64, false},
+    {11, 31, 33, 8.0f, 0.01f, 100, 92, 60, false}, {12, 37, 34, 4.0f, 0.02f, 96, 96, 64, false},
 };
 
 enum class Kind { Zero, ColumnWise, Full };
@@ -84,14 +86,6 @@ const Method kMethods[] = {
 
 const char* const kDefaultMethods[] = {"Zero",     "ColumnWise", "Full/SSD",
                                        "Full/NCC", "Full/SSD/J", "Full/NCC/J"};
-
-std::vector<float> weightSteps(int first, int last, int stride, float unit) {
-    std::vector<float> weights;
-    for (int i = first; i <= last; i += stride) {
-        weights.push_back(static_cast<float>(i) * unit);
-    }
-    return weights;
-}
 
 struct Problem {
     PhantomCase phantomCase;
@@ -135,10 +129,12 @@ Problem makeProblem(const PhantomCase& c) {
 
 // Where the error sits: RMSE inside the head in the lowest eighth of the
 // slices, where the inferior frontal field may peak below the first slice,
-// over the rest, and where the true slope exceeds 0.3; and the mean signed
-// error in the lowest eighth (negative: |d| too small there when d > 0).
+// over the rest, where the true slope exceeds 0.3, and where both images
+// corrected by the true map are at most 100 (dark voxels that the trials do
+// not visit); and the mean signed error in the lowest eighth (negative: |d|
+// too small there when d > 0).
 struct Breakdown {
-    double lowSlices = 0.0, otherSlices = 0.0, steep = 0.0, lowBias = 0.0;
+    double lowSlices = 0.0, otherSlices = 0.0, steep = 0.0, dark = 0.0, lowBias = 0.0;
 };
 
 struct Result {
@@ -168,7 +164,7 @@ std::vector<std::string> splitList(const std::string& text) {
     return items;
 }
 
-// The estimate task's prefilter and three-level schedule for the phantom's voxels.
+// The estimate task's prefilter and schedule for the phantom's voxels.
 Volume<float> estimate(const Problem& p, const Method& method) {
     TNKTLog log(discardMessage);
     const glm::dvec3 voxel(p.pair.voxelSize[0], p.pair.voxelSize[1], p.pair.voxelSize[2]);
@@ -181,14 +177,9 @@ Volume<float> estimate(const Problem& p, const Method& method) {
         applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
         return vdm;
     }
-    const std::vector<Volume<float>> localMaps = {
-        Volume<float>(7, 7, 7, 1.0f), Volume<float>(5, 5, 5, 1.0f), Volume<float>(5, 5, 5, 1.0f)};
-    const std::vector<std::vector<float>> weights = {
-        weightSteps(-6, 6, 2, 0.4f), weightSteps(-5, 5, 1, 0.3f), weightSteps(-5, 5, 1, 0.15f)};
-    const std::vector<glm::dvec3> sigmas = {12.0 / glm::sqrt(voxel), 6.0 / glm::sqrt(voxel),
-                                            2.0 / glm::sqrt(voxel)};
-    return estimate_vdm(p.ap, p.pa, prefilter, method.useSSD, localMaps, weights, sigmas,
-                        method.useIntensityCorrection, log, method.useJacobian);
+    const EstimateSchedule schedule = task_estimate_schedule(voxel, method.useJacobian);
+    return estimate_vdm(p.ap, p.pa, schedule, method.useSSD, method.useIntensityCorrection, log,
+                        nullptr, method.useJacobian);
 }
 
 Result evaluate(const Problem& p, const Method& method) {
@@ -209,8 +200,12 @@ Result evaluate(const Problem& p, const Method& method) {
     Volume<float> truth(vdm.dimensions());
     truth.copyData(p.pair.displacement.data());
     const Volume<float> trueSlope = getSimpleYDerivative(truth);
-    double sums[3] = {0.0, 0.0, 0.0}, bias = 0.0;
-    int counts[3] = {0, 0, 0};
+    Volume<float> correctedAP(vdm.dimensions());
+    Volume<float> correctedPA(vdm.dimensions());
+    applyVdmYLinear(correctedAP, p.ap, truth, false);
+    applyVdmYLinearReverse(correctedPA, p.pa, truth);
+    double sums[4] = {0.0, 0.0, 0.0, 0.0}, bias = 0.0;
+    int counts[4] = {0, 0, 0, 0};
     const int lowSlices = std::max(1, vdm.nz() / 8);
     for (int i = 0; i < vdm.size(); ++i) {
         if (p.pair.mask[static_cast<std::size_t>(i)] == 0) {
@@ -228,11 +223,15 @@ Result evaluate(const Problem& p, const Method& method) {
             sums[2] += error * error;
             ++counts[2];
         }
+        if (correctedAP.data()[i] <= 100.0f && correctedPA.data()[i] <= 100.0f) {
+            sums[3] += error * error;
+            ++counts[3];
+        }
     }
     const auto rms = [&](int band) {
         return counts[band] > 0 ? std::sqrt(sums[band] / counts[band]) : 0.0;
     };
-    result.where = {rms(0), rms(1), rms(2), counts[0] > 0 ? bias / counts[0] : 0.0};
+    result.where = {rms(0), rms(1), rms(2), rms(3), counts[0] > 0 ? bias / counts[0] : 0.0};
     const std::size_t rank = static_cast<std::size_t>(0.95 * static_cast<double>(errors.size()));
     std::nth_element(errors.begin(), errors.begin() + rank, errors.end());
     result.p95 = errors[rank];
@@ -367,9 +366,10 @@ int main(int argc, char** argv) {
                         methods[m]->name, r.rmse, r.p95, r.folds, r.seconds);
             if (where) {
                 std::printf(
-                    "      lowest slices %.3f, other slices %.3f, slope > 0.3 %.3f, "
+                    "      lowest slices %.3f, other slices %.3f, slope > 0.3 %.3f, dark %.3f, "
                     "signed error in the lowest slices %+.3f\n",
-                    r.where.lowSlices, r.where.otherSlices, r.where.steep, r.where.lowBias);
+                    r.where.lowSlices, r.where.otherSlices, r.where.steep, r.where.dark,
+                    r.where.lowBias);
             }
         }
     }

@@ -493,6 +493,30 @@ TEST_F(EstimateTest, FullEstimateFindsTheShiftWithTheScheduleOfTheFirstProjectsV
     expectShiftInCore(first, kPairExtents, 0.2f);
 }
 
+// With "use_jacobian" the task runs the schedule of the Jacobian-modulated
+// estimate: four levels, smoothing with 12, 8.4, 4 and 2.5 over the square
+// root of the voxel size.
+TEST_F(EstimateTest, WithJacobianTheFullEstimateRunsItsFourLevelSchedule) {
+    ScratchDirectory dir;
+    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Fmr);
+    talvern::PluginInstance plugin = readyPlugin();
+    EstimateParameters parameters;
+    parameters.file0 = pair.ap;
+    parameters.file1 = pair.pa;
+    parameters.volume0 = 1;
+    parameters.fastAlgorithm = 0;
+    talvern::setIntParameter("use_jacobian", 1);
+
+    run(plugin, parameters, kPairExtents);
+
+    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
+    const std::vector<std::string> log = pendra_test::logTexts();
+    expectLevelWidths(log, {"8.48528", "5.9397", "2.82843", "1.76777"});
+    const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
+    expectMapRecord(first, kPairExtents, 1.0f, 5.0f);
+    expectShiftInCore(first, kPairExtents, 0.2f);
+}
+
 // With "rllr" the displacement lies along x: the estimate runs with x and y
 // exchanged (so the voxel sizes along x and y are exchanged too: the widths
 // follow the 3 mm of "InplaneResolutionY:"), and the maps are saved in the

@@ -565,8 +565,10 @@ inline __attribute__((target("avx2"))) float lane(__m256 values, int index) {
 }
 
 // Group of eight weights after group, position after position, each lane
-// summing its own weight's terms in position order in registers.
-template <bool useSSD>
+// summing its own weight's terms in position order in registers. modulated:
+// the terms are those of the samples times their Jacobian factors, with the
+// operations of modulateSamples.
+template <bool useSSD, bool modulated>
 __attribute__((target("avx2"))) void evaluateTrialsAVX2(const Level& level, const Visits& visits,
                                                         glm::ivec3 centre, TrialScratch& scratch) {
     const std::vector<TrialVoxel>& voxels = scratch.neighbourhood;
@@ -594,13 +596,22 @@ __attribute__((target("avx2"))) void evaluateTrialsAVX2(const Level& level, cons
                 _mm256_add_ps(row, _mm256_mul_ps(change, _mm256_set1_ps(kDirection[kAP])));
             const __m256 paRow =
                 _mm256_add_ps(row, _mm256_mul_ps(change, _mm256_set1_ps(kDirection[kPA])));
-            const __m256 a =
+            __m256 a =
                 groupSamplesAVX2(level, visits, centre, voxel, kAP, apRow, k0, lanes, apCarried[i]);
-            const __m256 b =
+            __m256 b =
                 groupSamplesAVX2(level, visits, centre, voxel, kPA, paRow, k0, lanes, paCarried[i]);
             if (carriesOn) {
                 apCarried[i] = lane(a, lanes - 1);
                 paCarried[i] = lane(b, lanes - 1);
+            }
+            if constexpr (modulated) {
+                // max(0, f) as jacobianFactor's std::max(f, 0.0f), NaN included.
+                const __m256 one = _mm256_set1_ps(1.0f);
+                const __m256 slope =
+                    _mm256_add_ps(_mm256_set1_ps(voxel.slope),
+                                  _mm256_mul_ps(weight, _mm256_set1_ps(voxel.localSlope)));
+                a = _mm256_mul_ps(a, _mm256_max_ps(_mm256_setzero_ps(), _mm256_add_ps(one, slope)));
+                b = _mm256_mul_ps(b, _mm256_max_ps(_mm256_setzero_ps(), _mm256_sub_ps(one, slope)));
             }
             if constexpr (useSSD) {
                 const __m256 difference = _mm256_sub_ps(a, b);
@@ -659,12 +670,13 @@ void evaluateTrials(const Level& level, const Visits& visits, glm::ivec3 centre,
     scratch.clearSums();
 #if defined(__x86_64__)
     if constexpr (useAVX2) {
-        if (level.mapSlope != nullptr) {
-            evaluateTrialsPortable(level, visits, centre, useSSD, scratch);
-        } else if (useSSD) {
-            evaluateTrialsAVX2<true>(level, visits, centre, scratch);
+        const bool modulated = level.mapSlope != nullptr;
+        if (useSSD) {
+            modulated ? evaluateTrialsAVX2<true, true>(level, visits, centre, scratch)
+                      : evaluateTrialsAVX2<true, false>(level, visits, centre, scratch);
         } else {
-            evaluateTrialsAVX2<false>(level, visits, centre, scratch);
+            modulated ? evaluateTrialsAVX2<false, true>(level, visits, centre, scratch)
+                      : evaluateTrialsAVX2<false, false>(level, visits, centre, scratch);
         }
     } else {
         evaluateTrialsPortable(level, visits, centre, useSSD, scratch);

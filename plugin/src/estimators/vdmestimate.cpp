@@ -138,7 +138,7 @@ Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sig
     return result;
 }
 
-EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel) {
+EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobian) {
     struct LevelShape {
         int box;
         int first;
@@ -149,9 +149,13 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel) {
     };
     constexpr LevelShape kLevels[] = {
         {7, -6, 6, 2, 0.4f, 12.0}, {5, -5, 5, 1, 0.3f, 6.0}, {5, -5, 5, 1, 0.15f, 2.0}};
+    constexpr LevelShape kJacobianLevels[] = {{7, -6, 6, 2, 0.4f, 12.0},
+                                              {5, -5, 5, 1, 0.3f, 8.4},
+                                              {5, -2, 2, 1, 0.4f, 4.0},
+                                              {5, -5, 5, 1, 0.15f, 2.5}};
     EstimateSchedule schedule;
     schedule.prefilterSigma = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);
-    for (const LevelShape& shape : kLevels) {
+    const auto addLevel = [&](const LevelShape& shape) {
         EstimateLevel level{
             Volume<float>(shape.box, shape.box, shape.box, 1.0f),
             {},
@@ -161,6 +165,15 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel) {
             level.weights.push_back(static_cast<float>(i) * shape.step);
         }
         schedule.levels.push_back(std::move(level));
+    };
+    if (useJacobian) {
+        for (const LevelShape& shape : kJacobianLevels) {
+            addLevel(shape);
+        }
+    } else {
+        for (const LevelShape& shape : kLevels) {
+            addLevel(shape);
+        }
     }
     return schedule;
 }

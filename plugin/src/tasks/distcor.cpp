@@ -587,7 +587,7 @@ void distcor::estimate() {
     if (transpose) {
         std::swap(voxel.x, voxel.y);
     }
-    const EstimateSchedule schedule = task_estimate_schedule(voxel);
+    const EstimateSchedule schedule = task_estimate_schedule(voxel, use_jacobian);
 
     log << "Estimating voxel displacement maps...";
     log.flush();

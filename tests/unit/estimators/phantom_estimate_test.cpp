@@ -15,14 +15,6 @@ namespace {
 
 using estimator_test::EstimatorTest;
 
-std::vector<float> weightSteps(int first, int last, int stride, float unit) {
-    std::vector<float> weights;
-    for (int i = first; i <= last; i += stride) {
-        weights.push_back(static_cast<float>(i) * unit);
-    }
-    return weights;
-}
-
 // A small phantom with the estimate task's prefilter and schedule for its voxel size.
 class PhantomEstimate : public EstimatorTest {
   protected:
@@ -52,18 +44,11 @@ class PhantomEstimate : public EstimatorTest {
 
     static glm::dvec3 prefilter() { return glm::dvec3(0.5, 4.0 / voxelSize().y, 0.5); }
 
+    // The estimate task's schedule, with the Jacobian its schedule for it.
     Volume<float> fullEstimate(const Volume<float>& ap, const Volume<float>& pa, bool useSSD,
                                bool useJacobian = false) {
-        const glm::dvec3 v = voxelSize();
-        const std::vector<Volume<float>> localMaps{Volume<float>(7, 7, 7, 1.0f),
-                                                   Volume<float>(5, 5, 5, 1.0f),
-                                                   Volume<float>(5, 5, 5, 1.0f)};
-        const std::vector<std::vector<float>> weights{
-            weightSteps(-6, 6, 2, 0.4f), weightSteps(-5, 5, 1, 0.3f), weightSteps(-5, 5, 1, 0.15f)};
-        const std::vector<glm::dvec3> sigmas{12.0 / glm::sqrt(v), 6.0 / glm::sqrt(v),
-                                             2.0 / glm::sqrt(v)};
-        return estimate_vdm(ap, pa, prefilter(), useSSD, localMaps, weights, sigmas, false, log,
-                            useJacobian);
+        return estimate_vdm(ap, pa, task_estimate_schedule(voxelSize(), useJacobian), useSSD, false,
+                            log, nullptr, useJacobian);
     }
 
     // Root mean square difference from the true displacement inside the head, in voxels.

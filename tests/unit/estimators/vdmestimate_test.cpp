@@ -347,6 +347,88 @@ TEST(CorrectIntensities, ModulatesBothImagesByTheStretchOfTheInverseMap) {
     EXPECT_TRUE(ap == Volume<float>(dims, 2.0f));
 }
 
+// The estimate task's schedule: boxes of ones, the trial weights i * step,
+// and smoothing widths over the square root of the voxel size per axis; for
+// the Jacobian-modulated estimate a level between the second and the last,
+// and wider smoothing on those two.
+struct ScheduleLevel {
+    int box;
+    std::vector<float> weights;
+    double width;
+};
+
+struct ScheduleCase {
+    bool useJacobian;
+    std::vector<ScheduleLevel> levels;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScheduleCase& c) {
+    return out << "task_estimate_schedule(voxel, " << (c.useJacobian ? "true" : "false") << ")";
+}
+
+const std::vector<float> kCoarseWeights = {-2.4f, -1.6f, -0.8f, 0.0f, 0.8f, 1.6f, 2.4f};
+const std::vector<float> kMiddleWeights = {-1.5f, -1.2f, -0.9f, -0.6f, -0.3f, 0.0f,
+                                           0.3f,  0.6f,  0.9f,  1.2f,  1.5f};
+const std::vector<float> kBridgeWeights = {-0.8f, -0.4f, 0.0f, 0.4f, 0.8f};
+const std::vector<float> kFineWeights = {-0.75f, -0.6f, -0.45f, -0.3f, -0.15f, 0.0f,
+                                         0.15f,  0.3f,  0.45f,  0.6f,  0.75f};
+
+class TaskEstimateSchedule : public testing::TestWithParam<ScheduleCase> {};
+
+TEST_P(TaskEstimateSchedule, HasTheTasksLevelsAndSmoothingWidths) {
+    const glm::dvec3 voxel(2.0, 2.5, 3.0);
+    const EstimateSchedule schedule = task_estimate_schedule(voxel, GetParam().useJacobian);
+    EXPECT_EQ(schedule.prefilterSigma, glm::dvec3(0.5, 4.0 / 2.5, 0.5));
+    EXPECT_EQ(schedule.startSmoothing, glm::dvec3(1.5));
+    const std::vector<ScheduleLevel>& expected = GetParam().levels;
+    ASSERT_EQ(schedule.levels.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const EstimateLevel& level = schedule.levels[i];
+        EXPECT_TRUE(level.localMap == Volume<float>(glm::ivec3(expected[i].box), 1.0f))
+            << "level " << i;
+        ASSERT_EQ(level.weights.size(), expected[i].weights.size()) << "level " << i;
+        for (std::size_t k = 0; k < expected[i].weights.size(); ++k) {
+            EXPECT_FLOAT_EQ(level.weights[k], expected[i].weights[k])
+                << "level " << i << ", weight " << k;
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_DOUBLE_EQ(level.sigma[axis], expected[i].width / std::sqrt(voxel[axis]))
+                << "level " << i << ", axis " << axis;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TaskEstimateSchedule,
+                         testing::Values(ScheduleCase{false,
+                                                      {{7, kCoarseWeights, 12.0},
+                                                       {5, kMiddleWeights, 6.0},
+                                                       {5, kFineWeights, 2.0}}},
+                                         ScheduleCase{true,
+                                                      {{7, kCoarseWeights, 12.0},
+                                                       {5, kMiddleWeights, 8.4},
+                                                       {5, kBridgeWeights, 4.0},
+                                                       {5, kFineWeights, 2.5}}}));
+
+// Rows of 1.5625 mm are the smallest for which the Jacobian schedule's last
+// level smooths within its box's half-height, so that its trials carry no
+// slope of their own; below that they do, as the trials of the level before
+// it do at rows of 2.5 mm.
+TEST(TaskEstimateSchedule, JacobianLastLevelTrialsCarryNoSlopeFromRowsOf1Point5625mm) {
+    for (const double row : {1.5625, 2.0, 3.0}) {
+        const EstimateLevel level = task_estimate_schedule(glm::dvec3(row), true).levels.back();
+        EXPECT_TRUE(trialSlopeMap(level.localMap, level.sigma) ==
+                    Volume<float>(level.localMap.dimensions(), 0.0f))
+            << "rows of " << row << " mm";
+    }
+    const EstimateLevel fine = task_estimate_schedule(glm::dvec3(1.5), true).levels.back();
+    EXPECT_FALSE(trialSlopeMap(fine.localMap, fine.sigma) ==
+                 Volume<float>(fine.localMap.dimensions(), 0.0f));
+    // The level before it smooths wider than the half-height: its trials do.
+    const EstimateLevel bridge = task_estimate_schedule(glm::dvec3(2.5), true).levels[2];
+    EXPECT_FALSE(trialSlopeMap(bridge.localMap, bridge.sigma) ==
+                 Volume<float>(bridge.localMap.dimensions(), 0.0f));
+}
+
 struct LowestCase {
     std::vector<float> values;
     int index;
