@@ -187,8 +187,8 @@ int report(const Settings& s, const char* name, const phantom::Options& options)
     Volume<float> pa(pair.nx, pair.ny, pair.nz);
     ap.copyData(pair.ap.data());
     pa.copyData(pair.pa.data());
-    const EstimateSchedule schedule =
-        task_estimate_schedule(glm::dvec3(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]));
+    const EstimateSchedule schedule = task_estimate_schedule(
+        glm::dvec3(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]), s.useJacobian);
 
     TNKTLog log(discardMessage);
     double wholeBest = 1e30;

@@ -77,6 +77,8 @@ const Case kCases[] = {
     {"Full/SSD/J", true, true, false, nullptr, Size::Demo, true},
     {"Full/NCC/J", true, false, false, nullptr, Size::Demo, true},
     {"Full/SSD/J/threads:1", true, true, false, "1", Size::Demo, true},
+    {"Full/NCC/threads:1", true, false, false, "1"},
+    {"Full/NCC/J/threads:1", true, false, false, "1", Size::Demo, true},
 };
 
 // Sets PENDRA_THREADS for its lifetime when the case names a number.
@@ -116,6 +118,7 @@ struct Problem {
     phantom::Pair pair;
     Volume<float> ap, pa;
     EstimateSchedule schedule;
+    EstimateSchedule jacobianSchedule;
 
     explicit Problem(const phantom::Options& options) : pair(phantom::makePair(options)) {
         ap = Volume<float>(pair.nx, pair.ny, pair.nz);
@@ -124,14 +127,15 @@ struct Problem {
         pa.copyData(pair.pa.data());
         const glm::dvec3 voxel(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]);
         schedule = task_estimate_schedule(voxel);
+        jacobianSchedule = task_estimate_schedule(voxel, true);
     }
 
     Volume<float> run(const Case& c, TNKTLog& log, EstimateCounters* counters = nullptr) const {
         if (!c.fullEstimate) {
             return simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         }
-        return estimate_vdm(ap, pa, schedule, c.useSSD, c.useIntensityCorrection, log, counters,
-                            c.useJacobian);
+        return estimate_vdm(ap, pa, c.useJacobian ? jacobianSchedule : schedule, c.useSSD,
+                            c.useIntensityCorrection, log, counters, c.useJacobian);
     }
 
     double rmseInside(const Volume<float>& vdm) const {
