@@ -2,7 +2,15 @@
 #include "jacobian.h"
 
 #include "assertion.h"
+#include "parallel.h"
 #include "volumegauss.h"
+
+namespace {
+
+// Voxels per parallel task of the multiplication.
+constexpr int kVoxelsPerTask = 1 << 14;
+
+}  // namespace
 
 Volume<float> mapSlope(const Volume<float>& vdm) {
     return getSimpleYDerivative(vdm);
@@ -10,11 +18,16 @@ Volume<float> mapSlope(const Volume<float>& vdm) {
 
 void multiplyByJacobian(Volume<float>& corrected, const Volume<float>& vdm, bool reverse) {
     PENDRA_ASSERT(corrected.dimensions() == vdm.dimensions());
-    const Volume<float> slope = mapSlope(vdm);
+    multiplyByJacobianOfSlope(corrected, mapSlope(vdm), reverse);
+}
+
+void multiplyByJacobianOfSlope(Volume<float>& corrected, const Volume<float>& slope, bool reverse) {
+    PENDRA_ASSERT(corrected.dimensions() == slope.dimensions());
     const float* slopes = slope.data();
     float* values = corrected.data();
-    const int count = corrected.size();
-    for (int i = 0; i < count; ++i) {
-        values[i] *= jacobianFactor(slopes[i], reverse);
-    }
+    parallel::forRange(corrected.size(), kVoxelsPerTask, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            values[i] *= jacobianFactor(slopes[i], reverse);
+        }
+    });
 }

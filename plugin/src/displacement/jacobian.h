@@ -25,3 +25,7 @@ Volume<float> mapSlope(const Volume<float>& vdm);
 // with the flag) by its Jacobian factor. The image and the map must have the
 // same dimensions.
 void multiplyByJacobian(Volume<float>& corrected, const Volume<float>& vdm, bool reverse);
+
+// The same with the map's slope (mapSlope) given, so that the two images of a
+// pair share it.
+void multiplyByJacobianOfSlope(Volume<float>& corrected, const Volume<float>& slope, bool reverse);

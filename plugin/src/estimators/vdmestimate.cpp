@@ -295,8 +295,9 @@ double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
                                 const Volume<float>& correctedPA, const Volume<float>& vdm) {
     Volume<float> a = correctedAP;
     Volume<float> b = correctedPA;
-    multiplyByJacobian(a, vdm, false);
-    multiplyByJacobian(b, vdm, true);
+    const Volume<float> slope = mapSlope(vdm);
+    multiplyByJacobianOfSlope(a, slope, false);
+    multiplyByJacobianOfSlope(b, slope, true);
     return wholeImageMeasure(useSSD, a, b);
 }
 
