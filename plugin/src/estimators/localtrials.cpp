@@ -1144,6 +1144,9 @@ __attribute__((target("avx2"), always_inline)) inline void sumSharedGroupsAVX2(
         const SharedRow& row = shared.rows[r];
         const float* samples = row.samples + k0;
         for (int i = 0; i < row.count; ++i, samples += stride) {
+            // Unrolled, so that the sums stay in registers instead of
+            // going through memory on every addition.
+#pragma GCC unroll 2
             for (int g = 0; g < groups; ++g) {
                 __m256 a = _mm256_loadu_ps(samples + g * kLanes);
                 __m256 b = _mm256_loadu_ps(samples + g * kLanes + count);
