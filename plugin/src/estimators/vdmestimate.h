@@ -41,14 +41,16 @@ struct EstimateSchedule {
 //
 // For the Jacobian-modulated estimate (useJacobian) four levels: the first
 // as above, then the second smoothing wider (8.4), a level of a 5-voxel box
-// with weights i * 0.4 (i from -2 to 2) smoothing with 4, and the last smoothing with 2.5 (all over
-// the square root of the voxel size). The coarse levels' smoothing flattens narrow peaks of the
-// field, at the front of the head and near the lowest slices, and the last level's small steps and
-// local trials do not climb back; the level between them recovers part of that, and its smoothed
-// box gives its trials a slope of their own (trialSlopeMap). The last level's votes scatter by
-// about one step even under the true map, and neighbouring votes share most of their neighbourhood,
-// so its wider smoothing keeps that scatter out of the map. For rows of 1.5625 mm and more the last
-// width stays within the box's half-height, so that its trials still carry no slope of their own.
+// with weights i * 0.4 (i from -2 to 2) smoothing with 4, and the last
+// smoothing with 2.5 (all over the square root of the voxel size). The coarse
+// levels' smoothing flattens narrow peaks of the field, at the front of the
+// head and near the lowest slices, and the last level's small steps do not
+// climb back; the level between them recovers part of that, and its smoothed
+// box gives its trials a slope of their own (trialSlopeMap). The last level's
+// votes scatter by about one step even under the true map, and neighbouring
+// votes share most of their neighbourhood, so its wider smoothing keeps that
+// scatter out of the map. For rows of 1.5625 mm and more the last width stays
+// within the box's half-height, so that its trials still carry no slope.
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobian = false);
 
 // Work done by the levels, one entry per level: the voxels visited (bright

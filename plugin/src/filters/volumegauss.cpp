@@ -628,6 +628,30 @@ void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {
     convolveThroughFft({&input}, {&kernel}, {0});
 }
 
+namespace {
+
+// The smoothing of volumes already grown by kSmoothingBorder on every side
+// from volumes of dimensions dims, cropped back to dims.
+template <typename T>
+void smoothGrownVolumes(std::vector<Volume<T>>& grown, glm::ivec3 dims, glm::dvec3 sigma,
+                        glm::ivec3 order) {
+    std::vector<Volume<float>*> inputs;
+    for (Volume<T>& volume : grown) {
+        inputs.push_back(&volume);
+    }
+    Volume<T> kernel = createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
+    convolveThroughFft(inputs, {&kernel}, std::vector<std::size_t>(inputs.size(), 0),
+                       [&kernel] { kernel = Volume<T>(); });
+    // The centred crop removes exactly the border added before.
+    parallel::forRange(static_cast<int>(grown.size()), 1, [&](int first, int end) {
+        for (int v = first; v < end; ++v) {
+            grown[v].resize(dims);
+        }
+    });
+}
+
+}  // namespace
+
 template <typename T>
 std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volumes,
                                        glm::dvec3 sigma, glm::ivec3 order) {
@@ -645,25 +669,18 @@ std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volu
         smoothed[v] = *volumes[v];
         growVolumeReplicateBoundary(smoothed[v], glm::ivec3(kSmoothingBorder));
     }
-    std::vector<Volume<float>*> inputs;
-    for (Volume<T>& volume : smoothed) {
-        inputs.push_back(&volume);
-    }
-    Volume<T> kernel = createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
-    convolveThroughFft(inputs, {&kernel}, std::vector<std::size_t>(inputs.size(), 0),
-                       [&kernel] { kernel = Volume<T>(); });
-    // The centred crop removes exactly the border added above.
-    parallel::forRange(static_cast<int>(smoothed.size()), 1, [&](int first, int end) {
-        for (int v = first; v < end; ++v) {
-            smoothed[v].resize(dims);
-        }
-    });
+    smoothGrownVolumes(smoothed, dims, sigma, order);
     return smoothed;
 }
 
 template <typename T>
 void applyGauss(Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order, bool /*flag*/) {
-    volume = std::move(getAppliedGauss<T>({&volume}, sigma, order).front());
+    const glm::ivec3 dims = volume.dimensions();
+    growVolumeReplicateBoundary(volume, glm::ivec3(kSmoothingBorder));
+    std::vector<Volume<T>> grown;
+    grown.push_back(std::move(volume));
+    smoothGrownVolumes(grown, dims, sigma, order);
+    volume = std::move(grown.front());
 }
 
 template <typename T>
