@@ -149,16 +149,12 @@ Vector<float> columnDisplacement(const Vector<float>& coordinates, ColumnParamet
 Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                                 const glm::dvec3& sigma, TNKTLog& log) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
-    const glm::ivec3 smoothing(0, 0, 0);
-    const glm::ivec3 yDerivative(0, 1, 0);
-    // Both images of a pair are smoothed side by side; the pairs one after
-    // the other, which bounds the memory of the transforms.
-    std::vector<Volume<float>> smoothed =
-        getAppliedGauss<float>({&vol_ap, &vol_pa}, sigma, smoothing);
-    std::vector<Volume<float>> derivatives =
-        getAppliedGauss<float>({&vol_ap, &vol_pa}, sigma, yDerivative);
-    const WorkImages work{std::move(smoothed[0]), std::move(smoothed[1]), std::move(derivatives[0]),
-                          std::move(derivatives[1])};
+    // Both images under both kernels in one batch: their transforms run side
+    // by side, and each image is transformed once for both kernels.
+    std::vector<Volume<float>> smoothed = getAppliedGaussPerOrder<float>(
+        {&vol_ap, &vol_pa}, sigma, {glm::ivec3(0, 0, 0), glm::ivec3(0, 1, 0)});
+    const WorkImages work{std::move(smoothed[0]), std::move(smoothed[1]), std::move(smoothed[2]),
+                          std::move(smoothed[3])};
 
     log << "SSD of original AP and PA volumes: " << ssd_norm(vol_ap, vol_pa);
     log.flush();
