@@ -124,36 +124,40 @@ constexpr int kBlockLanes = 32;
 
 struct PaddedRows {
     int length = 0;  // elements per padded row
-    std::vector<float> image;
-    std::vector<float> weights;
+    std::unique_ptr<float[]> image;
+    std::unique_ptr<float[]> weights;
     const float* imageRow(int y, int z, int ny) const {
-        return image.data() + (static_cast<std::size_t>(z) * ny + y) * length;
+        return image.get() + (static_cast<std::size_t>(z) * ny + y) * length;
     }
     const float* weightRow(int y, int z, int ny) const {
-        return weights.data() + (static_cast<std::size_t>(z) * ny + y) * length;
+        return weights.get() + (static_cast<std::size_t>(z) * ny + y) * length;
     }
 };
 
+// Every element, padding included, is written once by the rows in parallel,
+// so the first touch of the fresh buffers is spread over the threads too.
 PaddedRows padRows(const Volume<float>& image, const Volume<float>& weights, int left, int right) {
     const glm::ivec3 n = image.dimensions();
     PaddedRows rows;
     rows.length = left + n.x + right;
     const std::size_t total = static_cast<std::size_t>(rows.length) * n.y * n.z;
-    rows.image.assign(total, 0.0f);
-    rows.weights.assign(total, 0.0f);
+    rows.image.reset(new float[total]);
+    rows.weights.reset(new float[total]);
     constexpr int kRowsPerTask = 64;
     parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
         for (int r = firstRow; r < endRow; ++r) {
             const float* imageRow = image.data() + static_cast<std::size_t>(r) * n.x;
             const float* weightRow = weights.data() + static_cast<std::size_t>(r) * n.x;
-            float* paddedImage =
-                rows.image.data() + static_cast<std::size_t>(r) * rows.length + left;
-            float* paddedWeights =
-                rows.weights.data() + static_cast<std::size_t>(r) * rows.length + left;
+            float* paddedImage = rows.image.get() + static_cast<std::size_t>(r) * rows.length;
+            float* paddedWeights = rows.weights.get() + static_cast<std::size_t>(r) * rows.length;
+            std::fill_n(paddedImage, left, 0.0f);
+            std::fill_n(paddedWeights, left, 0.0f);
             for (int x = 0; x < n.x; ++x) {
-                paddedImage[x] = masked(imageRow[x], usedMask(weightRow[x]));
-                paddedWeights[x] = weightRow[x];
+                paddedImage[left + x] = masked(imageRow[x], usedMask(weightRow[x]));
+                paddedWeights[left + x] = weightRow[x];
             }
+            std::fill_n(paddedImage + left + n.x, right, 0.0f);
+            std::fill_n(paddedWeights + left + n.x, right, 0.0f);
         }
     });
     return rows;
@@ -494,7 +498,13 @@ bool filtersUseAVX2() {
 void convolve3D(Volume<float>& image, const Volume<float>& kernel, const Volume<float>& weights,
                 bool normalise, FilterInstructions instructions) {
     PENDRA_ASSERT(weights.dimensions() == image.dimensions());
-    Volume<float> output(image.dimensions(), 0.0f);
+    // The convolution writes every output, in parallel; only an empty kernel
+    // leaves them, as zeros.
+    const glm::ivec3 k = kernel.dimensions();
+    Volume<float> output(image.dimensions());
+    if (k.x == 0 || k.y == 0 || k.z == 0) {
+        output.setAll(0.0f);
+    }
     if (image.size() > 0) {
         if (normalise) {
             convolveVolume<true>(output, image, kernel, weights, instructions);
