@@ -11,6 +11,7 @@
 
 #include "assertion.h"
 #include "elementwise.h"
+#include "parallel.h"
 
 namespace {
 
@@ -40,11 +41,30 @@ void writeElement(std::ostream& os, T value) {
     }
 }
 
+// Copies and fills of large volumes run in parallel: they are often the
+// first touch of a fresh buffer, whose page faults would otherwise all be
+// taken on one thread.
+constexpr int kElementsPerTask = 1 << 16;
+
+template <typename Work>
+void inParallelParts(int n, Work work) {
+    parallel::forRange((n + kElementsPerTask - 1) / kElementsPerTask, 1, [&](int first, int end) {
+        const int begin = first * kElementsPerTask;
+        work(begin, std::min(n, end * kElementsPerTask) - begin);
+    });
+}
+
+template <typename T>
+void copyElements(T* out, const T* in, int n) {
+    inParallelParts(
+        n, [&](int begin, int count) { std::copy(in + begin, in + begin + count, out + begin); });
+}
+
 }  // namespace
 
 template <typename T>
 Volume<T>::Volume(const Volume& other) : dims_(other.dims_), data_(allocate(other.dims_)) {
-    std::copy(other.data(), other.data() + other.size(), data_.get());
+    copyElements(data_.get(), other.data(), other.size());
 }
 
 template <typename T>
@@ -56,18 +76,20 @@ Volume<T>& Volume<T>::operator=(const Volume& other) {
         data_ = allocate(other.dims_);
     }
     dims_ = other.dims_;
-    std::copy(other.data(), other.data() + other.size(), data_.get());
+    copyElements(data_.get(), other.data(), other.size());
     return *this;
 }
 
 template <typename T>
 void Volume<T>::setAll(T value) {
-    elementwise::fill(data(), size(), value);
+    T* target = data();
+    inParallelParts(size(),
+                    [&](int begin, int count) { elementwise::fill(target + begin, count, value); });
 }
 
 template <typename T>
 void Volume<T>::copyData(const T* source) {
-    std::copy(source, source + size(), data_.get());
+    copyElements(data_.get(), source, size());
 }
 
 template <typename T>

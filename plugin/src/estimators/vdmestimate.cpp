@@ -293,11 +293,25 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
 double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
                                 const Volume<float>& correctedPA, const Volume<float>& vdm) {
-    Volume<float> a = correctedAP;
-    Volume<float> b = correctedPA;
+    PENDRA_ASSERT(correctedAP.dimensions() == vdm.dimensions() &&
+                  correctedPA.dimensions() == vdm.dimensions());
+    // The modulated images, element by element in parallel (the products of
+    // multiplyByJacobianOfSlope); only the measure's sum runs in order.
     const Volume<float> slope = mapSlope(vdm);
-    multiplyByJacobianOfSlope(a, slope, false);
-    multiplyByJacobianOfSlope(b, slope, true);
+    Volume<float> a(vdm.dimensions());
+    Volume<float> b(vdm.dimensions());
+    const float* slopes = slope.data();
+    const float* apValues = correctedAP.data();
+    const float* paValues = correctedPA.data();
+    float* aValues = a.data();
+    float* bValues = b.data();
+    constexpr int kElementsPerTask = 1 << 14;
+    parallel::forRange(vdm.size(), kElementsPerTask, [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            aValues[i] = apValues[i] * jacobianFactor(slopes[i], false);
+            bValues[i] = paValues[i] * jacobianFactor(slopes[i], true);
+        }
+    });
     return wholeImageMeasure(useSSD, a, b);
 }
 

@@ -797,14 +797,17 @@ Volume<T> getAppliedGauss(const Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 
 template <typename T>
 Volume<T> getSimpleYDerivative(const Volume<T>& volume) {
     const glm::ivec3 d = volume.dimensions();
-    Volume<T> derivative(d, T(0));
-    if (d.y < 3 || derivative.size() == 0) {
-        return derivative;
+    if (d.y < 3 || d.x * d.y * d.z == 0) {
+        return Volume<T>(d, T(0));
     }
-    // Slices are independent; a task takes enough of them to be worth one.
+    // Slices are independent; a task takes enough of them to be worth one,
+    // and writes all of their rows, the zeros of the first and last too.
+    Volume<T> derivative(d);
     const int slicesPerTask = std::max(1, (1 << 14) / (d.x * d.y));
     parallel::forRange(d.z, slicesPerTask, [&](int firstSlice, int endSlice) {
         for (int z = firstSlice; z < endSlice; ++z) {
+            std::fill_n(&derivative.at(0, 0, z), d.x, T(0));
+            std::fill_n(&derivative.at(0, d.y - 1, z), d.x, T(0));
             for (int y = 1; y <= d.y - 2; ++y) {
                 const T* next = &volume.at(0, y + 1, z);
                 const T* previous = &volume.at(0, y - 1, z);
