@@ -151,8 +151,9 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobia
         {7, -6, 6, 2, 0.4f, 12.0}, {5, -5, 5, 1, 0.3f, 6.0}, {5, -5, 5, 1, 0.15f, 2.0}};
     constexpr LevelShape kJacobianLevels[] = {{7, -6, 6, 2, 0.4f, 12.0},
                                               {5, -5, 5, 1, 0.3f, 8.4},
-                                              {5, -2, 2, 1, 0.4f, 4.0},
-                                              {5, -5, 5, 1, 0.15f, 2.5}};
+                                              {3, -2, 2, 1, 0.4f, 4.0},
+                                              {5, -5, 5, 1, 0.15f, 2.5},
+                                              {3, -3, 3, 1, 0.1f, 2.0}};
     EstimateSchedule schedule;
     schedule.prefilterSigma = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);
     const auto addLevel = [&](const LevelShape& shape) {

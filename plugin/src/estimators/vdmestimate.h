@@ -39,18 +39,22 @@ struct EstimateSchedule {
 // The prefilter is 0.5 voxels across the columns and 4 over the row size
 // along them.
 //
-// For the Jacobian-modulated estimate (useJacobian) four levels: the first
-// as above, then the second smoothing wider (8.4), a level of a 5-voxel box
-// with weights i * 0.4 (i from -2 to 2) smoothing with 4, and the last
-// smoothing with 2.5 (all over the square root of the voxel size). The coarse
-// levels' smoothing flattens narrow peaks of the field, at the front of the
-// head and near the lowest slices, and the last level's small steps do not
-// climb back; the level between them recovers part of that, and its smoothed
-// box gives its trials a slope of their own (trialSlopeMap). The last level's
-// votes scatter by about one step even under the true map, and neighbouring
-// votes share most of their neighbourhood, so its wider smoothing keeps that
-// scatter out of the map. For rows of 1.5625 mm and more the last width stays
-// within the box's half-height, so that its trials still carry no slope.
+// For the Jacobian-modulated estimate (useJacobian) five levels: the first
+// as above, then the second smoothing wider (8.4), a level of a 3-voxel box
+// with weights i * 0.4 (i from -2 to 2) smoothing with 4, the fine level
+// smoothing with 2.5, and a last level of a 3-voxel box with weights i * 0.1
+// (i from -3 to 3) smoothing with 2 (all over the square root of the voxel
+// size). A box trial finds the mean displacement over its box, so where the
+// field bends, at its peaks at the front of the head and near the lowest
+// slices, a level's map is the field averaged over its box as well as
+// smoothed; the 3-voxel boxes average over a third of the 5-voxel box's
+// extent, and the last level's small steps take back what the levels before
+// left of that. The fine level's votes scatter by about one step even under
+// the true map, and neighbouring votes share most of their neighbourhood, so
+// its wider smoothing keeps that scatter out of the map. For rows of
+// 1.5625 mm and more the fine level's width stays within its box's
+// half-height, so that its trials carry no slope; the 3-voxel levels' trials
+// carry the slope of their smoothed box (trialSlopeMap).
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobian = false);
 
 // Work done by the levels, one entry per level: the voxels visited (bright

@@ -349,8 +349,9 @@ TEST(CorrectIntensities, ModulatesBothImagesByTheStretchOfTheInverseMap) {
 
 // The estimate task's schedule: boxes of ones, the trial weights i * step,
 // and smoothing widths over the square root of the voxel size per axis; for
-// the Jacobian-modulated estimate a level between the second and the last,
-// and wider smoothing on those two.
+// the Jacobian-modulated estimate a level of 3-voxel boxes between the second
+// and the fine one, wider smoothing on those two, and a last level of 3-voxel
+// boxes.
 struct ScheduleLevel {
     int box;
     std::vector<float> weights;
@@ -372,6 +373,7 @@ const std::vector<float> kMiddleWeights = {-1.5f, -1.2f, -0.9f, -0.6f, -0.3f, 0.
 const std::vector<float> kBridgeWeights = {-0.8f, -0.4f, 0.0f, 0.4f, 0.8f};
 const std::vector<float> kFineWeights = {-0.75f, -0.6f, -0.45f, -0.3f, -0.15f, 0.0f,
                                          0.15f,  0.3f,  0.45f,  0.6f,  0.75f};
+const std::vector<float> kLastWeights = {-0.3f, -0.2f, -0.1f, 0.0f, 0.1f, 0.2f, 0.3f};
 
 class TaskEstimateSchedule : public testing::TestWithParam<ScheduleCase> {};
 
@@ -406,27 +408,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, TaskEstimateSchedule,
                                          ScheduleCase{true,
                                                       {{7, kCoarseWeights, 12.0},
                                                        {5, kMiddleWeights, 8.4},
-                                                       {5, kBridgeWeights, 4.0},
-                                                       {5, kFineWeights, 2.5}}}));
+                                                       {3, kBridgeWeights, 4.0},
+                                                       {5, kFineWeights, 2.5},
+                                                       {3, kLastWeights, 2.0}}}));
 
-// Rows of 1.5625 mm are the smallest for which the Jacobian schedule's last
-// level smooths within its box's half-height, so that its trials carry no
-// slope of their own; below that they do, as the trials of the level before
-// it do at rows of 2.5 mm.
-TEST(TaskEstimateSchedule, JacobianLastLevelTrialsCarryNoSlopeFromRowsOf1Point5625mm) {
+// Rows of 1.5625 mm are the smallest for which the Jacobian schedule's fine
+// level (the fourth) smooths within its box's half-height, so that its
+// trials carry no slope of their own; below that they do, as the trials of
+// the 3-voxel levels do at rows of 2.5 mm.
+TEST(TaskEstimateSchedule, JacobianFineLevelTrialsCarryNoSlopeFromRowsOf1Point5625mm) {
     for (const double row : {1.5625, 2.0, 3.0}) {
-        const EstimateLevel level = task_estimate_schedule(glm::dvec3(row), true).levels.back();
+        const EstimateLevel level = task_estimate_schedule(glm::dvec3(row), true).levels[3];
         EXPECT_TRUE(trialSlopeMap(level.localMap, level.sigma) ==
                     Volume<float>(level.localMap.dimensions(), 0.0f))
             << "rows of " << row << " mm";
     }
-    const EstimateLevel fine = task_estimate_schedule(glm::dvec3(1.5), true).levels.back();
+    const EstimateLevel fine = task_estimate_schedule(glm::dvec3(1.5), true).levels[3];
     EXPECT_FALSE(trialSlopeMap(fine.localMap, fine.sigma) ==
                  Volume<float>(fine.localMap.dimensions(), 0.0f));
-    // The level before it smooths wider than the half-height: its trials do.
-    const EstimateLevel bridge = task_estimate_schedule(glm::dvec3(2.5), true).levels[2];
-    EXPECT_FALSE(trialSlopeMap(bridge.localMap, bridge.sigma) ==
-                 Volume<float>(bridge.localMap.dimensions(), 0.0f));
+    const EstimateSchedule schedule = task_estimate_schedule(glm::dvec3(2.5), true);
+    for (const std::size_t index : {std::size_t{2}, std::size_t{4}}) {
+        const EstimateLevel& level = schedule.levels[index];
+        EXPECT_FALSE(trialSlopeMap(level.localMap, level.sigma) ==
+                     Volume<float>(level.localMap.dimensions(), 0.0f))
+            << "level " << index;
+    }
 }
 
 struct LowestCase {
