@@ -180,7 +180,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     std::cout << "\nStep 3/3: apply each project's map to it\n";
     start = std::chrono::steady_clock::now();
     for (const std::string& project : {files.ap, files.pa}) {
-        if (session.run("apply", applyParameters(vdm_filename(project), project, false, true), extents)
+        if (session
+                .run("apply", applyParameters(vdm_filename(project), project, false, true), extents)
                 .failed) {
             return kTaskFailed;
         }
