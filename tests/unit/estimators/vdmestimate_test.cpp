@@ -182,6 +182,24 @@ TEST_F(FullEstimate, WithoutLevelsReturnsTheSmoothedColumnWiseMap) {
     EXPECT_EQ(m[8], m[1]);
 }
 
+// A level that smooths only its change leaves the map alone where its trials
+// do not move it: with 0 as the only weight the map stays the start map to
+// the bit, while smoothing the whole map blurs the start map.
+TEST_F(FullEstimate, ALevelThatSmoothsOnlyItsChangeKeepsTheMapWhereItsTrialsLeaveIt) {
+    const Volume<float> ap = blobVolume(0.0);
+    const Volume<float> pa = blobVolume(2.0);
+    const Volume<float> start = estimate(ap, pa, true, Schedule(), false);
+    ASSERT_GT(largestAbsoluteValue(start), 0.5f);
+
+    EstimateSchedule schedule;
+    schedule.prefilterSigma = kPrefilter;
+    schedule.levels.push_back(
+        EstimateLevel{Volume<float>(3, 3, 3, 1.0f), {0.0f}, glm::dvec3(1.0), true});
+    EXPECT_TRUE(estimate_vdm(ap, pa, schedule, true, false, log) == start);
+    schedule.levels.front().smoothChangeOnly = false;
+    EXPECT_FALSE(estimate_vdm(ap, pa, schedule, true, false, log) == start);
+}
+
 // A plane x = 4 of one brightness, constant along y and z, in both images:
 // the column-wise estimate leaves it alone (its smoothed maximum stays below
 // 100), and every integer trial weight resamples it to the very same values,
@@ -351,11 +369,12 @@ TEST(CorrectIntensities, ModulatesBothImagesByTheStretchOfTheInverseMap) {
 // and smoothing widths over the square root of the voxel size per axis; for
 // the Jacobian-modulated estimate a level of 3-voxel boxes between the second
 // and the fine one, wider smoothing on those two, and a last level of 3-voxel
-// boxes.
+// boxes, the last two smoothing only their change.
 struct ScheduleLevel {
     int box;
     std::vector<float> weights;
     double width;
+    bool smoothChangeOnly = false;
 };
 
 struct ScheduleCase {
@@ -397,6 +416,7 @@ TEST_P(TaskEstimateSchedule, HasTheTasksLevelsAndSmoothingWidths) {
             EXPECT_DOUBLE_EQ(level.sigma[axis], expected[i].width / std::sqrt(voxel[axis]))
                 << "level " << i << ", axis " << axis;
         }
+        EXPECT_EQ(level.smoothChangeOnly, expected[i].smoothChangeOnly) << "level " << i;
     }
 }
 
@@ -409,8 +429,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TaskEstimateSchedule,
                                                       {{7, kCoarseWeights, 12.0},
                                                        {5, kMiddleWeights, 8.4},
                                                        {3, kBridgeWeights, 4.0},
-                                                       {5, kFineWeights, 2.5},
-                                                       {3, kLastWeights, 2.0}}}));
+                                                       {5, kFineWeights, 2.5, true},
+                                                       {3, kLastWeights, 2.0, true}}}));
 
 // Rows of 1.5625 mm are the smallest for which the Jacobian schedule's fine
 // level (the fourth) smooths within its box's half-height, so that its
