@@ -153,7 +153,7 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobia
     constexpr LevelShape kJacobianLevels[] = {{7, -6, 6, 2, 0.4f, 12.0},
                                               {5, -5, 5, 1, 0.3f, 8.4},
                                               {3, -2, 2, 1, 0.4f, 4.0},
-                                              {5, -5, 5, 1, 0.15f, 2.5, true},
+                                              {5, -3, 3, 1, 0.2f, 2.5, true},
                                               {3, -3, 3, 1, 0.1f, 2.0, true}};
     EstimateSchedule schedule;
     schedule.prefilterSigma = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);

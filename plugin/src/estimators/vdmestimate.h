@@ -44,14 +44,15 @@ struct EstimateSchedule {
 //
 // For the Jacobian-modulated estimate (useJacobian) five levels: the first
 // as above, then the second smoothing wider (8.4), a level of a 3-voxel box
-// with weights i * 0.4 (i from -2 to 2) smoothing with 4, the fine level
-// smoothing with 2.5, and a last level of a 3-voxel box with weights i * 0.1
-// (i from -3 to 3) smoothing with 2 (all over the square root of the voxel
-// size); the last two smooth only their change of the map. A box trial finds
-// the mean displacement over its box, and smoothing the whole map flattens
-// it further, so at the field's narrow peaks, at the front of the head and
-// near the lowest slices, every level would take back part of what the
-// levels before it climbed. The 3-voxel boxes average over a third of the
+// with weights i * 0.4 (i from -2 to 2) smoothing with 4, a fine level of a
+// 5-voxel box with weights i * 0.2 (i from -3 to 3) smoothing with 2.5, and
+// a last level of a 3-voxel box with weights i * 0.1 (i from -3 to 3)
+// smoothing with 2 (all over the square root of the voxel size); the last two
+// smooth only their change of the map. A box trial finds the mean
+// displacement over its box, and smoothing the whole map flattens it further,
+// so at the field's narrow peaks, at the front of the head and near the
+// lowest slices, every level would take back part of what the levels before
+// it climbed. The 3-voxel boxes average over a third of the
 // 5-voxel box's extent; the fine levels, whose steps are small, keep the
 // peaks that the coarse levels left and smooth only the scatter of their own
 // votes. For rows of 1.5625 mm and more the fine level's width stays within

@@ -392,6 +392,7 @@ const std::vector<float> kMiddleWeights = {-1.5f, -1.2f, -0.9f, -0.6f, -0.3f, 0.
 const std::vector<float> kBridgeWeights = {-0.8f, -0.4f, 0.0f, 0.4f, 0.8f};
 const std::vector<float> kFineWeights = {-0.75f, -0.6f, -0.45f, -0.3f, -0.15f, 0.0f,
                                          0.15f,  0.3f,  0.45f,  0.6f,  0.75f};
+const std::vector<float> kFineJacobianWeights = {-0.6f, -0.4f, -0.2f, 0.0f, 0.2f, 0.4f, 0.6f};
 const std::vector<float> kLastWeights = {-0.3f, -0.2f, -0.1f, 0.0f, 0.1f, 0.2f, 0.3f};
 
 class TaskEstimateSchedule : public testing::TestWithParam<ScheduleCase> {};
@@ -429,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TaskEstimateSchedule,
                                                       {{7, kCoarseWeights, 12.0},
                                                        {5, kMiddleWeights, 8.4},
                                                        {3, kBridgeWeights, 4.0},
-                                                       {5, kFineWeights, 2.5, true},
+                                                       {5, kFineJacobianWeights, 2.5, true},
                                                        {3, kLastWeights, 2.0, true}}}));
 
 // Rows of 1.5625 mm are the smallest for which the Jacobian schedule's fine
