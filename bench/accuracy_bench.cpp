@@ -4,7 +4,9 @@
 // steps of 0.5 where the acquisition would fold) with slopes up to about 0.69,
 // fields that peak at or near the lowest slice, the intensity pile-up of the
 // forward model, tissue heterogeneity and Rician noise. Phantoms 1-4 and 9-12
-// are the set on which the settings were chosen, 5-8 are held out. For every
+// are the set on which the settings were chosen, 5-8 are held out, and 13-20
+// are a check set of further geometries, made after the held-out set had been
+// looked at, on which nothing was chosen either. For every
 // phantom and method it prints the map's RMSE and 95th percentile of the
 // absolute error inside the head (voxels), the neighbour pairs that still fold
 // (difference >= 1), and the processor time. Methods: Zero (no correction),
@@ -14,7 +16,7 @@
 //   accuracy_bench                      held-out set, the main methods (minutes)
 //   accuracy_bench --set all --methods all     the full table
 //   accuracy_bench --set choosing --methods Full/NCC/J,Full/SSD/J
-//   options: --set choosing|held-out|all, --methods all|NAME,NAME...,
+//   options: --set choosing|held-out|check|all, --methods all|NAME,NAME...,
 //            --where (also the RMSE by region and the bias of the lowest slices),
 //            --jobs N (cases run in parallel processes, default 6; the FFT
 //            service plans are made per process)
@@ -44,6 +46,20 @@ namespace {
 
 void discardMessage(char*) {}
 
+enum class Set { Choosing, HeldOut, Check };
+
+const char* setName(Set set) {
+    switch (set) {
+        case Set::Choosing:
+            return "choosing";
+        case Set::HeldOut:
+            return "held-out";
+        case Set::Check:
+            return "check";
+    }
+    return "";
+}
+
 struct PhantomCase {
     int number;
     std::uint32_t geometry;
@@ -51,16 +67,24 @@ struct PhantomCase {
     float peak;  // requested; lowered in steps of 0.5 until the phantom does not fold
     float noise;
     int nx, ny, nz;
-    bool heldOut;
+    Set set;
 };
 
+constexpr Set C = Set::Choosing;
+constexpr Set H = Set::HeldOut;
+constexpr Set K = Set::Check;
+
 const PhantomCase kPhantoms[] = {
-    {1, 1, 11, 3.0f, 0.01f, 96, 96, 64, false},    {2, 2, 12, 6.0f, 0.01f, 96, 96, 64, false},
-    {3, 3, 13, 8.0f, 0.01f, 96, 96, 64, false},    {4, 4, 14, 4.5f, 0.02f, 96, 96, 64, false},
-    {5, 5, 21, 2.0f, 0.01f, 96, 96, 64, true},     {6, 6, 22, 5.0f, 0.015f, 96, 96, 64, true},
-    {7, 7, 23, 7.0f, 0.01f, 96, 96, 64, true},     {8, 8, 24, 8.0f, 0.01f, 88, 100, 60, true},
-    {9, 33, 31, 7.5f, 0.01f, 96, 96, 64, false},   {10, 20, 32, 6.0f, 0.015f, 96, 96, 64, false},
-    {11, 31, 33, 8.0f, 0.01f, 100, 92, 60, false}, {12, 37, 34, 4.0f, 0.02f, 96, 96, 64, false},
+    {1, 1, 11, 3.0f, 0.01f, 96, 96, 64, C},    {2, 2, 12, 6.0f, 0.01f, 96, 96, 64, C},
+    {3, 3, 13, 8.0f, 0.01f, 96, 96, 64, C},    {4, 4, 14, 4.5f, 0.02f, 96, 96, 64, C},
+    {5, 5, 21, 2.0f, 0.01f, 96, 96, 64, H},    {6, 6, 22, 5.0f, 0.015f, 96, 96, 64, H},
+    {7, 7, 23, 7.0f, 0.01f, 96, 96, 64, H},    {8, 8, 24, 8.0f, 0.01f, 88, 100, 60, H},
+    {9, 33, 31, 7.5f, 0.01f, 96, 96, 64, C},   {10, 20, 32, 6.0f, 0.015f, 96, 96, 64, C},
+    {11, 31, 33, 8.0f, 0.01f, 100, 92, 60, C}, {12, 37, 34, 4.0f, 0.02f, 96, 96, 64, C},
+    {13, 41, 51, 3.5f, 0.01f, 96, 96, 64, K},  {14, 42, 52, 5.5f, 0.015f, 96, 96, 64, K},
+    {15, 43, 53, 7.0f, 0.01f, 96, 96, 64, K},  {16, 44, 54, 8.0f, 0.01f, 92, 100, 60, K},
+    {17, 45, 55, 6.5f, 0.02f, 96, 96, 64, K},  {18, 46, 56, 4.5f, 0.01f, 100, 92, 64, K},
+    {19, 47, 57, 8.0f, 0.015f, 96, 96, 64, K}, {20, 48, 58, 7.5f, 0.01f, 96, 96, 56, K},
 };
 
 enum class Kind { Zero, ColumnWise, Full };
@@ -250,7 +274,7 @@ Result evaluate(const Problem& p, const Method& method) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: accuracy_bench [--set choosing|held-out|all] "
+                 "usage: accuracy_bench [--set choosing|held-out|check|all] "
                  "[--methods all|NAME,NAME...] [--jobs N] [--where]\n");
     return 2;
 }
@@ -276,7 +300,8 @@ int main(int argc, char** argv) {
             return usage();
         }
         const std::string value = argv[++i];
-        if (option == "--set" && (value == "choosing" || value == "held-out" || value == "all")) {
+        if (option == "--set" &&
+            (value == "choosing" || value == "held-out" || value == "check" || value == "all")) {
             set = value;
         } else if (option == "--methods") {
             methodNames.clear();
@@ -311,7 +336,7 @@ int main(int argc, char** argv) {
 
     std::vector<Problem> problems;
     for (const PhantomCase& c : kPhantoms) {
-        if (set == "all" || c.heldOut == (set == "held-out")) {
+        if (set == "all" || set == setName(c.set)) {
             problems.push_back(makeProblem(c));
         }
     }
@@ -362,8 +387,8 @@ int main(int argc, char** argv) {
         for (std::size_t m = 0; m < methods.size(); ++m) {
             const Result& r = results[i * methods.size() + m];
             std::printf("%-3d %-9s %5.1f %5.2f %-12s %7.3f %7.3f %6d %8.1f\n", p.phantomCase.number,
-                        p.phantomCase.heldOut ? "held-out" : "choosing", p.peak, p.steepestSlope,
-                        methods[m]->name, r.rmse, r.p95, r.folds, r.seconds);
+                        setName(p.phantomCase.set), p.peak, p.steepestSlope, methods[m]->name,
+                        r.rmse, r.p95, r.folds, r.seconds);
             if (where) {
                 std::printf(
                     "      lowest slices %.3f, other slices %.3f, slope > 0.3 %.3f, dark %.3f, "

@@ -141,6 +141,7 @@ Volume<float> runSteps(const Settings& s, const Volume<float>& ap, const Volume<
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
         long long visits = 0;
         const TrialImages images{apInput, paInput, correctedAP, correctedPA};
+        const Volume<float> mapBefore = level.smoothChangeOnly ? vdm : Volume<float>();
         if (s.useJacobian) {
             const Volume<float> slope =
                 times.time("mapSlope + trialSlopeMap", [&] { return mapSlope(vdm); });
@@ -162,7 +163,13 @@ Volume<float> runSteps(const Settings& s, const Volume<float>& ap, const Volume<
         times.time("convolve3D (with its kernel)", [&] {
             const Volume<float> kernel =
                 createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma, zero, false);
-            convolve3D(vdm, kernel, smoothingWeights, true);
+            if (level.smoothChangeOnly) {
+                Volume<float> change = vdm - mapBefore;
+                convolve3D(change, kernel, smoothingWeights, true);
+                vdm = mapBefore + change;
+            } else {
+                convolve3D(vdm, kernel, smoothingWeights, true);
+            }
             return 0;
         });
         sink += times.time("smoothErrors", [&] { return smoothErrors(vdm); });

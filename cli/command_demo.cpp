@@ -1,5 +1,6 @@
 // pendra demo: the whole job on the synthetic pair: phantom, estimate (full
-// algorithm, NCC), apply, and how close the result is to the truth.
+// algorithm, NCC, Jacobian modulation), apply, and how close the result is to
+// the truth; the settings are those pendra estimate and apply default to.
 // NCC steers the demo because the phantom, like real EPI data, is brighter
 // where tissue is squeezed and darker where it is stretched: a local
 // correlation ignores that gain, while SSD pulls the map towards matching it.
@@ -92,9 +93,8 @@ void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double p
                   correlation(pair.ap, pair.pa, pair.mask),
                   correlation(apAfter, paAfter, pair.mask));
     std::cout << text;
-    std::cout
-        << "    (the correction moves intensities back but does not rescale them, so\n"
-           "    squeezed or stretched tissue keeps some difference even under the true map)\n";
+    std::cout << "    (the copies are multiplied by the Jacobian of their correction, which\n"
+                 "    restores the brightness of squeezed and stretched tissue; noise remains)\n";
     std::cout << "Files are in " << std::filesystem::path(files.ap).parent_path().string() << '\n';
     std::cout.flush();
 }
@@ -165,10 +165,11 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
 
     PluginSession session(plugin, std::cout, std::cerr);
     const Extents extents{pair.nx, pair.ny, pair.nz};
-    std::cout << "\nStep 2/3: estimate (full algorithm, NCC)\n";
+    std::cout << "\nStep 2/3: estimate (full algorithm, NCC, Jacobian modulation)\n";
     start = std::chrono::steady_clock::now();
     EstimateChoices choices;
     choices.ncc = true;
+    choices.jacobian = true;
     if (session.run("estimate", estimateParameters(files.ap, files.pa, choices), extents).failed) {
         return kTaskFailed;
     }
@@ -179,7 +180,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     std::cout << "\nStep 3/3: apply each project's map to it\n";
     start = std::chrono::steady_clock::now();
     for (const std::string& project : {files.ap, files.pa}) {
-        if (session.run("apply", applyParameters(vdm_filename(project), project, false), extents)
+        if (session
+                .run("apply", applyParameters(vdm_filename(project), project, false, true), extents)
                 .failed) {
             return kTaskFailed;
         }
@@ -195,9 +197,11 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     report.plugin = plugin;
     report.ap = files.ap;
     report.pa = files.pa;
+    report.useJacobian = true;
     report.log = estimateLog;
     report.parameters = {{"Algorithm", "full"},
                          {"Measure", "NCC"},
+                         {"Jacobian modulation", "on"},
                          {"Intensity correction", "off"},
                          {"Phase encoding", "along y"}};
     report.timing = {{"Estimate task (wall clock)", secondsText(estimateSeconds)},

@@ -25,7 +25,8 @@ TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
     ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
     EXPECT_EQ(result.err, "");
     EXPECT_THAT(result.out, HasSubstr("Directory: " + (directory / "demo") + "\n"));
-    EXPECT_THAT(result.out, HasSubstr("Step 2/3: estimate (full algorithm, NCC)\n"));
+    EXPECT_THAT(result.out,
+                HasSubstr("Step 2/3: estimate (full algorithm, NCC, Jacobian modulation)\n"));
     EXPECT_THAT(result.out, HasSubstr("] Starting local optimizations\n"));
     EXPECT_THAT(result.out, HasSubstr("\nSummary\n  Time: "));
 
@@ -36,7 +37,7 @@ TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
     const double estimated = std::stod(figures[1]);
     const double zero = std::stod(figures[2]);
     EXPECT_GT(zero, 0.3);
-    // About 33 % at this size, 12 % at the default size.
+    // About 22 % at this size, 9 % at the default size.
     EXPECT_LT(estimated, 0.4 * zero) << result.out;
 
     std::smatch rows;

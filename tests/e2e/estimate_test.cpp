@@ -494,9 +494,9 @@ TEST_F(EstimateTest, FullEstimateFindsTheShiftWithTheScheduleOfTheFirstProjectsV
 }
 
 // With "use_jacobian" the task runs the schedule of the Jacobian-modulated
-// estimate: four levels, smoothing with 12, 8.4, 4 and 2.5 over the square
-// root of the voxel size.
-TEST_F(EstimateTest, WithJacobianTheFullEstimateRunsItsFourLevelSchedule) {
+// estimate: five levels, smoothing with 12, 8.4, 4, 2.5 and 2 over the
+// square root of the voxel size.
+TEST_F(EstimateTest, WithJacobianTheFullEstimateRunsItsFiveLevelSchedule) {
     ScratchDirectory dir;
     const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Fmr);
     talvern::PluginInstance plugin = readyPlugin();
@@ -511,7 +511,7 @@ TEST_F(EstimateTest, WithJacobianTheFullEstimateRunsItsFourLevelSchedule) {
 
     EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
     const std::vector<std::string> log = pendra_test::logTexts();
-    expectLevelWidths(log, {"8.48528", "5.9397", "2.82843", "1.76777"});
+    expectLevelWidths(log, {"8.48528", "5.9397", "2.82843", "1.76777", "1.41421"});
     const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
     expectMapRecord(first, kPairExtents, 1.0f, 5.0f);
     expectShiftInCore(first, kPairExtents, 0.2f);

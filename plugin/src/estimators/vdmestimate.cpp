@@ -146,13 +146,15 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobia
         int stride;
         float step;
         double width;
+        bool smoothChangeOnly = false;
     };
     constexpr LevelShape kLevels[] = {
         {7, -6, 6, 2, 0.4f, 12.0}, {5, -5, 5, 1, 0.3f, 6.0}, {5, -5, 5, 1, 0.15f, 2.0}};
     constexpr LevelShape kJacobianLevels[] = {{7, -6, 6, 2, 0.4f, 12.0},
                                               {5, -5, 5, 1, 0.3f, 8.4},
-                                              {5, -2, 2, 1, 0.4f, 4.0},
-                                              {5, -5, 5, 1, 0.15f, 2.5}};
+                                              {3, -2, 2, 1, 0.4f, 4.0},
+                                              {5, -3, 3, 1, 0.2f, 2.5, true},
+                                              {3, -3, 3, 1, 0.1f, 2.0, true}};
     EstimateSchedule schedule;
     schedule.prefilterSigma = glm::dvec3(0.5, 4.0 / voxel.y, 0.5);
     const auto addLevel = [&](const LevelShape& shape) {
@@ -160,7 +162,8 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobia
             Volume<float>(shape.box, shape.box, shape.box, 1.0f),
             {},
             glm::dvec3(shape.width / std::sqrt(voxel.x), shape.width / std::sqrt(voxel.y),
-                       shape.width / std::sqrt(voxel.z))};
+                       shape.width / std::sqrt(voxel.z)),
+            shape.smoothChangeOnly};
         for (int i = shape.first; i <= shape.last; i += shape.stride) {
             level.weights.push_back(static_cast<float>(i) * shape.step);
         }
@@ -247,6 +250,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         const EstimateLevel& level = schedule.levels[index];
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
         long long visits = 0;
+        const Volume<float> mapBefore = level.smoothChangeOnly ? vdm : Volume<float>();
         // The sweep leaves the working images as they were; they are
         // recomputed from the new map below.
         if (useJacobian) {
@@ -267,7 +271,13 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         // Voxels optimised at this level count four times as much as the rest.
         const Volume<float> kernel = createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma,
                                                                    glm::ivec3(0, 0, 0), false);
-        convolve3D(vdm, kernel, smoothingWeights, true);
+        if (level.smoothChangeOnly) {
+            Volume<float> change = vdm - mapBefore;
+            convolve3D(change, kernel, smoothingWeights, true);
+            vdm = mapBefore + change;
+        } else {
+            convolve3D(vdm, kernel, smoothingWeights, true);
+        }
         const int adjustments = smoothErrors(vdm);
         log << "Smoothed (" << level.sigma.x << ") and needed " << adjustments
             << " iterations to improve inverse consistency";

@@ -15,11 +15,14 @@
 
 // One level of local trials: every bright voxel tries the map plus each
 // weight times localMap (odd dimensions) centred on it; the updated map is
-// then smoothed with a Gaussian of width sigma in voxels.
+// then smoothed with a Gaussian of width sigma in voxels, or, with
+// smoothChangeOnly, just the level's change of it is, which leaves the map
+// as the level found it smooth.
 struct EstimateLevel {
     Volume<float> localMap;
     std::vector<float> weights;
     glm::dvec3 sigma;
+    bool smoothChangeOnly = false;
 };
 
 // What the full estimate runs: the column-wise estimate with the Gaussian
@@ -39,18 +42,22 @@ struct EstimateSchedule {
 // The prefilter is 0.5 voxels across the columns and 4 over the row size
 // along them.
 //
-// For the Jacobian-modulated estimate (useJacobian) four levels: the first
-// as above, then the second smoothing wider (8.4), a level of a 5-voxel box
-// with weights i * 0.4 (i from -2 to 2) smoothing with 4, and the last
-// smoothing with 2.5 (all over the square root of the voxel size). The coarse
-// levels' smoothing flattens narrow peaks of the field, at the front of the
-// head and near the lowest slices, and the last level's small steps do not
-// climb back; the level between them recovers part of that, and its smoothed
-// box gives its trials a slope of their own (trialSlopeMap). The last level's
-// votes scatter by about one step even under the true map, and neighbouring
-// votes share most of their neighbourhood, so its wider smoothing keeps that
-// scatter out of the map. For rows of 1.5625 mm and more the last width stays
-// within the box's half-height, so that its trials still carry no slope.
+// For the Jacobian-modulated estimate (useJacobian) five levels: the first
+// as above, then the second smoothing wider (8.4), a level of a 3-voxel box
+// with weights i * 0.4 (i from -2 to 2) smoothing with 4, a fine level of a
+// 5-voxel box with weights i * 0.2 (i from -3 to 3) smoothing with 2.5, and
+// a last level of a 3-voxel box with weights i * 0.1 (i from -3 to 3)
+// smoothing with 2 (all over the square root of the voxel size); the last two
+// smooth only their change of the map. A box trial finds the mean
+// displacement over its box, and smoothing the whole map flattens it further,
+// so at the field's narrow peaks, at the front of the head and near the
+// lowest slices, every level would take back part of what the levels before
+// it climbed. The 3-voxel boxes average over a third of the
+// 5-voxel box's extent; the fine levels, whose steps are small, keep the
+// peaks that the coarse levels left and smooth only the scatter of their own
+// votes. For rows of 1.5625 mm and more the fine level's width stays within
+// its box's half-height, so that its trials carry no slope; the 3-voxel
+// levels' trials carry the slope of their smoothed box (trialSlopeMap).
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobian = false);
 
 // Work done by the levels, one entry per level: the voxels visited (bright

@@ -182,6 +182,24 @@ TEST_F(FullEstimate, WithoutLevelsReturnsTheSmoothedColumnWiseMap) {
     EXPECT_EQ(m[8], m[1]);
 }
 
+// A level that smooths only its change leaves the map alone where its trials
+// do not move it: with 0 as the only weight the map stays the start map to
+// the bit, while smoothing the whole map blurs the start map.
+TEST_F(FullEstimate, ALevelThatSmoothsOnlyItsChangeKeepsTheMapWhereItsTrialsLeaveIt) {
+    const Volume<float> ap = blobVolume(0.0);
+    const Volume<float> pa = blobVolume(2.0);
+    const Volume<float> start = estimate(ap, pa, true, Schedule(), false);
+    ASSERT_GT(largestAbsoluteValue(start), 0.5f);
+
+    EstimateSchedule schedule;
+    schedule.prefilterSigma = kPrefilter;
+    schedule.levels.push_back(
+        EstimateLevel{Volume<float>(3, 3, 3, 1.0f), {0.0f}, glm::dvec3(1.0), true});
+    EXPECT_TRUE(estimate_vdm(ap, pa, schedule, true, false, log) == start);
+    schedule.levels.front().smoothChangeOnly = false;
+    EXPECT_FALSE(estimate_vdm(ap, pa, schedule, true, false, log) == start);
+}
+
 // A plane x = 4 of one brightness, constant along y and z, in both images:
 // the column-wise estimate leaves it alone (its smoothed maximum stays below
 // 100), and every integer trial weight resamples it to the very same values,
@@ -349,12 +367,14 @@ TEST(CorrectIntensities, ModulatesBothImagesByTheStretchOfTheInverseMap) {
 
 // The estimate task's schedule: boxes of ones, the trial weights i * step,
 // and smoothing widths over the square root of the voxel size per axis; for
-// the Jacobian-modulated estimate a level between the second and the last,
-// and wider smoothing on those two.
+// the Jacobian-modulated estimate a level of 3-voxel boxes between the second
+// and the fine one, wider smoothing on those two, and a last level of 3-voxel
+// boxes, the last two smoothing only their change.
 struct ScheduleLevel {
     int box;
     std::vector<float> weights;
     double width;
+    bool smoothChangeOnly = false;
 };
 
 struct ScheduleCase {
@@ -372,6 +392,8 @@ const std::vector<float> kMiddleWeights = {-1.5f, -1.2f, -0.9f, -0.6f, -0.3f, 0.
 const std::vector<float> kBridgeWeights = {-0.8f, -0.4f, 0.0f, 0.4f, 0.8f};
 const std::vector<float> kFineWeights = {-0.75f, -0.6f, -0.45f, -0.3f, -0.15f, 0.0f,
                                          0.15f,  0.3f,  0.45f,  0.6f,  0.75f};
+const std::vector<float> kFineJacobianWeights = {-0.6f, -0.4f, -0.2f, 0.0f, 0.2f, 0.4f, 0.6f};
+const std::vector<float> kLastWeights = {-0.3f, -0.2f, -0.1f, 0.0f, 0.1f, 0.2f, 0.3f};
 
 class TaskEstimateSchedule : public testing::TestWithParam<ScheduleCase> {};
 
@@ -395,6 +417,7 @@ TEST_P(TaskEstimateSchedule, HasTheTasksLevelsAndSmoothingWidths) {
             EXPECT_DOUBLE_EQ(level.sigma[axis], expected[i].width / std::sqrt(voxel[axis]))
                 << "level " << i << ", axis " << axis;
         }
+        EXPECT_EQ(level.smoothChangeOnly, expected[i].smoothChangeOnly) << "level " << i;
     }
 }
 
@@ -406,27 +429,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, TaskEstimateSchedule,
                                          ScheduleCase{true,
                                                       {{7, kCoarseWeights, 12.0},
                                                        {5, kMiddleWeights, 8.4},
-                                                       {5, kBridgeWeights, 4.0},
-                                                       {5, kFineWeights, 2.5}}}));
+                                                       {3, kBridgeWeights, 4.0},
+                                                       {5, kFineJacobianWeights, 2.5, true},
+                                                       {3, kLastWeights, 2.0, true}}}));
 
-// Rows of 1.5625 mm are the smallest for which the Jacobian schedule's last
-// level smooths within its box's half-height, so that its trials carry no
-// slope of their own; below that they do, as the trials of the level before
-// it do at rows of 2.5 mm.
-TEST(TaskEstimateSchedule, JacobianLastLevelTrialsCarryNoSlopeFromRowsOf1Point5625mm) {
+// Rows of 1.5625 mm are the smallest for which the Jacobian schedule's fine
+// level (the fourth) smooths within its box's half-height, so that its
+// trials carry no slope of their own; below that they do, as the trials of
+// the 3-voxel levels do at rows of 2.5 mm.
+TEST(TaskEstimateSchedule, JacobianFineLevelTrialsCarryNoSlopeFromRowsOf1Point5625mm) {
     for (const double row : {1.5625, 2.0, 3.0}) {
-        const EstimateLevel level = task_estimate_schedule(glm::dvec3(row), true).levels.back();
+        const EstimateLevel level = task_estimate_schedule(glm::dvec3(row), true).levels[3];
         EXPECT_TRUE(trialSlopeMap(level.localMap, level.sigma) ==
                     Volume<float>(level.localMap.dimensions(), 0.0f))
             << "rows of " << row << " mm";
     }
-    const EstimateLevel fine = task_estimate_schedule(glm::dvec3(1.5), true).levels.back();
+    const EstimateLevel fine = task_estimate_schedule(glm::dvec3(1.5), true).levels[3];
     EXPECT_FALSE(trialSlopeMap(fine.localMap, fine.sigma) ==
                  Volume<float>(fine.localMap.dimensions(), 0.0f));
-    // The level before it smooths wider than the half-height: its trials do.
-    const EstimateLevel bridge = task_estimate_schedule(glm::dvec3(2.5), true).levels[2];
-    EXPECT_FALSE(trialSlopeMap(bridge.localMap, bridge.sigma) ==
-                 Volume<float>(bridge.localMap.dimensions(), 0.0f));
+    const EstimateSchedule schedule = task_estimate_schedule(glm::dvec3(2.5), true);
+    for (const std::size_t index : {std::size_t{2}, std::size_t{4}}) {
+        const EstimateLevel& level = schedule.levels[index];
+        EXPECT_FALSE(trialSlopeMap(level.localMap, level.sigma) ==
+                     Volume<float>(level.localMap.dimensions(), 0.0f))
+            << "level " << index;
+    }
 }
 
 struct LowestCase {
