@@ -196,10 +196,54 @@ Volume<T> Volume<T>::operator-() const {
     return result;
 }
 
-#define PENDRA_VOLUME_OPERATORS(op, assignOp, combine, checkScalar, checkVolume)           \
-    PENDRA_ELEMENTWISE_SCALAR_OPERATORS(Volume, op, assignOp, combine, dims_, checkScalar) \
-    PENDRA_ELEMENTWISE_CONTAINER_OPERATORS(Volume, op, assignOp, combine, dims_,           \
-                                           dimensions() == other.dimensions(), checkVolume)
+// The element-wise operators of the other containers, in parallel parts.
+#define PENDRA_VOLUME_OPERATORS(op, assignOp, combine, checkScalar, checkVolume)              \
+    template <typename T>                                                                     \
+    Volume<T> Volume<T>::operator op(T scalar) const {                                        \
+        checkScalar;                                                                          \
+        Volume result(dims_);                                                                 \
+        T* out = result.data();                                                               \
+        const T* in = data();                                                                 \
+        inParallelParts(size(), [&](int begin, int count) {                                   \
+            elementwise::transform(out + begin, in + begin, count,                            \
+                                   [scalar](T value) { return combine(value, scalar); });     \
+        });                                                                                   \
+        return result;                                                                        \
+    }                                                                                         \
+    template <typename T>                                                                     \
+    Volume<T>& Volume<T>::operator assignOp(T scalar) {                                       \
+        checkScalar;                                                                          \
+        T* target = data();                                                                   \
+        inParallelParts(size(), [&](int begin, int count) {                                   \
+            elementwise::update(target + begin, count,                                        \
+                                [scalar](T value) { return combine(value, scalar); });        \
+        });                                                                                   \
+        return *this;                                                                         \
+    }                                                                                         \
+    template <typename T>                                                                     \
+    Volume<T> Volume<T>::operator op(const Volume& other) const {                             \
+        PENDRA_ASSERT(dimensions() == other.dimensions());                                    \
+        checkVolume;                                                                          \
+        Volume result(dims_);                                                                 \
+        T* out = result.data();                                                               \
+        const T* left = data();                                                               \
+        const T* right = other.data();                                                        \
+        inParallelParts(size(), [&](int begin, int count) {                                   \
+            elementwise::transform(out + begin, left + begin, right + begin, count, combine); \
+        });                                                                                   \
+        return result;                                                                        \
+    }                                                                                         \
+    template <typename T>                                                                     \
+    Volume<T>& Volume<T>::operator assignOp(const Volume& other) {                            \
+        PENDRA_ASSERT(dimensions() == other.dimensions());                                    \
+        checkVolume;                                                                          \
+        T* target = data();                                                                   \
+        const T* source = other.data();                                                       \
+        inParallelParts(size(), [&](int begin, int count) {                                   \
+            elementwise::update(target + begin, source + begin, count, combine);              \
+        });                                                                                   \
+        return *this;                                                                         \
+    }
 
 PENDRA_VOLUME_OPERATORS(+, +=, elementwise::add, (void)0, (void)0)
 PENDRA_VOLUME_OPERATORS(-, -=, elementwise::subtract, (void)0, (void)0)
