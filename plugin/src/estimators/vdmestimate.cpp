@@ -351,17 +351,16 @@ void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,
             });
             applyVdmYLinear(sampled, factor, vdm, reverse);
         }
-        // The output may be the source itself.
-        Volume<float> modulated(vdm.dimensions());
+        // The products go over the sampled factors, since the output may be
+        // the source itself.
         const float* in = source.data();
-        const float* factors = sampled.data();
-        float* out = modulated.data();
+        float* factors = sampled.data();
         parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
             for (int i = first; i < end; ++i) {
-                out[i] = in[i] * factors[i];
+                factors[i] = in[i] * factors[i];
             }
         });
-        output = std::move(modulated);
+        output = std::move(sampled);
     };
     modulate(apOutput, apSource, false);
     modulate(paOutput, paSource, true);
