@@ -96,11 +96,9 @@ Volume<float> runSteps(const Settings& s, const Volume<float>& ap, const Volume<
     const glm::ivec3 dims = ap.dimensions();
     const glm::ivec3 zero(0, 0, 0);
     times.time("column-wise: 4 prefilter smoothings (again, alone)", [&] {
-        const std::vector<Volume<float>> smoothed =
-            getAppliedGauss<float>({&ap, &pa}, schedule.prefilterSigma, zero);
-        const std::vector<Volume<float>> derivatives =
-            getAppliedGauss<float>({&ap, &pa}, schedule.prefilterSigma, glm::ivec3(0, 1, 0));
-        return smoothed.size() + derivatives.size();
+        return getAppliedGaussPerOrder<float>({&ap, &pa}, schedule.prefilterSigma,
+                                              {zero, glm::ivec3(0, 1, 0)})
+            .size();
     });
     times.time("column-wise: log measures (again, alone)", [&] {
         Volume<float> a(dims);

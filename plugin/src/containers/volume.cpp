@@ -11,6 +11,7 @@
 
 #include "assertion.h"
 #include "elementwise.h"
+#include "parallel.h"
 
 namespace {
 
@@ -40,11 +41,30 @@ void writeElement(std::ostream& os, T value) {
     }
 }
 
+// Copies and fills of large volumes run in parallel: they are often the
+// first touch of a fresh buffer, whose page faults would otherwise all be
+// taken on one thread.
+constexpr int kElementsPerTask = 1 << 16;
+
+template <typename Work>
+void inParallelParts(int n, Work work) {
+    parallel::forRange((n + kElementsPerTask - 1) / kElementsPerTask, 1, [&](int first, int end) {
+        const int begin = first * kElementsPerTask;
+        work(begin, std::min(n, end * kElementsPerTask) - begin);
+    });
+}
+
+template <typename T>
+void copyElements(T* out, const T* in, int n) {
+    inParallelParts(
+        n, [&](int begin, int count) { std::copy(in + begin, in + begin + count, out + begin); });
+}
+
 }  // namespace
 
 template <typename T>
 Volume<T>::Volume(const Volume& other) : dims_(other.dims_), data_(allocate(other.dims_)) {
-    std::copy(other.data(), other.data() + other.size(), data_.get());
+    copyElements(data_.get(), other.data(), other.size());
 }
 
 template <typename T>
@@ -56,18 +76,20 @@ Volume<T>& Volume<T>::operator=(const Volume& other) {
         data_ = allocate(other.dims_);
     }
     dims_ = other.dims_;
-    std::copy(other.data(), other.data() + other.size(), data_.get());
+    copyElements(data_.get(), other.data(), other.size());
     return *this;
 }
 
 template <typename T>
 void Volume<T>::setAll(T value) {
-    elementwise::fill(data(), size(), value);
+    T* target = data();
+    inParallelParts(size(),
+                    [&](int begin, int count) { elementwise::fill(target + begin, count, value); });
 }
 
 template <typename T>
 void Volume<T>::copyData(const T* source) {
-    std::copy(source, source + size(), data_.get());
+    copyElements(data_.get(), source, size());
 }
 
 template <typename T>
@@ -174,10 +196,54 @@ Volume<T> Volume<T>::operator-() const {
     return result;
 }
 
-#define PENDRA_VOLUME_OPERATORS(op, assignOp, combine, checkScalar, checkVolume)           \
-    PENDRA_ELEMENTWISE_SCALAR_OPERATORS(Volume, op, assignOp, combine, dims_, checkScalar) \
-    PENDRA_ELEMENTWISE_CONTAINER_OPERATORS(Volume, op, assignOp, combine, dims_,           \
-                                           dimensions() == other.dimensions(), checkVolume)
+// The element-wise operators of the other containers, in parallel parts.
+#define PENDRA_VOLUME_OPERATORS(op, assignOp, combine, checkScalar, checkVolume)              \
+    template <typename T>                                                                     \
+    Volume<T> Volume<T>::operator op(T scalar) const {                                        \
+        checkScalar;                                                                          \
+        Volume result(dims_);                                                                 \
+        T* out = result.data();                                                               \
+        const T* in = data();                                                                 \
+        inParallelParts(size(), [&](int begin, int count) {                                   \
+            elementwise::transform(out + begin, in + begin, count,                            \
+                                   [scalar](T value) { return combine(value, scalar); });     \
+        });                                                                                   \
+        return result;                                                                        \
+    }                                                                                         \
+    template <typename T>                                                                     \
+    Volume<T>& Volume<T>::operator assignOp(T scalar) {                                       \
+        checkScalar;                                                                          \
+        T* target = data();                                                                   \
+        inParallelParts(size(), [&](int begin, int count) {                                   \
+            elementwise::update(target + begin, count,                                        \
+                                [scalar](T value) { return combine(value, scalar); });        \
+        });                                                                                   \
+        return *this;                                                                         \
+    }                                                                                         \
+    template <typename T>                                                                     \
+    Volume<T> Volume<T>::operator op(const Volume& other) const {                             \
+        PENDRA_ASSERT(dimensions() == other.dimensions());                                    \
+        checkVolume;                                                                          \
+        Volume result(dims_);                                                                 \
+        T* out = result.data();                                                               \
+        const T* left = data();                                                               \
+        const T* right = other.data();                                                        \
+        inParallelParts(size(), [&](int begin, int count) {                                   \
+            elementwise::transform(out + begin, left + begin, right + begin, count, combine); \
+        });                                                                                   \
+        return result;                                                                        \
+    }                                                                                         \
+    template <typename T>                                                                     \
+    Volume<T>& Volume<T>::operator assignOp(const Volume& other) {                            \
+        PENDRA_ASSERT(dimensions() == other.dimensions());                                    \
+        checkVolume;                                                                          \
+        T* target = data();                                                                   \
+        const T* source = other.data();                                                       \
+        inParallelParts(size(), [&](int begin, int count) {                                   \
+            elementwise::update(target + begin, source + begin, count, combine);              \
+        });                                                                                   \
+        return *this;                                                                         \
+    }
 
 PENDRA_VOLUME_OPERATORS(+, +=, elementwise::add, (void)0, (void)0)
 PENDRA_VOLUME_OPERATORS(-, -=, elementwise::subtract, (void)0, (void)0)

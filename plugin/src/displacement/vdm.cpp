@@ -25,6 +25,65 @@ float directionSign(bool reverse) {
     return reverse ? -1.0f : 1.0f;
 }
 
+// Volume::linear at (x, t, z) for every x of one row of whole z, with t the
+// row's sample positions along y: the same operations in the same order. At
+// a whole coordinate c below 2^24 linearBase gives c itself, so the x and z
+// fractions are +0 and their complements 1, and of the neighbours only those
+// beyond the last column or slice, or outside along y, lie outside the grid;
+// they are found from the row instead of tested on every axis.
+constexpr int kExactWholeCoordinates = 1 << 24;
+
+template <typename T>
+void sampleRowAlongY(T* out, const Volume<T>& src, const float* positions, int z) {
+    const int nx = src.nx();
+    const int ny = src.ny();
+    const std::size_t sliceSize = static_cast<std::size_t>(nx) * ny;
+    const T* slice = src.data() + static_cast<std::size_t>(z) * sliceSize;
+    const bool hasNextSlice = z + 1 < src.nz();
+    const T fx = T(0);
+    const T gx = T(1);
+    const T fz = T(0);
+    const T gz = T(1);
+    for (int x = 0; x < nx; ++x) {
+        const float y = positions[x];
+        const int iy = storage::linearBase(y);
+        const T fy = static_cast<T>(y - static_cast<float>(iy));
+        const T gy = static_cast<T>(T(1) - fy);
+        const T w00 = static_cast<T>(gx * gy);
+        const T w01 = static_cast<T>(gx * fy);
+        const T w10 = static_cast<T>(fx * gy);
+        const T w11 = static_cast<T>(fx * fy);
+        const bool rowInside = iy >= 0 && iy < ny;
+        const bool nextRowInside = iy + 1 >= 0 && iy + 1 < ny;
+        const bool nextColumn = x + 1 < nx;
+        // Formed only for neighbours inside: iy may lie far outside.
+        const auto get = [&](bool inside, int dx, int dy, int dz) {
+            return inside ? slice[static_cast<std::size_t>(dz) * sliceSize +
+                                  static_cast<std::size_t>(iy + dy) * nx + x + dx]
+                          : T(0);
+        };
+        T sum = static_cast<T>(static_cast<T>(w00 * gz) * get(rowInside, 0, 0, 0));
+        sum = static_cast<T>(sum +
+                             static_cast<T>(w00 * fz) * get(rowInside && hasNextSlice, 0, 0, 1));
+        sum = static_cast<T>(sum + static_cast<T>(w01 * gz) * get(nextRowInside, 0, 1, 0));
+        sum = static_cast<T>(sum + static_cast<T>(w01 * fz) *
+                                       get(nextRowInside && hasNextSlice, 0, 1, 1));
+        sum =
+            static_cast<T>(sum + static_cast<T>(w10 * gz) * get(rowInside && nextColumn, 1, 0, 0));
+        sum = static_cast<T>(sum + static_cast<T>(w10 * fz) *
+                                       get(rowInside && nextColumn && hasNextSlice, 1, 0, 1));
+        sum = static_cast<T>(sum +
+                             static_cast<T>(w11 * gz) * get(nextRowInside && nextColumn, 1, 1, 0));
+        sum = static_cast<T>(sum + static_cast<T>(w11 * fz) *
+                                       get(nextRowInside && nextColumn && hasNextSlice, 1, 1, 1));
+        // The operations above are those of Volume::linear, so any result
+        // but NaN is its result. Which NaN comes out depends on the order in
+        // which the compiler puts the operands of each operation, so a NaN is
+        // taken from the volume's own sample.
+        out[x] = sum == sum ? sum : src.linear(static_cast<float>(x), y, static_cast<float>(z));
+    }
+}
+
 // Gives every row of one inverted column that was not computed the value of
 // the nearest computed row (the lower one on a tie), or 0 when the column has
 // no computed row. Filling with a neighbour's value rather than a constant
@@ -69,15 +128,26 @@ void applyVdmYLinear(Volume<T>& dst, const Volume<T>& src, const Volume<float>& 
     const int nz = src.nz();
     const float* map = vdm.data();
     T* out = dst.data();
+    const bool wholeCoordinatesExact = nx < kExactWholeCoordinates && nz < kExactWholeCoordinates;
     // Every output voxel depends on the source and its own map value only.
     parallel::forRange(nz * ny, kRowsPerTask, [&](int firstRow, int endRow) {
+        std::vector<float> positions(static_cast<std::size_t>(nx));
         for (int r = firstRow; r < endRow; ++r) {
             const int z = r / ny;
             const int y = r - z * ny;
-            for (int x = 0, i = r * nx; x < nx; ++x, ++i) {
-                out[i] = src.linear(static_cast<float>(x), map[i] * sign + static_cast<float>(y),
-                                    static_cast<float>(z));
+            if (!wholeCoordinatesExact) {
+                for (int x = 0, i = r * nx; x < nx; ++x, ++i) {
+                    out[i] =
+                        src.linear(static_cast<float>(x), map[i] * sign + static_cast<float>(y),
+                                   static_cast<float>(z));
+                }
+                continue;
             }
+            const float* rowMap = map + static_cast<std::size_t>(r) * nx;
+            for (int x = 0; x < nx; ++x) {
+                positions[x] = rowMap[x] * sign + static_cast<float>(y);
+            }
+            sampleRowAlongY(out + static_cast<std::size_t>(r) * nx, src, positions.data(), z);
         }
     });
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -51,7 +52,7 @@ struct Level {
     // Both inputs with every column contiguous, (z * nx + x) * ny + y, so
     // that the rows a position's trials read lie side by side. A few values
     // of padding let a window of kLanes rows start at any row.
-    std::vector<float> columns[2];
+    std::unique_ptr<float[]> columns[2];
     // The trial weights, padded to whole groups with copies of the last one;
     // the padding lanes are computed and never read.
     std::vector<float> weights;
@@ -84,22 +85,27 @@ Level makeLevel(const Volume<float>& vdm, const TrialImages& images, const Volum
     const int nx = level.dims.x;
     const int ny = level.dims.y;
     const Volume<float>* inputs[2] = {&images.apInput, &images.paInput};
+    // Every element is written once, by the slices in parallel, so the
+    // buffers' first touch is spread over the threads too.
+    const std::size_t count = static_cast<std::size_t>(vdm.size());
     for (int image : {kAP, kPA}) {
-        std::vector<float>& columns = level.columns[image];
-        columns.assign(static_cast<std::size_t>(vdm.size() + kLanes), 0.0f);
-        const float* input = inputs[image]->data();
-        parallel::forRange(level.dims.z, 1, [&](int zBegin, int zEnd) {
+        level.columns[image].reset(new float[count + kLanes]);
+        std::fill_n(level.columns[image].get() + count, kLanes, 0.0f);
+    }
+    parallel::forRange(level.dims.z, 1, [&](int zBegin, int zEnd) {
+        for (int image : {kAP, kPA}) {
+            const float* input = inputs[image]->data();
             for (int z = zBegin; z < zEnd; ++z) {
                 for (int y = 0; y < ny; ++y) {
                     const float* row = input + (z * ny + y) * nx;
-                    float* column = columns.data() + z * nx * ny + y;
+                    float* column = level.columns[image].get() + z * nx * ny + y;
                     for (int x = 0; x < nx; ++x) {
                         column[x * ny] = row[x];
                     }
                 }
             }
-        });
-    }
+        }
+    });
     level.corrected[kAP] = images.correctedAP.data();
     level.corrected[kPA] = images.correctedPA.data();
     level.weightCount = static_cast<int>(weights.size());
@@ -170,7 +176,7 @@ class Visits {
 // neighbourhood: the sample of the last weight whose row falls inside. False
 // when no row does, and the position keeps what it held.
 bool lastTrialSample(const Level& level, const TrialVoxel& voxel, Image image, float& value) {
-    const float* column = level.columns[image].data() + voxel.columnStart;
+    const float* column = level.columns[image].get() + voxel.columnStart;
     for (int k = level.weightCount - 1; k >= 0; --k) {
         if (sampleColumnStrictlyInside(value, column, 1,
                                        trialRow(voxel, level.weights[k], kDirection[image]),
@@ -285,12 +291,63 @@ void decideVisits(const Level& level, Visits& visits, const std::function<void(i
 // whose neighbourhood holds a voxel left the same value there, the sample of
 // the last weight whose row falls inside, if any; so a voxel's visit test
 // reads that sample when any earlier voxel in the box around it was visited,
-// and the corrected image otherwise. Which voxels of the box's earlier rows
-// were visited is gathered once per row.
+// and the corrected image otherwise. Neither value depends on the visits, so
+// both outcomes of every voxel's test are found first, side by side, and the
+// pass in storage order only picks one by whether the voxel was written.
+// Which voxels of the box's earlier rows were visited is gathered once per row.
+constexpr unsigned char kVisitedUnwritten = 1;
+constexpr unsigned char kVisitedWritten = 2;
+
+// target[x] |= row[x], in blocks of a fixed length that the compiler vectorises.
+void orInto(unsigned char* __restrict target, const unsigned char* __restrict row, int count) {
+    constexpr int kBlock = 32;
+    int x = 0;
+    for (; x + kBlock <= count; x += kBlock) {
+        for (int k = 0; k < kBlock; ++k) {
+            target[x + k] |= row[x + k];
+        }
+    }
+    for (; x < count; ++x) {
+        target[x] |= row[x];
+    }
+}
+
+std::vector<unsigned char> visitTestOutcomes(const Level& level) {
+    const glm::ivec3 dims = level.dims;
+    std::vector<unsigned char> outcomes(static_cast<std::size_t>(dims.x) * dims.y * dims.z);
+    parallel::forRange(dims.z, 1, [&](int zBegin, int zEnd) {
+        for (int z = zBegin; z < zEnd; ++z) {
+            for (int y = 0; y < dims.y; ++y) {
+                int index = (z * dims.y + y) * dims.x;
+                for (int x = 0; x < dims.x; ++x, ++index) {
+                    const float unwritten[2] = {level.corrected[kAP][index],
+                                                level.corrected[kPA][index]};
+                    float written[2] = {unwritten[kAP], unwritten[kPA]};
+                    const TrialVoxel voxel{index,
+                                           (z * dims.x + x) * dims.y,
+                                           static_cast<float>(y),
+                                           level.local[0],
+                                           level.map[index],
+                                           0.0f,
+                                           0.0f};
+                    for (int image : {kAP, kPA}) {
+                        lastTrialSample(level, voxel, static_cast<Image>(image), written[image]);
+                    }
+                    outcomes[index] = static_cast<unsigned char>(
+                        (passesVisitTest(unwritten) ? kVisitedUnwritten : 0) |
+                        (passesVisitTest(written) ? kVisitedWritten : 0));
+                }
+            }
+        }
+    });
+    return outcomes;
+}
+
 void decideVisitsOfUniformLocal(const Level& level, Visits& visits,
                                 const std::function<void(int)>& rowsDecided) {
     const glm::ivec3 dims = level.dims;
     const glm::ivec3 half = level.half;
+    const std::vector<unsigned char> outcomes = visitTestOutcomes(level);
     std::vector<unsigned char> earlierRows(static_cast<std::size_t>(dims.x));
     std::vector<unsigned char> nearEarlier(static_cast<std::size_t>(dims.x));
     int index = 0;
@@ -303,37 +360,27 @@ void decideVisitsOfUniformLocal(const Level& level, Visits& visits,
             for (int zz = std::max(z - half.z, 0); zz <= z; ++zz) {
                 const int lastRow = zz == z ? y - 1 : yHigh;
                 for (int yy = yLow; yy <= lastRow; ++yy) {
-                    const unsigned char* row = visits.row((zz * dims.y + yy) * dims.x);
-                    for (int x = 0; x < dims.x; ++x) {
-                        earlierRows[x] |= row[x];
-                    }
+                    orInto(earlierRows.data(), visits.row((zz * dims.y + yy) * dims.x), dims.x);
                 }
             }
+            // Whether any column within half.x of x holds one: the last such
+            // column up to x + half.x lies at x - half.x or later.
+            int lastMarked = std::numeric_limits<int>::min() / 2;
+            for (int x = 0; x < std::min(half.x, dims.x); ++x) {
+                lastMarked = earlierRows[x] != 0 ? x : lastMarked;
+            }
             for (int x = 0; x < dims.x; ++x) {
-                unsigned char near = 0;
-                for (int xx = std::max(x - half.x, 0); xx <= std::min(x + half.x, dims.x - 1);
-                     ++xx) {
-                    near |= earlierRows[xx];
+                const int ahead = x + half.x;
+                if (ahead < dims.x && earlierRows[ahead] != 0) {
+                    lastMarked = ahead;
                 }
-                nearEarlier[x] = near;
+                nearEarlier[x] = lastMarked >= x - half.x ? 1 : 0;
             }
             int lastVisitedX = std::numeric_limits<int>::min() / 2;
             for (int x = 0; x < dims.x; ++x, ++index) {
                 const bool written = nearEarlier[x] != 0 || x - lastVisitedX <= half.x;
-                float values[2] = {level.corrected[kAP][index], level.corrected[kPA][index]};
-                if (written) {
-                    const TrialVoxel voxel{index,
-                                           (z * dims.x + x) * dims.y,
-                                           static_cast<float>(y),
-                                           level.local[0],
-                                           level.map[index],
-                                           0.0f,
-                                           0.0f};
-                    for (int image : {kAP, kPA}) {
-                        lastTrialSample(level, voxel, static_cast<Image>(image), values[image]);
-                    }
-                }
-                const bool visited = passesVisitTest(values);
+                const bool visited =
+                    (outcomes[index] & (written ? kVisitedWritten : kVisitedUnwritten)) != 0;
                 visits.record(index, visited);
                 if (visited) {
                     lastVisitedX = x;
@@ -431,7 +478,7 @@ float carriedSample(const Level& level, const Visits& visits, glm::ivec3 centre,
 // The samples of every weight's trial at one position of one image.
 void sampleWeightsPortable(const Level& level, const Visits& visits, glm::ivec3 centre,
                            const TrialVoxel& voxel, Image image, float* samples) {
-    const float* column = level.columns[image].data() + voxel.columnStart;
+    const float* column = level.columns[image].get() + voxel.columnStart;
     for (int k = 0; k < level.weightCount; ++k) {
         if (!sampleColumnStrictlyInside(samples[k], column, 1,
                                         trialRow(voxel, level.weights[k], kDirection[image]),
@@ -502,7 +549,7 @@ void evaluateTrialsPortable(const Level& level, const Visits& visits, glm::ivec3
 inline __attribute__((target("avx2"), always_inline)) __m256 groupSamplesAVX2(
     const Level& level, const Visits& visits, glm::ivec3 centre, const TrialVoxel& voxel,
     Image image, __m256 t, int k0, int lanes, float carriedIn) {
-    const float* column = level.columns[image].data() + voxel.columnStart;
+    const float* column = level.columns[image].get() + voxel.columnStart;
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 inside =
         _mm256_and_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_GT_OQ),
@@ -877,7 +924,7 @@ class SharedSamples {
     // fall outside. When no row falls inside, no trial ever writes the
     // position, and every weight carries the corrected image.
     static int fill(const Level& level, const TrialVoxel& voxel, Image image, float* samples) {
-        const float* column = level.columns[image].data() + voxel.columnStart;
+        const float* column = level.columns[image].get() + voxel.columnStart;
         int leading = -1;
         for (int k = 0; k < level.weightCount; ++k) {
             if (sampleColumnStrictlyInside(samples[k], column, 1,
@@ -902,7 +949,7 @@ class SharedSamples {
     // the same single-precision operations per lane.
     __attribute__((target("avx2"))) int fillAVX2(const Level& level, const TrialVoxel& voxel,
                                                  Image image, float* samples) {
-        const float* column = level.columns[image].data() + voxel.columnStart;
+        const float* column = level.columns[image].get() + voxel.columnStart;
         const __m256 one = _mm256_set1_ps(1.0f);
         const __m256 localValue = _mm256_set1_ps(voxel.localValue);
         const __m256 displacement = _mm256_set1_ps(voxel.displacement);
@@ -1337,7 +1384,14 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
     }
     level.uniformLocal = level.uniformLocal && samples == TrialSamples::Shared;
     level.flatLocalSlope = level.flatLocalSlope && level.uniformLocal;
-    Volume<float> newMap = vdm;
+    // The copy of the map runs over slices in parallel, which spreads its
+    // first touch over the threads.
+    Volume<float> newMap(dims);
+    const std::size_t slice = static_cast<std::size_t>(dims.x) * dims.y;
+    parallel::forRange(dims.z, 1, [&](int zBegin, int zEnd) {
+        std::copy(vdm.data() + zBegin * slice, vdm.data() + zEnd * slice,
+                  newMap.data() + zBegin * slice);
+    });
     if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
         visits = runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());
     } else {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -26,91 +27,203 @@ constexpr float kBrightColumn = 100.0f;
 // cent of that cost, is at most this: a fall of at least 0.01 %.
 constexpr double kLeastImprovementPercent = -0.01;
 
-// The four images the fit samples; all are smoothed once, before the passes.
+// The four images the fit samples, smoothed once before the passes, held
+// column after column ((z * nx + x) * ny + y) so that a column fit reads
+// contiguous values and copies nothing.
 struct WorkImages {
-    Volume<float> ap;
-    Volume<float> pa;
-    Volume<float> apDerivative;
-    Volume<float> paDerivative;
+    std::unique_ptr<float[]> ap;
+    std::unique_ptr<float[]> pa;
+    std::unique_ptr<float[]> apDerivative;
+    std::unique_ptr<float[]> paDerivative;
 };
+
+// Every element is written once, by the slices in parallel.
+std::unique_ptr<float[]> columnsOf(const Volume<float>& volume) {
+    const int nx = volume.nx();
+    const int ny = volume.ny();
+    std::unique_ptr<float[]> columns(new float[static_cast<std::size_t>(volume.size())]);
+    parallel::forRange(volume.nz(), 1, [&](int zBegin, int zEnd) {
+        for (int z = zBegin; z < zEnd; ++z) {
+            for (int y = 0; y < ny; ++y) {
+                const float* row = &volume.at(0, y, z);
+                float* column = columns.get() + static_cast<std::size_t>(z) * nx * ny + y;
+                for (int x = 0; x < nx; ++x) {
+                    column[static_cast<std::size_t>(x) * ny] = row[x];
+                }
+            }
+        }
+    });
+    return columns;
+}
 
 struct ColumnParameters {
     float scale;
     float shift;
 };
 
+// The largest value, as Vector::max finds it.
+float columnMax(const float* column, int ny) {
+    float largest = column[0];
+    for (int i = 1; i < ny; ++i) {
+        if (column[i] > largest) {
+            largest = column[i];
+        }
+    }
+    return largest;
+}
+
+// Vector::linear of the column at x: the neighbour beyond either end counts
+// as zero.
+inline float linearSample(const float* column, int ny, float x) {
+    const int i0 = storage::linearBase(x);
+    const int i1 = i0 + 1;
+    const float a = (i0 >= 0 && i0 < ny) ? column[i0] : 0.0f;
+    const float b = (i1 >= 0 && i1 < ny) ? column[i1] : 0.0f;
+    const float f = x - static_cast<float>(i0);
+    const float g = static_cast<float>(i1) - x;
+    const float ga = g * a;
+    const float fb = f * b;
+    return fb + ga;
+}
+
+// transformCoordinateVector of the coordinates: c * scale, then + offset.
+void transformedCoordinates(const float* coordinates, int ny, float scale, float offset,
+                            float* positions) {
+    for (int i = 0; i < ny; ++i) {
+        positions[i] = coordinates[i] * scale + offset;
+    }
+}
+
+// linearCenter of the column at the positions.
+void centredSamples(const float* column, const float* positions, int ny, float* samples) {
+    const float shift = static_cast<float>(ny) * 0.5f;
+    for (int i = 0; i < ny; ++i) {
+        samples[i] = linearSample(column, ny, positions[i] + shift);
+    }
+}
+
+// linearCenter of the column at the positions, times factor.
+void centredSamples(const float* column, const float* positions, int ny, float factor,
+                    float* samples) {
+    const float shift = static_cast<float>(ny) * 0.5f;
+    for (int i = 0; i < ny; ++i) {
+        samples[i] = linearSample(column, ny, positions[i] + shift) * factor;
+    }
+}
+
+// The Jacobian of columnResidualJacobian, on arrays of ny values.
+void residualJacobian(const float* coordinates, const float* apGradient, const float* paGradient,
+                      int ny, float a, float* scaleDerivative, float* shiftDerivative) {
+    for (int i = 0; i < ny; ++i) {
+        scaleDerivative[i] =
+            ((-1.0f / (a * a)) * ((-1.0f / a) * paGradient[i]) + apGradient[i] * a) *
+            coordinates[i];
+        shiftDerivative[i] = a * apGradient[i] - (-1.0f / a) * paGradient[i];
+    }
+}
+
+// The buffers of one task's column fits, one column long each, so that the
+// fits themselves allocate nothing.
+struct ColumnScratch {
+    explicit ColumnScratch(int ny)
+        : apPositions(ny),
+          paPositions(ny),
+          apProfile(ny),
+          paProfile(ny),
+          residual(ny),
+          apGradient(static_cast<std::size_t>(ny)),
+          paGradient(static_cast<std::size_t>(ny)),
+          scaleDerivative(static_cast<std::size_t>(ny)),
+          shiftDerivative(static_cast<std::size_t>(ny)) {}
+
+    std::vector<float> apPositions;
+    std::vector<float> paPositions;
+    Vector<float> apProfile;
+    Vector<float> paProfile;
+    Vector<float> residual;
+    std::vector<float> apGradient;
+    std::vector<float> paGradient;
+    std::vector<float> scaleDerivative;
+    std::vector<float> shiftDerivative;
+};
+
 // The Gauss-Newton step -(J^T J)^-1 J^T r for the ny x 2 Jacobian J, held as
 // its two columns. Every sum runs over the rows in increasing order from the
-// first row's product, in single precision.
-void gaussNewtonStep(const std::vector<float>& scaleDerivative,
-                     const std::vector<float>& shiftDerivative, const Vector<float>& residual,
+// first row's product, in single precision; the inverse is invert2x2Matrix's.
+void gaussNewtonStep(const float* j0, const float* j1, const float* residual, int ny,
                      float step[2]) {
-    const std::size_t ny = scaleDerivative.size();
-    const float* j0 = scaleDerivative.data();
-    const float* j1 = shiftDerivative.data();
-    Matrix<float> normal(2, 2, 0.0f);
+    float n00 = 0.0f;
+    float n10 = 0.0f;
+    float n01 = 0.0f;
+    float n11 = 0.0f;
     if (ny > 0) {
-        float n00 = j0[0] * j0[0];
-        float n10 = j1[0] * j0[0];
-        float n01 = j0[0] * j1[0];
-        float n11 = j1[0] * j1[0];
-        for (std::size_t k = 1; k < ny; ++k) {
+        n00 = j0[0] * j0[0];
+        n10 = j1[0] * j0[0];
+        n01 = j0[0] * j1[0];
+        n11 = j1[0] * j1[0];
+        for (int k = 1; k < ny; ++k) {
             n00 += j0[k] * j0[k];
             n10 += j1[k] * j0[k];
             n01 += j0[k] * j1[k];
             n11 += j1[k] * j1[k];
         }
-        normal.at(0, 0) = n00;
-        normal.at(1, 0) = n10;
-        normal.at(0, 1) = n01;
-        normal.at(1, 1) = n11;
     }
-    const Matrix<float> inverse = invert2x2Matrix(normal);
-    const float m00 = -inverse.at(0, 0);
-    const float m10 = -inverse.at(1, 0);
-    const float m01 = -inverse.at(0, 1);
-    const float m11 = -inverse.at(1, 1);
+    const float determinant = n00 * n11 - n01 * n10;
+    const float r = 1.0f / determinant;
+    const float m00 = -(n11 * r);
+    const float m10 = -(-n10 * r);
+    const float m01 = -(-n01 * r);
+    const float m11 = -(n00 * r);
     step[0] = 0.0f;
     step[1] = 0.0f;
-    for (std::size_t k = 0; k < ny; ++k) {
+    for (int k = 0; k < ny; ++k) {
         // Column k of (-(J^T J)^-1) J^T, rounded to single precision.
         const float row0 = m00 * j0[k] + m01 * j1[k];
         const float row1 = m10 * j0[k] + m11 * j1[k];
-        const float r = residual[static_cast<int>(k)];
         if (k == 0) {
-            step[0] = row0 * r;
-            step[1] = row1 * r;
+            step[0] = row0 * residual[k];
+            step[1] = row1 * residual[k];
         } else {
-            step[0] += row0 * r;
-            step[1] += row1 * r;
+            step[0] += row0 * residual[k];
+            step[1] += row1 * residual[k];
         }
     }
 }
+
+// One column of each work image, ny values each.
+struct Columns {
+    const float* ap;
+    const float* pa;
+    const float* apDerivative;
+    const float* paDerivative;
+};
 
 // Gauss-Newton fit of one column, starting from the given parameters. Each
 // evaluation compares the AP profile under (a, b) with the PA profile under
 // (1/a, -b); a step is taken only after an evaluation that improved on the
 // best cost, and a final evaluation that made things worse is stepped back.
-ColumnParameters fitColumn(const Vector<float>& coordinates, const Vector<float>& apColumn,
-                           const Vector<float>& paColumn, const Vector<float>& apDerivative,
-                           const Vector<float>& paDerivative, ColumnParameters start) {
+ColumnParameters fitColumn(const Vector<float>& coordinates, const Columns& columns,
+                           ColumnParameters start, ColumnScratch& scratch) {
     const int ny = coordinates.size();
+    const float* c = coordinates.data();
     float a = start.scale;
     float b = start.shift;
     float step[2] = {0.0f, 0.0f};
-    std::vector<float> scaleDerivative(static_cast<std::size_t>(ny));
-    std::vector<float> shiftDerivative(static_cast<std::size_t>(ny));
     double best = std::numeric_limits<double>::max();
     double cost = best;
     int iterations = 0;
+    float* apPositions = scratch.apPositions.data();
+    float* paPositions = scratch.paPositions.data();
+    float* apProfile = scratch.apProfile.data();
+    float* paProfile = scratch.paProfile.data();
 
     do {
         const float inverseScale = 1.0f / a;
-        const Vector<float> apPositions = transformCoordinateVector(coordinates, a, b);
-        const Vector<float> paPositions = transformCoordinateVector(coordinates, inverseScale, -b);
-        const Vector<float> apProfile = linearCenter(apColumn, apPositions) * a;
-        const Vector<float> paProfile = linearCenter(paColumn, paPositions) * inverseScale;
-        cost = ssd_norm_nonbackground(apProfile, paProfile);
+        transformedCoordinates(c, ny, a, b, apPositions);
+        transformedCoordinates(c, ny, inverseScale, -b, paPositions);
+        centredSamples(columns.ap, apPositions, ny, a, apProfile);
+        centredSamples(columns.pa, paPositions, ny, inverseScale, paProfile);
+        cost = ssd_norm_nonbackground(scratch.apProfile, scratch.paProfile);
 
         // A NaN change compares false and so counts as accepted.
         const double change = (cost - best) * 100.0 / best;
@@ -118,10 +231,16 @@ ColumnParameters fitColumn(const Vector<float>& coordinates, const Vector<float>
             break;
         }
 
-        columnResidualJacobian(coordinates, linearCenter(apDerivative, apPositions),
-                               linearCenter(paDerivative, paPositions), a, scaleDerivative,
-                               shiftDerivative);
-        gaussNewtonStep(scaleDerivative, shiftDerivative, apProfile - paProfile, step);
+        centredSamples(columns.apDerivative, apPositions, ny, scratch.apGradient.data());
+        centredSamples(columns.paDerivative, paPositions, ny, scratch.paGradient.data());
+        residualJacobian(c, scratch.apGradient.data(), scratch.paGradient.data(), ny, a,
+                         scratch.scaleDerivative.data(), scratch.shiftDerivative.data());
+        float* residual = scratch.residual.data();
+        for (int i = 0; i < ny; ++i) {
+            residual[i] = apProfile[i] - paProfile[i];
+        }
+        gaussNewtonStep(scratch.scaleDerivative.data(), scratch.shiftDerivative.data(), residual,
+                        ny, step);
         a = a + step[0];
         b = b + step[1];
         best = cost;
@@ -135,13 +254,19 @@ ColumnParameters fitColumn(const Vector<float>& coordinates, const Vector<float>
     return {a, b};
 }
 
-// The displacement of one column: the mean of the AP displacement
-// (a - 1)*c + b and the PA displacement (1 - 1/a)*c + b.
-Vector<float> columnDisplacement(const Vector<float>& coordinates, ColumnParameters p) {
-    const Vector<float> apPositions = transformCoordinateVector(coordinates, p.scale, p.shift);
-    const Vector<float> paPositions =
-        transformCoordinateVector(coordinates, 1.0f / p.scale, -p.shift);
-    return (apPositions - paPositions) / 2.0f;
+// The displacement of one column, into the map: the mean of the AP
+// displacement (a - 1)*c + b and the PA displacement (1 - 1/a)*c + b, as
+// (apPositions - paPositions) / 2.
+void putColumnDisplacement(const Vector<float>& coordinates, ColumnParameters p, Volume<float>& vdm,
+                           int x, int z, ColumnScratch& scratch) {
+    const int ny = coordinates.size();
+    float* apPositions = scratch.apPositions.data();
+    float* paPositions = scratch.paPositions.data();
+    transformedCoordinates(coordinates.data(), ny, p.scale, p.shift, apPositions);
+    transformedCoordinates(coordinates.data(), ny, 1.0f / p.scale, -p.shift, paPositions);
+    for (int y = 0; y < ny; ++y) {
+        vdm.at(x, y, z) = (apPositions[y] - paPositions[y]) / 2.0f;
+    }
 }
 
 }  // namespace
@@ -149,16 +274,20 @@ Vector<float> columnDisplacement(const Vector<float>& coordinates, ColumnParamet
 Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                                 const glm::dvec3& sigma, TNKTLog& log) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
-    const glm::ivec3 smoothing(0, 0, 0);
-    const glm::ivec3 yDerivative(0, 1, 0);
-    // Both images of a pair are smoothed side by side; the pairs one after
-    // the other, which bounds the memory of the transforms.
-    std::vector<Volume<float>> smoothed =
-        getAppliedGauss<float>({&vol_ap, &vol_pa}, sigma, smoothing);
-    std::vector<Volume<float>> derivatives =
-        getAppliedGauss<float>({&vol_ap, &vol_pa}, sigma, yDerivative);
-    const WorkImages work{std::move(smoothed[0]), std::move(smoothed[1]), std::move(derivatives[0]),
-                          std::move(derivatives[1])};
+    WorkImages work;
+    {
+        // Both images under both kernels in one batch: their transforms run
+        // side by side, and each image is transformed once for both kernels.
+        std::vector<Volume<float>> smoothed = getAppliedGaussPerOrder<float>(
+            {&vol_ap, &vol_pa}, sigma, {glm::ivec3(0, 0, 0), glm::ivec3(0, 1, 0)});
+        // One image at a time, each released as soon as it is rearranged.
+        std::unique_ptr<float[]>* targets[4] = {&work.ap, &work.pa, &work.apDerivative,
+                                                &work.paDerivative};
+        for (int i = 0; i < 4; ++i) {
+            *targets[i] = columnsOf(smoothed[i]);
+            smoothed[i] = Volume<float>();
+        }
+    }
 
     log << "SSD of original AP and PA volumes: " << ssd_norm(vol_ap, vol_pa);
     log.flush();
@@ -184,23 +313,25 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
         // The fits of one pass are independent: each column reads and writes
         // only its own parameters, weight and map column.
         parallel::forRange(nz * nx, kColumnsPerTask, [&](int firstColumn, int endColumn) {
+            ColumnScratch scratch(ny);
             for (int c = firstColumn; c < endColumn; ++c) {
                 const int z = c / nx;
                 const int x = c - z * nx;
                 fitted.at(x, z) = 0.0f;
-                const Vector<float> apColumn = getColumnFromVolume(work.ap, x, z);
-                const Vector<float> paColumn = getColumnFromVolume(work.pa, x, z);
-                if (!(apColumn.max() > kBrightColumn && paColumn.max() > kBrightColumn)) {
+                const std::size_t start = static_cast<std::size_t>(c) * ny;
+                const Columns columns{work.ap.get() + start, work.pa.get() + start,
+                                      work.apDerivative.get() + start,
+                                      work.paDerivative.get() + start};
+                if (!(columnMax(columns.ap, ny) > kBrightColumn &&
+                      columnMax(columns.pa, ny) > kBrightColumn)) {
                     continue;
                 }
                 fitted.at(x, z) = 1.0f;
-                const ColumnParameters p = fitColumn(coordinates, apColumn, paColumn,
-                                                     getColumnFromVolume(work.apDerivative, x, z),
-                                                     getColumnFromVolume(work.paDerivative, x, z),
-                                                     {scales.at(x, z), shifts.at(x, z)});
+                const ColumnParameters p =
+                    fitColumn(coordinates, columns, {scales.at(x, z), shifts.at(x, z)}, scratch);
                 scales.at(x, z) = p.scale;
                 shifts.at(x, z) = p.shift;
-                putColumnInVolume(columnDisplacement(coordinates, p), vdm, x, z);
+                putColumnDisplacement(coordinates, p, vdm, x, z, scratch);
             }
         });
     }
@@ -222,12 +353,8 @@ void columnResidualJacobian(const Vector<float>& coordinates, const Vector<float
     PENDRA_ASSERT(apGradient.size() == ny && paGradient.size() == ny);
     scaleDerivative.resize(static_cast<std::size_t>(ny));
     shiftDerivative.resize(static_cast<std::size_t>(ny));
-    for (int i = 0; i < ny; ++i) {
-        scaleDerivative[i] =
-            ((-1.0f / (a * a)) * ((-1.0f / a) * paGradient[i]) + apGradient[i] * a) *
-            coordinates[i];
-        shiftDerivative[i] = a * apGradient[i] - (-1.0f / a) * paGradient[i];
-    }
+    residualJacobian(coordinates.data(), apGradient.data(), paGradient.data(), ny, a,
+                     scaleDerivative.data(), shiftDerivative.data());
 }
 
 template <typename T>

@@ -303,11 +303,25 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
 double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
                                 const Volume<float>& correctedPA, const Volume<float>& vdm) {
-    Volume<float> a = correctedAP;
-    Volume<float> b = correctedPA;
+    PENDRA_ASSERT(correctedAP.dimensions() == vdm.dimensions() &&
+                  correctedPA.dimensions() == vdm.dimensions());
+    // The modulated images, element by element in parallel (the products of
+    // multiplyByJacobianOfSlope); only the measure's sum runs in order.
     const Volume<float> slope = mapSlope(vdm);
-    multiplyByJacobianOfSlope(a, slope, false);
-    multiplyByJacobianOfSlope(b, slope, true);
+    Volume<float> a(vdm.dimensions());
+    Volume<float> b(vdm.dimensions());
+    const float* slopes = slope.data();
+    const float* apValues = correctedAP.data();
+    const float* paValues = correctedPA.data();
+    float* aValues = a.data();
+    float* bValues = b.data();
+    constexpr int kElementsPerTask = 1 << 14;
+    parallel::forRange(vdm.size(), kElementsPerTask, [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            aValues[i] = apValues[i] * jacobianFactor(slopes[i], false);
+            bValues[i] = paValues[i] * jacobianFactor(slopes[i], true);
+        }
+    });
     return wholeImageMeasure(useSSD, a, b);
 }
 
@@ -337,17 +351,16 @@ void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,
             });
             applyVdmYLinear(sampled, factor, vdm, reverse);
         }
-        // The output may be the source itself.
-        Volume<float> modulated(vdm.dimensions());
+        // The products go over the sampled factors, since the output may be
+        // the source itself.
         const float* in = source.data();
-        const float* factors = sampled.data();
-        float* out = modulated.data();
+        float* factors = sampled.data();
         parallel::forRange(count, kElementsPerTask, [&](int first, int end) {
             for (int i = first; i < end; ++i) {
-                out[i] = in[i] * factors[i];
+                factors[i] = in[i] * factors[i];
             }
         });
-        output = std::move(modulated);
+        output = std::move(sampled);
     };
     modulate(apOutput, apSource, false);
     modulate(paOutput, paSource, true);

@@ -124,36 +124,40 @@ constexpr int kBlockLanes = 32;
 
 struct PaddedRows {
     int length = 0;  // elements per padded row
-    std::vector<float> image;
-    std::vector<float> weights;
+    std::unique_ptr<float[]> image;
+    std::unique_ptr<float[]> weights;
     const float* imageRow(int y, int z, int ny) const {
-        return image.data() + (static_cast<std::size_t>(z) * ny + y) * length;
+        return image.get() + (static_cast<std::size_t>(z) * ny + y) * length;
     }
     const float* weightRow(int y, int z, int ny) const {
-        return weights.data() + (static_cast<std::size_t>(z) * ny + y) * length;
+        return weights.get() + (static_cast<std::size_t>(z) * ny + y) * length;
     }
 };
 
+// Every element, padding included, is written once by the rows in parallel,
+// so the first touch of the fresh buffers is spread over the threads too.
 PaddedRows padRows(const Volume<float>& image, const Volume<float>& weights, int left, int right) {
     const glm::ivec3 n = image.dimensions();
     PaddedRows rows;
     rows.length = left + n.x + right;
     const std::size_t total = static_cast<std::size_t>(rows.length) * n.y * n.z;
-    rows.image.assign(total, 0.0f);
-    rows.weights.assign(total, 0.0f);
+    rows.image.reset(new float[total]);
+    rows.weights.reset(new float[total]);
     constexpr int kRowsPerTask = 64;
     parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
         for (int r = firstRow; r < endRow; ++r) {
             const float* imageRow = image.data() + static_cast<std::size_t>(r) * n.x;
             const float* weightRow = weights.data() + static_cast<std::size_t>(r) * n.x;
-            float* paddedImage =
-                rows.image.data() + static_cast<std::size_t>(r) * rows.length + left;
-            float* paddedWeights =
-                rows.weights.data() + static_cast<std::size_t>(r) * rows.length + left;
+            float* paddedImage = rows.image.get() + static_cast<std::size_t>(r) * rows.length;
+            float* paddedWeights = rows.weights.get() + static_cast<std::size_t>(r) * rows.length;
+            std::fill_n(paddedImage, left, 0.0f);
+            std::fill_n(paddedWeights, left, 0.0f);
             for (int x = 0; x < n.x; ++x) {
-                paddedImage[x] = masked(imageRow[x], usedMask(weightRow[x]));
-                paddedWeights[x] = weightRow[x];
+                paddedImage[left + x] = masked(imageRow[x], usedMask(weightRow[x]));
+                paddedWeights[left + x] = weightRow[x];
             }
+            std::fill_n(paddedImage + left + n.x, right, 0.0f);
+            std::fill_n(paddedWeights + left + n.x, right, 0.0f);
         }
     });
     return rows;
@@ -442,7 +446,16 @@ Volume<T> createGaussianKernel3D(glm::ivec3 dims, glm::dvec3 sigma, glm::ivec3 o
     const std::vector<double> gx = createGauss1D(dims.x, sigma.x, order.x);
     const std::vector<double> gy = createGauss1D(dims.y, sigma.y, order.y);
     const std::vector<double> gz = createGauss1D(dims.z, sigma.z, order.z);
-    Volume<T> kernel(dims, T(0));
+    // Mostly zeros: the slices are cleared side by side, which also spreads
+    // the first touch of a large kernel's fresh buffer over the threads.
+    Volume<T> kernel(dims);
+    if (kernel.size() > 0) {
+        const int slicesPerTask = std::max(1, (1 << 15) / std::max(1, dims.x * dims.y));
+        parallel::forRange(dims.z, slicesPerTask, [&](int firstSlice, int endSlice) {
+            const std::size_t slice = static_cast<std::size_t>(dims.x) * dims.y;
+            std::fill(kernel.data() + firstSlice * slice, kernel.data() + endSlice * slice, T(0));
+        });
+    }
     const AxisRange rx = kernelRange(dims.x, sigma.x);
     const AxisRange ry = kernelRange(dims.y, sigma.y);
     const AxisRange rz = kernelRange(dims.z, sigma.z);
@@ -485,7 +498,13 @@ bool filtersUseAVX2() {
 void convolve3D(Volume<float>& image, const Volume<float>& kernel, const Volume<float>& weights,
                 bool normalise, FilterInstructions instructions) {
     PENDRA_ASSERT(weights.dimensions() == image.dimensions());
-    Volume<float> output(image.dimensions(), 0.0f);
+    // The convolution writes every output, in parallel; only an empty kernel
+    // leaves them, as zeros.
+    const glm::ivec3 k = kernel.dimensions();
+    Volume<float> output(image.dimensions());
+    if (k.x == 0 || k.y == 0 || k.z == 0) {
+        output.setAll(0.0f);
+    }
     if (image.size() > 0) {
         if (normalise) {
             convolveVolume<true>(output, image, kernel, weights, instructions);
@@ -512,51 +531,92 @@ void convolve2D(Matrix<float>& image, const Matrix<float>& kernel, const Matrix<
 
 namespace {
 
-// Complex values per parallel task of the spectrum products.
+// Complex values per parallel task of the spectrum products, and per block
+// within a task.
 constexpr std::size_t kProductsPerTask = std::size_t{1} << 15;
+constexpr std::size_t kProductsPerBlock = 256;
 
-// The circular convolutions of inputs[i] with kernels[kernelOf[i]]: the steps
-// of fftwConvolve3D for every input, with each kernel transformed once however
-// many inputs share it. The service is called from the caller's thread except
-// for its transforms: only running distinct plans on distinct arrays may be
-// concurrent in its interface, so the buffers and plans are made and released
-// here and just the transforms and the products run side by side. The forward
-// plans are all made before anything runs, and the forward transforms leave
-// the inputs untouched, so a failure leaves every input as it was.
+// The products of one task's range of frequencies, written over the spectra
+// they are formed from (and into further ones when there are more products
+// than spectra): every spectrum's values of a block are copied aside first,
+// so each product reads the transforms' own values.
+struct SpectrumProducts {
+    std::vector<float*> spectra;   // the inputs' spectra, then the kernels'
+    std::vector<float*> products;  // where product k * inputCount + i goes
+    std::size_t inputCount;
+    std::size_t complexCount;
+    float scale;
+
+    void operator()(std::size_t first, std::size_t end) const {
+        std::vector<float> block(spectra.size() * 2 * kProductsPerBlock);
+        for (std::size_t begin = first; begin < end; begin += kProductsPerBlock) {
+            const std::size_t count = std::min(kProductsPerBlock, end - begin);
+            for (std::size_t s = 0; s < spectra.size(); ++s) {
+                std::copy_n(spectra[s] + 2 * begin, 2 * count,
+                            block.data() + s * 2 * kProductsPerBlock);
+            }
+            for (std::size_t p = 0; p < products.size(); ++p) {
+                const float* si = block.data() + (p % inputCount) * 2 * kProductsPerBlock;
+                const float* sk =
+                    block.data() + (inputCount + p / inputCount) * 2 * kProductsPerBlock;
+                float* sp = products[p] + 2 * begin;
+                for (std::size_t m = 0; m < 2 * count; m += 2) {
+                    sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
+                    sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
+                }
+            }
+        }
+    }
+};
+
+// The circular convolutions of every input with every kernel, all of the same
+// dimensions: that of inputs[i] with kernels[k] goes to
+// outputs[k * inputs.size() + i], which may be an input or a kernel itself.
+// Each input and kernel is transformed once. The service is called from the
+// caller's thread except for its transforms: only running distinct plans on
+// distinct arrays may be concurrent in its interface, so the buffers and plans
+// are made and released here and just the transforms and the products run
+// side by side. The forward transforms leave their arrays untouched, and all
+// plans and buffers exist before the first inverse transform writes an
+// output, so a failure leaves every input and output as it was.
 // releaseKernels, when given, is called once the kernels have been
-// transformed. Product spectra are allocated one input at a time, each as the
-// input's own spectrum is released, so the spectra held at once are one more
-// than the inputs and kernels.
+// transformed. The products are written over the spectra, so the spectra held
+// at once are as many as the inputs and kernels together, or as the products
+// when they are more.
 void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
                         const std::vector<const Volume<float>*>& kernels,
-                        const std::vector<std::size_t>& kernelOf,
+                        const std::vector<Volume<float>*>& outputs,
                         const std::function<void()>& releaseKernels = nullptr) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const Volume<float>& input = *inputs[i];
-        const Volume<float>& kernel = *kernels[kernelOf[i]];
-        PENDRA_ASSERT(input.dimensions() == kernel.dimensions());
-    }
-    if (inputs.empty() || inputs.front()->size() == 0) {
+    PENDRA_ASSERT(outputs.size() == inputs.size() * kernels.size());
+    if (inputs.empty() || kernels.empty()) {
         return;
-    }
-    if (!fftServiceBound()) {
-        throw std::runtime_error("FFT service is not available");
     }
     const glm::ivec3 n = inputs.front()->dimensions();
     for (const Volume<float>* input : inputs) {
         PENDRA_ASSERT(input->dimensions() == n);
     }
+    for (const Volume<float>* kernel : kernels) {
+        PENDRA_ASSERT(kernel->dimensions() == n);
+    }
+    for (const Volume<float>* output : outputs) {
+        PENDRA_ASSERT(output->dimensions() == n);
+    }
+    if (inputs.front()->size() == 0) {
+        return;
+    }
+    if (!fftServiceBound()) {
+        throw std::runtime_error("FFT service is not available");
+    }
     const std::size_t complexCount = static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
                                      static_cast<std::size_t>(n.x / 2 + 1);
     const std::size_t bytes = complexCount * 2 * sizeof(float);
 
-    std::vector<Spectrum> inputSpectra;
-    std::vector<Spectrum> kernelSpectra;
+    std::vector<Spectrum> spectra;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        inputSpectra.emplace_back(bytes, "input spectrum");
+        spectra.emplace_back(bytes, "input spectrum");
     }
     for (std::size_t k = 0; k < kernels.size(); ++k) {
-        kernelSpectra.emplace_back(bytes, "kernel spectrum");
+        spectra.emplace_back(bytes, "kernel spectrum");
     }
 
     // Out-of-place real-to-complex transforms planned without measuring runs
@@ -566,14 +626,13 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
         for (std::size_t k = 0; k < kernels.size(); ++k) {
             forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(
                                       n.z, n.y, n.x, const_cast<float*>(kernels[k]->data()),
-                                      kernelSpectra[k].data(), kFftEstimate),
+                                      spectra[inputs.size() + k].data(), kFftEstimate),
                                   "forward plan for the kernel");
         }
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            forwards.emplace_back(
-                ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
-                                                inputSpectra[i].data(), kFftEstimate),
-                "forward plan for the input");
+            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
+                                                                  spectra[i].data(), kFftEstimate),
+                                  "forward plan for the input");
         }
         parallel::forRange(static_cast<int>(forwards.size()), 1, [&](int first, int end) {
             for (int p = first; p < end; ++p) {
@@ -586,33 +645,31 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
     }
 
     // The forward and inverse transforms are unnormalised; 1/N undoes both.
-    const float scale = static_cast<float>(
+    SpectrumProducts products;
+    products.inputCount = inputs.size();
+    products.complexCount = complexCount;
+    products.scale = static_cast<float>(
         1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
-    const int tasks = static_cast<int>((complexCount + kProductsPerTask - 1) / kProductsPerTask);
-    std::vector<Spectrum> products;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        products.emplace_back(bytes, "product spectrum");
-        const float* si = inputSpectra[i].data();
-        const float* sk = kernelSpectra[kernelOf[i]].data();
-        float* sp = products[i].data();
-        parallel::forRange(tasks, 1, [&](int first, int end) {
-            const std::size_t stop =
-                std::min(complexCount, static_cast<std::size_t>(end) * kProductsPerTask);
-            for (std::size_t m = 2 * static_cast<std::size_t>(first) * kProductsPerTask;
-                 m < 2 * stop; m += 2) {
-                sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
-                sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
-            }
-        });
-        inputSpectra[i].release();
+    for (Spectrum& spectrum : spectra) {
+        products.spectra.push_back(spectrum.data());
     }
-    kernelSpectra.clear();
+    for (std::size_t p = 0; p < outputs.size(); ++p) {
+        if (p >= spectra.size()) {
+            spectra.emplace_back(bytes, "product spectrum");
+        }
+        products.products.push_back(spectra[p].data());
+    }
+    const int tasks = static_cast<int>((complexCount + kProductsPerTask - 1) / kProductsPerTask);
+    parallel::forRange(tasks, 1, [&](int first, int end) {
+        products(static_cast<std::size_t>(first) * kProductsPerTask,
+                 std::min(complexCount, static_cast<std::size_t>(end) * kProductsPerTask));
+    });
 
-    // The inverse transforms write the results straight into the inputs.
+    // The inverse transforms write the results straight into the outputs.
     std::vector<Plan> inverses;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        inverses.emplace_back(ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, products[i].data(),
-                                                              inputs[i]->data(), kFftEstimate),
+    for (std::size_t p = 0; p < outputs.size(); ++p) {
+        inverses.emplace_back(ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, spectra[p].data(),
+                                                              outputs[p]->data(), kFftEstimate),
                               "inverse plan");
     }
     parallel::forRange(static_cast<int>(inverses.size()), 1, [&](int first, int end) {
@@ -625,62 +682,111 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
 }  // namespace
 
 void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {
-    convolveThroughFft({&input}, {&kernel}, {0});
+    PENDRA_ASSERT(input.dimensions() == kernel.dimensions());
+    convolveThroughFft({&input}, {&kernel}, {&input});
 }
 
 namespace {
 
-// The smoothing of volumes already grown by kSmoothingBorder on every side
-// from volumes of dimensions dims, cropped back to dims.
+// The centred crop of a volume grown by margin on every side.
 template <typename T>
-void smoothGrownVolumes(std::vector<Volume<T>>& grown, glm::ivec3 dims, glm::dvec3 sigma,
-                        glm::ivec3 order) {
-    std::vector<Volume<float>*> inputs;
-    for (Volume<T>& volume : grown) {
-        inputs.push_back(&volume);
-    }
-    Volume<T> kernel = createGaussianKernel3D<T>(dims + 2 * kSmoothingBorder, sigma, order, true);
-    convolveThroughFft(inputs, {&kernel}, std::vector<std::size_t>(inputs.size(), 0),
-                       [&kernel] { kernel = Volume<T>(); });
-    // The centred crop removes exactly the border added before.
-    parallel::forRange(static_cast<int>(grown.size()), 1, [&](int first, int end) {
-        for (int v = first; v < end; ++v) {
-            grown[v].resize(dims);
+Volume<T> croppedBy(const Volume<T>& grown, glm::ivec3 margin) {
+    const glm::ivec3 dims = grown.dimensions() - 2 * margin;
+    Volume<T> cropped(dims);
+    const int slicesPerTask = std::max(1, (1 << 15) / std::max(1, dims.x * dims.y));
+    parallel::forRange(dims.z, slicesPerTask, [&](int firstSlice, int endSlice) {
+        for (int z = firstSlice; z < endSlice; ++z) {
+            for (int y = 0; y < dims.y; ++y) {
+                std::copy_n(&grown.at(margin.x, y + margin.y, z + margin.z), dims.x,
+                            &cropped.at(0, y, z));
+            }
         }
     });
+    return cropped;
+}
+
+// The smoothings of volumes already grown by kSmoothingBorder on every side,
+// one for each order: element k * grown.size() + v is grown[v] under
+// orders[k], cropped back to the dimensions before growing. The grown volumes
+// receive the results of the first order, the kernels those of the others as
+// far as they go.
+template <typename T>
+std::vector<Volume<T>> smoothGrownVolumes(std::vector<Volume<T>> grown, glm::dvec3 sigma,
+                                          const std::vector<glm::ivec3>& orders) {
+    const glm::ivec3 grownDims = grown.front().dimensions();
+    std::vector<Volume<T>> kernels;
+    for (const glm::ivec3& order : orders) {
+        kernels.push_back(createGaussianKernel3D<T>(grownDims, sigma, order, true));
+    }
+    const std::size_t resultCount = grown.size() * orders.size();
+    // Results beyond the grown volumes go into the kernels, then into volumes of their own.
+    const std::size_t kernelsAsResults = std::min(kernels.size(), resultCount - grown.size());
+    std::vector<Volume<T>> further;
+    for (std::size_t r = grown.size() + kernelsAsResults; r < resultCount; ++r) {
+        further.emplace_back(grownDims);
+    }
+    std::vector<Volume<float>*> inputs;
+    std::vector<const Volume<float>*> kernelInputs;
+    std::vector<Volume<float>*> outputs;
+    for (Volume<T>& volume : grown) {
+        inputs.push_back(&volume);
+        outputs.push_back(&volume);
+    }
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        kernelInputs.push_back(&kernels[k]);
+        if (k < kernelsAsResults) {
+            outputs.push_back(&kernels[k]);
+        }
+    }
+    for (Volume<T>& volume : further) {
+        outputs.push_back(&volume);
+    }
+    convolveThroughFft(inputs, kernelInputs, outputs, [&] {
+        for (std::size_t k = kernelsAsResults; k < kernels.size(); ++k) {
+            kernels[k] = Volume<T>();
+        }
+    });
+    // The centred crop removes exactly the border added before.
+    std::vector<Volume<T>> smoothed;
+    for (Volume<float>* output : outputs) {
+        smoothed.push_back(croppedBy(*output, glm::ivec3(kSmoothingBorder)));
+        *output = Volume<T>();
+    }
+    return smoothed;
 }
 
 }  // namespace
 
 template <typename T>
-std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volumes,
-                                       glm::dvec3 sigma, glm::ivec3 order) {
-    std::vector<Volume<T>> smoothed(volumes.size());
-    if (volumes.empty()) {
-        return smoothed;
+std::vector<Volume<T>> getAppliedGaussPerOrder(const std::vector<const Volume<T>*>& volumes,
+                                               glm::dvec3 sigma,
+                                               const std::vector<glm::ivec3>& orders) {
+    if (volumes.empty() || orders.empty()) {
+        return std::vector<Volume<T>>(volumes.size() * orders.size());
     }
     const glm::ivec3 dims = volumes.front()->dimensions();
     for (const Volume<T>* volume : volumes) {
         PENDRA_ASSERT(volume->dimensions() == dims);
     }
-    // One copy at a time: the copies and the grown volumes are the largest
-    // buffers of the smoothing.
-    for (std::size_t v = 0; v < volumes.size(); ++v) {
-        smoothed[v] = *volumes[v];
-        growVolumeReplicateBoundary(smoothed[v], glm::ivec3(kSmoothingBorder));
+    std::vector<Volume<T>> grown;
+    for (const Volume<T>* volume : volumes) {
+        grown.push_back(grownReplicateBoundary(*volume, glm::ivec3(kSmoothingBorder)));
     }
-    smoothGrownVolumes(smoothed, dims, sigma, order);
-    return smoothed;
+    return smoothGrownVolumes(std::move(grown), sigma, orders);
+}
+
+template <typename T>
+std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volumes,
+                                       glm::dvec3 sigma, glm::ivec3 order) {
+    return getAppliedGaussPerOrder<T>(volumes, sigma, {order});
 }
 
 template <typename T>
 void applyGauss(Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order, bool /*flag*/) {
-    const glm::ivec3 dims = volume.dimensions();
     growVolumeReplicateBoundary(volume, glm::ivec3(kSmoothingBorder));
     std::vector<Volume<T>> grown;
     grown.push_back(std::move(volume));
-    smoothGrownVolumes(grown, dims, sigma, order);
-    volume = std::move(grown.front());
+    volume = std::move(smoothGrownVolumes(std::move(grown), sigma, {order}).front());
 }
 
 template <typename T>
@@ -691,14 +797,17 @@ Volume<T> getAppliedGauss(const Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 
 template <typename T>
 Volume<T> getSimpleYDerivative(const Volume<T>& volume) {
     const glm::ivec3 d = volume.dimensions();
-    Volume<T> derivative(d, T(0));
-    if (d.y < 3 || derivative.size() == 0) {
-        return derivative;
+    if (d.y < 3 || d.x * d.y * d.z == 0) {
+        return Volume<T>(d, T(0));
     }
-    // Slices are independent; a task takes enough of them to be worth one.
+    // Slices are independent; a task takes enough of them to be worth one,
+    // and writes all of their rows, the zeros of the first and last too.
+    Volume<T> derivative(d);
     const int slicesPerTask = std::max(1, (1 << 14) / (d.x * d.y));
     parallel::forRange(d.z, slicesPerTask, [&](int firstSlice, int endSlice) {
         for (int z = firstSlice; z < endSlice; ++z) {
+            std::fill_n(&derivative.at(0, 0, z), d.x, T(0));
+            std::fill_n(&derivative.at(0, d.y - 1, z), d.x, T(0));
             for (int y = 1; y <= d.y - 2; ++y) {
                 const T* next = &volume.at(0, y + 1, z);
                 const T* previous = &volume.at(0, y - 1, z);
@@ -718,4 +827,6 @@ template void applyGauss<float>(Volume<float>&, glm::dvec3, glm::ivec3, bool);
 template Volume<float> getAppliedGauss<float>(const Volume<float>&, glm::dvec3, glm::ivec3);
 template std::vector<Volume<float>> getAppliedGauss<float>(const std::vector<const Volume<float>*>&,
                                                            glm::dvec3, glm::ivec3);
+template std::vector<Volume<float>> getAppliedGaussPerOrder<float>(
+    const std::vector<const Volume<float>*>&, glm::dvec3, const std::vector<glm::ivec3>&);
 template Volume<float> getSimpleYDerivative<float>(const Volume<float>&);

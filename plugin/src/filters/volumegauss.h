@@ -73,6 +73,15 @@ template <typename T>
 std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volumes,
                                        glm::dvec3 sigma, glm::ivec3 order);
 
+// getAppliedGauss of each volume under each order, with the same bytes:
+// element k * volumes.size() + v is volumes[v] under orders[k]. Every volume
+// and every kernel is transformed once, and all transforms of one direction
+// run side by side.
+template <typename T>
+std::vector<Volume<T>> getAppliedGaussPerOrder(const std::vector<const Volume<T>*>& volumes,
+                                               glm::dvec3 sigma,
+                                               const std::vector<glm::ivec3>& orders);
+
 // Central difference along y; the first and last rows are 0.
 template <typename T>
 Volume<T> getSimpleYDerivative(const Volume<T>& volume);
@@ -85,4 +94,6 @@ extern template void applyGauss<float>(Volume<float>&, glm::dvec3, glm::ivec3, b
 extern template Volume<float> getAppliedGauss<float>(const Volume<float>&, glm::dvec3, glm::ivec3);
 extern template std::vector<Volume<float>> getAppliedGauss<float>(
     const std::vector<const Volume<float>*>&, glm::dvec3, glm::ivec3);
+extern template std::vector<Volume<float>> getAppliedGaussPerOrder<float>(
+    const std::vector<const Volume<float>*>&, glm::dvec3, const std::vector<glm::ivec3>&);
 extern template Volume<float> getSimpleYDerivative<float>(const Volume<float>&);

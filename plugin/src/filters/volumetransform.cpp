@@ -7,11 +7,14 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "assertion.h"
+#include "parallel.h"
 
 namespace {
 
 // Fills `grown` from `volume` through one source-index table per axis, so the
-// voxel loop itself does no index arithmetic beyond table look-ups.
+// voxel loop itself does no index arithmetic beyond table look-ups. Slices
+// are independent copies, so they are filled side by side, which also spreads
+// the first touch of a fresh buffer over the threads.
 template <typename T>
 void fillFromTables(Volume<T>& grown, const Volume<T>& volume, const std::vector<int>& sourceX,
                     const std::vector<int>& sourceY, const std::vector<int>& sourceZ) {
@@ -19,15 +22,18 @@ void fillFromTables(Volume<T>& grown, const Volume<T>& volume, const std::vector
         return;
     }
     const glm::ivec3 d = grown.dimensions();
-    T* out = grown.data();
-    for (int z = 0; z < d.z; ++z) {
-        for (int y = 0; y < d.y; ++y) {
-            const T* row = &volume.at(0, sourceY[y], sourceZ[z]);
-            for (int x = 0; x < d.x; ++x) {
-                *out++ = row[sourceX[x]];
+    const int slicesPerTask = std::max(1, (1 << 15) / std::max(1, d.x * d.y));
+    parallel::forRange(d.z, slicesPerTask, [&](int firstSlice, int endSlice) {
+        for (int z = firstSlice; z < endSlice; ++z) {
+            T* out = &grown.at(0, 0, z);
+            for (int y = 0; y < d.y; ++y) {
+                const T* row = &volume.at(0, sourceY[y], sourceZ[z]);
+                for (int x = 0; x < d.x; ++x) {
+                    *out++ = row[sourceX[x]];
+                }
             }
         }
-    }
+    });
 }
 
 std::vector<int> clampedIndices(int grownLength, int length, int margin) {
@@ -55,7 +61,7 @@ glm::vec3 centre(const glm::ivec3& dims) {
 }  // namespace
 
 template <typename T>
-void growVolumeReplicateBoundary(Volume<T>& volume, glm::ivec3 margin) {
+Volume<T> grownReplicateBoundary(const Volume<T>& volume, glm::ivec3 margin) {
     const glm::ivec3 n = volume.dimensions();
     Volume<T> grown(n + 2 * margin);
     if (volume.size() == 0) {
@@ -66,7 +72,12 @@ void growVolumeReplicateBoundary(Volume<T>& volume, glm::ivec3 margin) {
                        clampedIndices(grown.ny(), n.y, margin.y),
                        clampedIndices(grown.nz(), n.z, margin.z));
     }
-    volume = std::move(grown);
+    return grown;
+}
+
+template <typename T>
+void growVolumeReplicateBoundary(Volume<T>& volume, glm::ivec3 margin) {
+    volume = grownReplicateBoundary(volume, margin);
 }
 
 template <typename T>
@@ -115,6 +126,7 @@ void scaleVolumeLinear(Volume<T>& dst, const Volume<T>& src) {
     affineCenterLinear(dst, src, glm::scale(glm::mat4(1.0f), factors));
 }
 
+template Volume<float> grownReplicateBoundary<float>(const Volume<float>&, glm::ivec3);
 template void growVolumeReplicateBoundary<float>(Volume<float>&, glm::ivec3);
 template void growVolumeMirror<float>(Volume<float>&, glm::ivec3);
 template void affineLinear<float>(Volume<float>&, const Volume<float>&, glm::mat4);

@@ -14,6 +14,10 @@
 template <typename T>
 void growVolumeReplicateBoundary(Volume<T>& volume, glm::ivec3 margin);
 
+// The grown copy of volume, as growVolumeReplicateBoundary makes it.
+template <typename T>
+Volume<T> grownReplicateBoundary(const Volume<T>& volume, glm::ivec3 margin);
+
 // Half-sample symmetric reflection (the border voxel is repeated); each margin
 // is limited to the length of its axis.
 template <typename T>
@@ -34,6 +38,7 @@ template <typename T>
 void scaleVolumeLinear(Volume<T>& dst, const Volume<T>& src);
 
 extern template void growVolumeReplicateBoundary<float>(Volume<float>&, glm::ivec3);
+extern template Volume<float> grownReplicateBoundary<float>(const Volume<float>&, glm::ivec3);
 extern template void growVolumeMirror<float>(Volume<float>&, glm::ivec3);
 extern template void affineLinear<float>(Volume<float>&, const Volume<float>&, glm::mat4);
 extern template void affineLinear<double>(Volume<double>&, const Volume<double>&, glm::mat4);

@@ -1,11 +1,14 @@
-// Parallel loops on oneTBB: an arena of the chosen concurrency per loop, so
-// that a host running threads of its own (or its own TBB work) shares the
-// machine instead of being oversubscribed by the plug-in.
+// Parallel loops on oneTBB: an arena of the chosen concurrency, so that a
+// host running threads of its own (or its own TBB work) shares the machine
+// instead of being oversubscribed by the plug-in.
 #include "parallel.h"
 
 #include <cerrno>
 #include <cstdlib>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include <tbb/blocked_range.h>
@@ -38,6 +41,36 @@ int hardwareThreads() {
     return threads > 0 ? threads : 1;
 }
 
+// The arena of a loop. More threads than the hardware has cannot run at
+// once anyway, and asking the library for them makes it print a warning, so
+// the concurrency stops there; no result depends on it. The arena is kept
+// from loop to loop, which spares every loop the making of one and its
+// workers' joining (tens of microseconds each), until the concurrency
+// changes or a WorkerLifetime ends: its workers can exit only when no arena
+// holds them.
+struct Arena {
+    explicit Arena(int threads) : concurrency(threads), arena(threads) {}
+    int concurrency;
+    tbb::task_arena arena;
+};
+
+std::mutex arenaMutex;
+std::shared_ptr<Arena> keptArena;
+
+std::shared_ptr<Arena> arenaFor(int threads) {
+    const int concurrency = std::min(threads, hardwareThreads());
+    const std::lock_guard<std::mutex> lock(arenaMutex);
+    if (!keptArena || keptArena->concurrency != concurrency) {
+        keptArena = std::make_shared<Arena>(concurrency);
+    }
+    return keptArena;
+}
+
+void releaseKeptArena() {
+    const std::lock_guard<std::mutex> lock(arenaMutex);
+    keptArena.reset();
+}
+
 }  // namespace
 
 int threadCount() {
@@ -65,8 +98,8 @@ void forRange(int count, int grain, const std::function<void(int, int)>& body) {
         body(0, count);
         return;
     }
-    tbb::task_arena arena(threads);
-    arena.execute([&] {
+    const std::shared_ptr<Arena> arena = arenaFor(threads);
+    arena->arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<int>(0, count, static_cast<std::size_t>(size)),
                           [&](const tbb::blocked_range<int>& range) {
                               const LoopScope scope;
@@ -88,8 +121,8 @@ void forProducedRange(const std::function<void(const ReadyItems&)>& produce, int
         }
         return;
     }
-    tbb::task_arena arena(threads);
-    arena.execute([&] {
+    const std::shared_ptr<Arena> arena = arenaFor(threads);
+    arena->arena.execute([&] {
         tbb::task_group group;
         int handedOut = 0;
         int count = 0;
@@ -126,6 +159,7 @@ struct WorkerLifetime::Handle {
 WorkerLifetime::WorkerLifetime() : handle_(std::make_unique<Handle>()) {}
 
 WorkerLifetime::~WorkerLifetime() {
+    releaseKeptArena();
     // False when the workers are still in use elsewhere; they stay then.
     static_cast<void>(tbb::finalize(handle_->scheduler, std::nothrow));
 }

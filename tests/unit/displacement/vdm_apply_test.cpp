@@ -1,6 +1,7 @@
 // Resampling along a displacement map: whole-volume linear and B-spline
 // application, the fast local trial application, and their argument checks.
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -123,6 +124,57 @@ TEST(LinearApplication, InDoublePrecisionInReverseEqualsForwardsWithTheNegatedMa
     applyVdmYLinear(forwardsNegated, source, negated(map), false);
     EXPECT_EQ(reverse, forwardsNegated);
     EXPECT_EQ(reverseByName, forwardsNegated);
+}
+
+// Every voxel takes the bytes of the volume's own trilinear sample at its
+// position, also where the source or the map holds NaN, infinities, signed
+// zeros or values far outside the grid, and at the last column and slice.
+template <typename T>
+void expectTheVolumesOwnSamples() {
+    const T infinity = std::numeric_limits<T>::infinity();
+    const T nan = std::numeric_limits<T>::quiet_NaN();
+    const T sourceValues[] = {T(3.5), -T(0), nan, infinity, T(-2.25), -infinity, T(1e30), T(0)};
+    const float mapValues[] = {0.0f,          0.25f,
+                               -0.75f,        1.5f,
+                               -3.0f,         2.0f,
+                               1e30f,         -1e30f,
+                               7.5f,          -0.0f,
+                               std::nanf(""), std::numeric_limits<float>::infinity(),
+                               4.0f,          -std::numeric_limits<float>::infinity()};
+    const glm::ivec3 dims(5, 6, 3);
+    Volume<T> source(dims);
+    Volume<float> map(dims);
+    for (int i = 0; i < source.size(); ++i) {
+        source.data()[i] = sourceValues[(i * 5 + i / 7) % 8];
+        map.data()[i] = mapValues[(i * 3 + i / 5) % 14];
+    }
+    for (const bool reverse : {false, true}) {
+        Volume<T> result(dims);
+        applyVdmYLinear(result, source, map, reverse);
+        const float sign = reverse ? -1.0f : 1.0f;
+        for (int z = 0; z < dims.z; ++z) {
+            for (int y = 0; y < dims.y; ++y) {
+                for (int x = 0; x < dims.x; ++x) {
+                    const T expected = source.linear(static_cast<float>(x),
+                                                     map.at(x, y, z) * sign + static_cast<float>(y),
+                                                     static_cast<float>(z));
+                    const T actual = result.at(x, y, z);
+                    EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(T)), 0)
+                        << "voxel (" << x << ", " << y << ", " << z << ")"
+                        << (reverse ? " in reverse" : "") << ": " << actual << " instead of "
+                        << expected;
+                }
+            }
+        }
+    }
+}
+
+TEST(LinearApplication, GivesEveryVoxelTheVolumesOwnSampleByteForByteInSingle) {
+    expectTheVolumesOwnSamples<float>();
+}
+
+TEST(LinearApplication, GivesEveryVoxelTheVolumesOwnSampleByteForByteInDouble) {
+    expectTheVolumesOwnSamples<double>();
 }
 
 TEST(SplineApplication, InReverseEqualsForwardsWithTheNegatedMap) {

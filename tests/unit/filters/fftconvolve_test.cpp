@@ -220,10 +220,11 @@ class FftServiceFailure : public testing::Test {
     }
 };
 
-TEST_F(FftServiceFailure, NoneMeansThreeBuffersAndThreePlansAllReleased) {
+// The product is written over the input's spectrum.
+TEST_F(FftServiceFailure, NoneMeansTwoBuffersAndThreePlansAllReleased) {
     EXPECT_EQ(convolveReportingFailure(), "");
-    EXPECT_EQ(record.allocations, 3);
-    EXPECT_EQ(record.frees, 3);
+    EXPECT_EQ(record.allocations, 2);
+    EXPECT_EQ(record.frees, 2);
     EXPECT_EQ(record.plans, 3);
     EXPECT_EQ(record.executions, 3);
     EXPECT_EQ(record.destroyedPlans, 3);
@@ -238,13 +239,48 @@ TEST_F(FftServiceFailure, IsCalledFromTheCallersThreadExceptForTransforms) {
     const std::vector<Volume<float>> smoothed =
         getAppliedGauss<float>({&volume, &volume, &volume}, glm::dvec3(1.0), glm::ivec3(0, 0, 0));
     EXPECT_EQ(smoothed.size(), 3u);
-    // One kernel and three inputs forwards, three inverses.
+    // One kernel and three inputs forwards, three inverses; the products go
+    // over the inputs' spectra.
     EXPECT_EQ(record.executions, 7);
     EXPECT_EQ(record.plans, 7);
-    EXPECT_EQ(record.allocations, 7);
-    EXPECT_EQ(record.frees, 7);
+    EXPECT_EQ(record.allocations, 4);
+    EXPECT_EQ(record.frees, 4);
     EXPECT_EQ(record.destroyedPlans, 7);
     EXPECT_EQ(record.callsOffTheTestThread, 0);
+}
+
+TEST_F(FftServiceFailure, TransformsEveryVolumeAndKernelOnceForSeveralOrders) {
+    const pendra_test::ThreadsSetting allThreads(nullptr);
+    const Volume<float> volume = distinctVolume({12, 10, 8});
+    const std::vector<Volume<float>> smoothed = getAppliedGaussPerOrder<float>(
+        {&volume, &volume}, glm::dvec3(1.0), {glm::ivec3(0, 0, 0), glm::ivec3(0, 1, 0)});
+    EXPECT_EQ(smoothed.size(), 4u);
+    // Two kernels and two inputs forwards, four inverses from four spectra.
+    EXPECT_EQ(record.executions, 8);
+    EXPECT_EQ(record.plans, 8);
+    EXPECT_EQ(record.allocations, 4);
+    EXPECT_EQ(record.frees, 4);
+    EXPECT_EQ(record.destroyedPlans, 8);
+    EXPECT_EQ(record.callsOffTheTestThread, 0);
+}
+
+// Nine products from six spectra need three spectra of their own.
+TEST_F(FftServiceFailure, OfAProductSpectrumIsReportedAndLeaksNothing) {
+    const Volume<float> volume = distinctVolume({4, 3, 2});
+    record.failAllocation = 6;
+    std::string message;
+    try {
+        getAppliedGaussPerOrder<float>(
+            {&volume, &volume, &volume}, glm::dvec3(1.0),
+            {glm::ivec3(0, 0, 0), glm::ivec3(0, 1, 0), glm::ivec3(1, 0, 0)});
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    // Grown by 7 on every side: 16 * 17 * (18/2 + 1) complex values.
+    EXPECT_EQ(message, "FFT service could not allocate the product spectrum (21760 bytes)");
+    EXPECT_EQ(record.allocations, 6);
+    EXPECT_EQ(record.frees, record.allocations);
+    EXPECT_EQ(record.destroyedPlans, record.plans);
 }
 
 struct FailureCase {
@@ -274,7 +310,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{0, -1, "FFT service could not allocate the input spectrum (144 bytes)"},
         FailureCase{1, -1, "FFT service could not allocate the kernel spectrum (144 bytes)"},
-        FailureCase{2, -1, "FFT service could not allocate the product spectrum (144 bytes)"},
         FailureCase{-1, 0, "FFT service could not create the forward plan for the kernel"},
         FailureCase{-1, 1, "FFT service could not create the forward plan for the input"},
         FailureCase{-1, 2, "FFT service could not create the inverse plan"}));

@@ -2,7 +2,7 @@
 // threads: the weighted volume convolution (also with and without AVX2)
 // against the tap-by-tap sum, the slice convolution against itself on one
 // thread, and the side-by-side Gaussian smoothing of several volumes against
-// smoothing each alone.
+// smoothing each alone, also under several orders in one batch.
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -197,6 +197,60 @@ TEST(GaussianSmoothingSideBySide, GivesEachVolumeTheBytesOfItsSmoothingAloneForA
                 EXPECT_TRUE(sameBytes(getAppliedGauss(volumes[v], sigma, order), alone[v]))
                     << "volume " << v << ", order y " << order.y << ", "
                     << (threads ? threads : "all") << " threads";
+            }
+        }
+    }
+}
+
+// Batches of every size class: as many products as spectra (the kernels
+// receive results), more products than spectra (buffers of their own), one
+// volume under several orders and one order for several volumes.
+TEST(GaussianSmoothingPerOrder, GivesEveryVolumeAndOrderTheBytesOfItsSmoothingAlone) {
+    const glm::ivec3 dims(10, 9, 7);
+    std::vector<Volume<float>> volumes(3, Volume<float>(dims));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(0.0f, 1000.0f);
+    for (Volume<float>& volume : volumes) {
+        for (int i = 0; i < volume.size(); ++i) {
+            volume.data()[i] = value(random);
+        }
+    }
+    const glm::dvec3 sigma(0.5, 1.6, 0.5);
+    const std::vector<glm::ivec3> allOrders = {glm::ivec3(0, 0, 0), glm::ivec3(0, 1, 0),
+                                               glm::ivec3(2, 0, 1)};
+    std::vector<std::vector<Volume<float>>> alone(allOrders.size());
+    {
+        const ThreadsSetting setting("1");
+        for (std::size_t k = 0; k < allOrders.size(); ++k) {
+            for (const Volume<float>& volume : volumes) {
+                Volume<float> smoothed = volume;
+                applyGauss(smoothed, sigma, allOrders[k], true);
+                alone[k].push_back(smoothed);
+            }
+        }
+    }
+    struct Batch {
+        std::size_t volumes;
+        std::size_t orders;
+    };
+    for (const Batch batch : {Batch{2, 2}, Batch{3, 3}, Batch{1, 3}, Batch{3, 1}}) {
+        std::vector<const Volume<float>*> inputs;
+        for (std::size_t v = 0; v < batch.volumes; ++v) {
+            inputs.push_back(&volumes[v]);
+        }
+        const std::vector<glm::ivec3> orders(allOrders.begin(),
+                                             allOrders.begin() + static_cast<long>(batch.orders));
+        for (const char* threads : kThreadCounts) {
+            const ThreadsSetting setting(threads);
+            const std::vector<Volume<float>> smoothed =
+                getAppliedGaussPerOrder<float>(inputs, sigma, orders);
+            ASSERT_EQ(smoothed.size(), batch.volumes * batch.orders);
+            for (std::size_t k = 0; k < batch.orders; ++k) {
+                for (std::size_t v = 0; v < batch.volumes; ++v) {
+                    EXPECT_TRUE(sameBytes(smoothed[k * batch.volumes + v], alone[k][v]))
+                        << batch.volumes << " volumes, " << batch.orders << " orders: volume " << v
+                        << ", order " << k << ", " << (threads ? threads : "all") << " threads";
+                }
             }
         }
     }
