@@ -161,15 +161,7 @@ Volume<float> runSteps(const Settings& s, const Volume<float>& ap, const Volume<
             });
         }
         times.time("convolve3D (with its kernel)", [&] {
-            const Volume<float> kernel =
-                createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma, zero, false);
-            if (level.smoothChangeOnly) {
-                Volume<float> change = vdm - mapBefore;
-                convolve3D(change, kernel, smoothingWeights, true);
-                vdm = mapBefore + change;
-            } else {
-                convolve3D(vdm, kernel, smoothingWeights, true);
-            }
+            smoothLevelMap(vdm, mapBefore, level, smoothingWeights);
             return 0;
         });
         sink += times.time("smoothErrors", [&] { return smoothErrors(vdm); });

@@ -268,16 +268,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
             counters->trials[index] = visits * static_cast<long long>(level.weights.size());
         }
 
-        // Voxels optimised at this level count four times as much as the rest.
-        const Volume<float> kernel = createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma,
-                                                                   glm::ivec3(0, 0, 0), false);
-        if (level.smoothChangeOnly) {
-            Volume<float> change = vdm - mapBefore;
-            convolve3D(change, kernel, smoothingWeights, true);
-            vdm = mapBefore + change;
-        } else {
-            convolve3D(vdm, kernel, smoothingWeights, true);
-        }
+        smoothLevelMap(vdm, mapBefore, level, smoothingWeights);
         const int adjustments = smoothErrors(vdm);
         log << "Smoothed (" << level.sigma.x << ") and needed " << adjustments
             << " iterations to improve inverse consistency";
@@ -299,6 +290,19 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         << (nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found");
     log.flush();
     return vdm;
+}
+
+void smoothLevelMap(Volume<float>& vdm, const Volume<float>& mapBefore, const EstimateLevel& level,
+                    const Volume<float>& smoothingWeights) {
+    const Volume<float> kernel =
+        createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma, glm::ivec3(0, 0, 0), false);
+    if (level.smoothChangeOnly) {
+        Volume<float> change = vdm - mapBefore;
+        convolve3D(change, kernel, smoothingWeights, true);
+        vdm = mapBefore + change;
+    } else {
+        convolve3D(vdm, kernel, smoothingWeights, true);
+    }
 }
 
 double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,

@@ -85,6 +85,14 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
                            bool useIntensityCorrection, TNKTLog& log,
                            EstimateCounters* counters = nullptr, bool useJacobian = false);
 
+// The smoothing that ends a level: the map the level's trials left (vdm),
+// or with level.smoothChangeOnly just its change from mapBefore, convolved
+// with the level's 9x9x9 Gaussian, weighted by smoothingWeights and
+// normalised, so that the voxels the level optimised count four times as much
+// as the rest. mapBefore is read only with smoothChangeOnly.
+void smoothLevelMap(Volume<float>& vdm, const Volume<float>& mapBefore, const EstimateLevel& level,
+                    const Volume<float>& smoothingWeights);
+
 // The same with the levels given as parallel lists: level i uses localMaps[i],
 // weights[i] and sigmas[i]; the number of levels is localMaps.size(). The
 // column-wise map is smoothed by 1.5 voxels.
