@@ -24,6 +24,7 @@
 #include "distance.h"
 #include "jacobian.h"
 #include "parallel.h"
+#include "processor.h"
 #include "vdm.h"
 
 namespace {
@@ -1349,14 +1350,6 @@ bool hasOddDimensions(const Volume<float>& localMap) {
 
 }  // namespace
 
-bool trialsUseAVX2() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}
-
 Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights, long long& visits,
@@ -1392,7 +1385,7 @@ Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& imag
         std::copy(vdm.data() + zBegin * slice, vdm.data() + zEnd * slice,
                   newMap.data() + zBegin * slice);
     });
-    if (instructions == TrialInstructions::Fastest && trialsUseAVX2()) {
+    if (instructions == TrialInstructions::Fastest && processor::hasAVX2()) {
         visits = runSweep<true>(level, useSSD, newMap.data(), smoothingWeights.data());
     } else {
         visits = runSweep<false>(level, useSSD, newMap.data(), smoothingWeights.data());

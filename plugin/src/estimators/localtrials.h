@@ -47,9 +47,6 @@ struct TrialSlopes {
 // give the same bytes.
 enum class TrialInstructions { Fastest, Portable };
 
-// Whether Fastest uses AVX2 on this processor.
-bool trialsUseAVX2();
-
 // Where the trials under a local map of one value (the estimate task's boxes)
 // take their samples from: Shared computes every position's samples once for
 // a block of voxels, which is possible because they do not depend on the voxel

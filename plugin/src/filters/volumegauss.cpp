@@ -18,6 +18,7 @@
 #include "MKLBridge.h"
 #include "assertion.h"
 #include "parallel.h"
+#include "processor.h"
 #include "volumetransform.h"
 
 namespace {
@@ -276,7 +277,7 @@ void convolveVolume(Volume<float>& output, const Volume<float>& image, const Vol
     // Output p reads padded index p + a for tap a; the last block may reach
     // kBlockLanes - 1 beyond the row.
     const PaddedRows rows = padRows(image, weights, h.x, k.x - 1 - h.x + kBlockLanes);
-    const bool useAVX2 = instructions == FilterInstructions::Fastest && filtersUseAVX2();
+    const bool useAVX2 = instructions == FilterInstructions::Fastest && processor::hasAVX2();
     // Output rows depend on the unchanged image only, so they are computed in
     // parallel.
     constexpr int kRowsPerTask = 4;
@@ -488,11 +489,6 @@ Matrix<T> createGaussianKernel2D(glm::ivec2 dims, glm::dvec2 sigma, glm::ivec2 o
         }
     }
     return kernel;
-}
-
-bool filtersUseAVX2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
 }
 
 void convolve3D(Volume<float>& image, const Volume<float>& kernel, const Volume<float>& weights,

@@ -35,9 +35,6 @@ Matrix<T> createGaussianKernel2D(glm::ivec2 dims, glm::dvec2 sigma, glm::ivec2 o
 // has it (Fastest), or never (Portable); both give the same bytes.
 enum class FilterInstructions { Fastest, Portable };
 
-// Whether Fastest uses AVX2 on this processor.
-bool filtersUseAVX2();
-
 // Direct convolution with a centred kernel, skipping positions outside the
 // image and voxels whose weight is exactly zero; other weights multiply the
 // contribution. With normalise the sum is divided by the sum of the weighted
