@@ -410,6 +410,18 @@ class Plan {
     ktapi::FftPlan plan_;
 };
 
+// Transforms side by side, inside the loops' pool, where a host that
+// parallelises a transform of its own finds the same thread limit.
+void runTransforms(const std::vector<Plan>& plans) {
+    parallel::inPool([&] {
+        parallel::forRange(static_cast<int>(plans.size()), 1, [&](int first, int end) {
+            for (int p = first; p < end; ++p) {
+                plans[p].execute();
+            }
+        });
+    });
+}
+
 bool fftServiceBound() {
     using namespace ktapi;
     return kt_fftwf_malloc != nullptr && kt_fftwf_free != nullptr &&
@@ -630,11 +642,7 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
                                                                   spectra[i].data(), kFftEstimate),
                                   "forward plan for the input");
         }
-        parallel::forRange(static_cast<int>(forwards.size()), 1, [&](int first, int end) {
-            for (int p = first; p < end; ++p) {
-                forwards[p].execute();
-            }
-        });
+        runTransforms(forwards);
     }
     if (releaseKernels) {
         releaseKernels();
@@ -668,11 +676,7 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
                                                               outputs[p]->data(), kFftEstimate),
                               "inverse plan");
     }
-    parallel::forRange(static_cast<int>(inverses.size()), 1, [&](int first, int end) {
-        for (int p = first; p < end; ++p) {
-            inverses[p].execute();
-        }
-    });
+    runTransforms(inverses);
 }
 
 }  // namespace

@@ -152,6 +152,14 @@ void forProducedRange(const std::function<void(const ReadyItems&)>& produce, int
     });
 }
 
+void inPool(const std::function<void()>& work) {
+    if (insideLoop) {
+        work();
+        return;
+    }
+    arenaFor(threadCount())->arena.execute(work);
+}
+
 struct WorkerLifetime::Handle {
     tbb::task_scheduler_handle scheduler{tbb::attach{}};
 };

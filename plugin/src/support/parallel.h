@@ -31,6 +31,12 @@ using ReadyItems = std::function<void(int)>;
 void forProducedRange(const std::function<void(const ReadyItems&)>& produce, int grain,
                       const std::function<void(int, int)>& body);
 
+// Runs work on the caller's thread inside the loops' pool, limited to
+// threadCount() threads, so that parallel work a library starts there (the
+// host's transforms) stays within the same limit: with one thread it runs on
+// the caller's thread alone. Inside a loop's body it is work() itself.
+void inPool(const std::function<void()>& work);
+
 // Waits at its end until every worker that loops started during its life has
 // exited, so that none outlives it: the plug-in, which the host may unload
 // after any call, holds one for the duration of every call. When something
