@@ -1,9 +1,11 @@
 // Circular convolution through the host's FFT service: impulses give back
 // (shifted) inputs, every failure of the service is reported without leaking
 // a buffer or a plan, and only its transforms run on other threads.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
 
 #include "MKLBridge.h"
 #include "filters_test_support.h"
@@ -106,6 +110,9 @@ struct ServiceRecord {
     int failPlan = -1;        // index of the plan creation to fail
     // Calls other than transforms made from a thread other than the test's.
     int callsOffTheTestThread = 0;
+    // The concurrency of the thread pool that the transforms ran in.
+    std::atomic<int> fewestPoolThreads{0};
+    std::atomic<int> mostPoolThreads{0};
 };
 
 ServiceRecord record;
@@ -175,6 +182,14 @@ ktapi::FftPlan recordedInverse(int nz, int ny, int nx, float* in, float* out, un
 
 void recordedExecute(ktapi::FftPlan plan) {
     ++record.executions;
+    const int poolThreads = tbb::this_task_arena::max_concurrency();
+    for (int fewest = record.fewestPoolThreads;
+         (fewest == 0 || poolThreads < fewest) &&
+         !record.fewestPoolThreads.compare_exchange_weak(fewest, poolThreads);) {
+    }
+    for (int most = record.mostPoolThreads;
+         poolThreads > most && !record.mostPoolThreads.compare_exchange_weak(most, poolThreads);) {
+    }
     real.execute(plan);
 }
 
@@ -196,6 +211,8 @@ class FftServiceFailure : public testing::Test {
         record.failAllocation = -1;
         record.failPlan = -1;
         record.callsOffTheTestThread = 0;
+        record.fewestPoolThreads = 0;
+        record.mostPoolThreads = 0;
         testThread = std::this_thread::get_id();
         ktapi::kt_fftwf_malloc = recordedMalloc;
         ktapi::kt_fftwf_free = recordedFree;
@@ -262,6 +279,24 @@ TEST_F(FftServiceFailure, TransformsEveryVolumeAndKernelOnceForSeveralOrders) {
     EXPECT_EQ(record.frees, 4);
     EXPECT_EQ(record.destroyedPlans, 8);
     EXPECT_EQ(record.callsOffTheTestThread, 0);
+}
+
+// A host that parallelises a transform does so in the pool the transform
+// runs in, which is the plug-in's, of the chosen number of threads, also for
+// a single transform and for one thread.
+TEST_F(FftServiceFailure, RunsTheTransformsInThePoolOfTheChosenThreadCount) {
+    const int hardware = tbb::info::default_concurrency();
+    for (const char* threads : {"1", "2", "3"}) {
+        const pendra_test::ThreadsSetting setting(threads);
+        record.fewestPoolThreads = 0;
+        record.mostPoolThreads = 0;
+        const Volume<float> volume = distinctVolume({12, 10, 8});
+        getAppliedGauss<float>({&volume, &volume}, glm::dvec3(1.0), glm::ivec3(0, 0, 0));
+        getAppliedGauss<float>(volume, glm::dvec3(1.0), glm::ivec3(0, 0, 0));
+        const int expected = std::min(std::atoi(threads), hardware);
+        EXPECT_EQ(record.fewestPoolThreads, expected) << threads << " threads";
+        EXPECT_EQ(record.mostPoolThreads, expected) << threads << " threads";
+    }
 }
 
 // Nine products from six spectra need three spectra of their own.
