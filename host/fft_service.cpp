@@ -108,15 +108,15 @@ class PartPlans {
         auto* complexIn = reinterpret_cast<fftwf_complex*>(in);
         auto* complexOut = reinterpret_cast<fftwf_complex*>(out);
         switch (shape.kind) {
-        case PassKind::RealForward:
-            return fftwf_plan_guru64_dft_r2c(1, line, 2, vector, in, complexOut, flags);
-        case PassKind::RealInverse:
-            return fftwf_plan_guru64_dft_c2r(1, line, 2, vector, complexIn, out, flags);
-        case PassKind::ComplexForward:
-        case PassKind::ComplexInverse:
-            return fftwf_plan_guru64_dft(
-                1, line, 2, vector, complexIn, complexOut,
-                shape.kind == PassKind::ComplexForward ? FFTW_FORWARD : FFTW_BACKWARD, flags);
+            case PassKind::RealForward:
+                return fftwf_plan_guru64_dft_r2c(1, line, 2, vector, in, complexOut, flags);
+            case PassKind::RealInverse:
+                return fftwf_plan_guru64_dft_c2r(1, line, 2, vector, complexIn, out, flags);
+            case PassKind::ComplexForward:
+            case PassKind::ComplexInverse:
+                return fftwf_plan_guru64_dft(
+                    1, line, 2, vector, complexIn, complexOut,
+                    shape.kind == PassKind::ComplexForward ? FFTW_FORWARD : FFTW_BACKWARD, flags);
         }
         return nullptr;
     }
@@ -143,17 +143,17 @@ struct Part {
 
 void executePart(PassKind kind, const Part& part) {
     switch (kind) {
-    case PassKind::RealForward:
-        fftwf_execute_dft_r2c(part.plan, part.in, reinterpret_cast<fftwf_complex*>(part.out));
-        return;
-    case PassKind::RealInverse:
-        fftwf_execute_dft_c2r(part.plan, reinterpret_cast<fftwf_complex*>(part.in), part.out);
-        return;
-    case PassKind::ComplexForward:
-    case PassKind::ComplexInverse:
-        fftwf_execute_dft(part.plan, reinterpret_cast<fftwf_complex*>(part.in),
-                          reinterpret_cast<fftwf_complex*>(part.out));
-        return;
+        case PassKind::RealForward:
+            fftwf_execute_dft_r2c(part.plan, part.in, reinterpret_cast<fftwf_complex*>(part.out));
+            return;
+        case PassKind::RealInverse:
+            fftwf_execute_dft_c2r(part.plan, reinterpret_cast<fftwf_complex*>(part.in), part.out);
+            return;
+        case PassKind::ComplexForward:
+        case PassKind::ComplexInverse:
+            fftwf_execute_dft(part.plan, reinterpret_cast<fftwf_complex*>(part.in),
+                              reinterpret_cast<fftwf_complex*>(part.out));
+            return;
     }
 }
 
@@ -172,8 +172,7 @@ bool planPass(Pass& pass, const PassShape& shape, float* in, float* out, unsigne
     const std::ptrdiff_t outScale = isReal(shape.kind, false) ? 1 : 2;
     const auto addPart = [&](const PassShape& part, std::ptrdiff_t outerFirst,
                              std::ptrdiff_t innerFirst) {
-        float* partIn =
-            in + inScale * (outerFirst * shape.outer.in + innerFirst * shape.inner.in);
+        float* partIn = in + inScale * (outerFirst * shape.outer.in + innerFirst * shape.inner.in);
         float* partOut =
             out + outScale * (outerFirst * shape.outer.out + innerFirst * shape.inner.out);
         const fftwf_plan plan = partPlans().plan(part, partIn, partOut, flags);
@@ -185,7 +184,8 @@ bool planPass(Pass& pass, const PassShape& shape, float* in, float* out, unsigne
     };
     const std::ptrdiff_t pointsPerOuter = shape.line.n * shape.inner.n;
     if (pointsPerOuter < kElementsPerPart) {
-        const std::ptrdiff_t perPart = std::max<std::ptrdiff_t>(1, kElementsPerPart / pointsPerOuter);
+        const std::ptrdiff_t perPart =
+            std::max<std::ptrdiff_t>(1, kElementsPerPart / pointsPerOuter);
         for (std::ptrdiff_t first = 0; first < shape.outer.n; first += perPart) {
             PassShape part = shape;
             part.outer.n = std::min(perPart, shape.outer.n - first);
@@ -223,8 +223,7 @@ struct Transform {
     std::vector<Pass> passes;
 };
 
-bool addPass(Transform& transform, const PassShape& shape, float* in, float* out,
-             unsigned flags) {
+bool addPass(Transform& transform, const PassShape& shape, float* in, float* out, unsigned flags) {
     // A pass along an axis of one point is the identity, and FFTW leaves it
     // out too; the real pass always runs, since it changes the layout.
     if (shape.line.n == 1 && !isReal(shape.kind, true) && !isReal(shape.kind, false)) {
@@ -240,7 +239,7 @@ bool addPass(Transform& transform, const PassShape& shape, float* in, float* out
 
 // The passes of an nz x ny x nx transform whose complex side is nz x ny x nc.
 struct Passes {
-    PassShape rows;   // along x
+    PassShape rows;     // along x
     PassShape columns;  // along y, in place on the complex side
     PassShape pillars;  // along z, in place on the complex side
 };
@@ -252,11 +251,13 @@ Passes passesOf(int nz, int ny, int nx, bool forward) {
     const Axis none{1, 0, 0};
     const std::ptrdiff_t realRow = nx;
     Passes passes;
-    passes.rows = forward ? PassShape{PassKind::RealForward, Axis{nx, 1, 1},
-                                      Axis{static_cast<std::ptrdiff_t>(nz) * ny, realRow, nc}, none}
-                          : PassShape{PassKind::RealInverse, Axis{nx, 1, 1},
-                                      Axis{static_cast<std::ptrdiff_t>(nz) * ny, nc, realRow}, none};
-    passes.columns = PassShape{complexKind, Axis{ny, nc, nc}, Axis{nz, plane, plane}, Axis{nc, 1, 1}};
+    passes.rows = forward
+                      ? PassShape{PassKind::RealForward, Axis{nx, 1, 1},
+                                  Axis{static_cast<std::ptrdiff_t>(nz) * ny, realRow, nc}, none}
+                      : PassShape{PassKind::RealInverse, Axis{nx, 1, 1},
+                                  Axis{static_cast<std::ptrdiff_t>(nz) * ny, nc, realRow}, none};
+    passes.columns =
+        PassShape{complexKind, Axis{ny, nc, nc}, Axis{nz, plane, plane}, Axis{nc, 1, 1}};
     passes.pillars = PassShape{complexKind, Axis{nz, plane, plane}, Axis{plane, 1, 1}, none};
     return passes;
 }

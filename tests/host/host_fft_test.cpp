@@ -80,8 +80,8 @@ TEST_P(HostFft, GivesTheSerialPlansValuesByteForByte) {
                                                        complexes(expectedSpectrum), FFTW_ESTIMATE));
     const FftwPlan serialInverse(fftwf_plan_dft_c2r_3d(
         s.nz, s.ny, s.nx, complexes(expectedSpectrum), expectedBack.get(), FFTW_ESTIMATE));
-    const ServicePlan forward(kt_fftwf_plan_dft_r2c_3d(s.nz, s.ny, s.nx, input.get(),
-                                                       spectrum.get(), FFTW_ESTIMATE));
+    const ServicePlan forward(
+        kt_fftwf_plan_dft_r2c_3d(s.nz, s.ny, s.nx, input.get(), spectrum.get(), FFTW_ESTIMATE));
     const ServicePlan inverse(
         kt_fftwf_plan_dft_c2r_3d(s.nz, s.ny, s.nx, spectrum.get(), back.get(), FFTW_ESTIMATE));
     ASSERT_TRUE(serialForward && serialInverse && forward && inverse);
@@ -99,12 +99,13 @@ TEST_P(HostFft, GivesTheSerialPlansValuesByteForByte) {
 
 // The phantom's grown volumes, shapes whose passes are cut within a plane
 // and in runs of planes, odd and prime lengths, and axes of one point.
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, HostFft,
-    testing::Values(Shape{78, 110, 110, 0}, Shape{78, 110, 110, 1}, Shape{38, 110, 142, 3},
-                    Shape{9, 300, 257, 0}, Shape{97, 13, 101, 2}, Shape{64, 64, 3, 0},
-                    Shape{1, 1, 1, 0}, Shape{1, 1, 7, 2}, Shape{5, 1, 1, 0}, Shape{1, 40, 1, 3},
-                    Shape{2, 3, 2, 0}, Shape{17, 1, 33, 0}));
+INSTANTIATE_TEST_SUITE_P(Shapes, HostFft,
+                         testing::Values(Shape{78, 110, 110, 0}, Shape{78, 110, 110, 1},
+                                         Shape{38, 110, 142, 3}, Shape{9, 300, 257, 0},
+                                         Shape{97, 13, 101, 2}, Shape{64, 64, 3, 0},
+                                         Shape{1, 1, 1, 0}, Shape{1, 1, 7, 2}, Shape{5, 1, 1, 0},
+                                         Shape{1, 40, 1, 3}, Shape{2, 3, 2, 0},
+                                         Shape{17, 1, 33, 0}));
 
 TEST(HostFftPlan, RefusesAnEmptyAxis) {
     const Floats data = floats(16);
