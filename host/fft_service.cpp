@@ -11,14 +11,13 @@
 // TBB arena, so a caller that limits its own threads limits these too. Every
 // line takes the same arithmetic whichever thread runs it and however many
 // there are, and the values are those of FFTW's serial plan of the whole
-// transform.
+// transform (tests/host/host_fft_test.cpp compares them byte for byte).
 #include <fftw3.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
