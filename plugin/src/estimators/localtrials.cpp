@@ -25,6 +25,7 @@
 #include "jacobian.h"
 #include "parallel.h"
 #include "processor.h"
+#include "storage.h"
 #include "vdm.h"
 
 namespace {
@@ -145,9 +146,22 @@ inline float trialRow(const TrialVoxel& voxel, float weight, float direction) {
 class Visits {
   public:
     explicit Visits(int count)
-        : visited_(static_cast<std::size_t>(count), 0),
-          before_(visited_.size() + 1, 0),
-          order_(visited_.size(), 0) {}
+        : visited_(storage::allocate<unsigned char>({count})),
+          before_(storage::allocate<int>({count + 1})),
+          order_(storage::allocate<int>({count})) {
+        // All zero, as the slices fill them side by side: the first touch of
+        // these megabytes is then spread over the threads instead of lying
+        // on the path that decides the visits.
+        constexpr int kElementsPerTask = 1 << 16;
+        parallel::forRange(count + 1, kElementsPerTask, [&](int first, int end) {
+            std::fill(before_.get() + first, before_.get() + end, 0);
+            const int inCount = std::min(end, count);
+            if (first < inCount) {
+                std::fill(visited_.get() + first, visited_.get() + inCount, 0);
+                std::fill(order_.get() + first, order_.get() + inCount, 0);
+            }
+        });
+    }
 
     // Indices are recorded in ascending order.
     void record(int index, bool visited) {
@@ -159,7 +173,7 @@ class Visits {
     }
     bool visited(int index) const { return visited_[index] != 0; }
     // Whether each voxel from rowStart on was visited (1) or not (0), all recorded.
-    const unsigned char* row(int rowStart) const { return visited_.data() + rowStart; }
+    const unsigned char* row(int rowStart) const { return visited_.get() + rowStart; }
     // first <= last, both recorded.
     bool anyBetween(int first, int last) const { return before_[last + 1] != before_[first]; }
     // The number of visited voxels among the first count indices, all recorded.
@@ -168,9 +182,9 @@ class Visits {
     int visitedIndex(int n) const { return order_[n]; }
 
   private:
-    std::vector<unsigned char> visited_;
-    std::vector<int> before_;
-    std::vector<int> order_;
+    storage::Buffer<unsigned char> visited_;
+    storage::Buffer<int> before_;
+    storage::Buffer<int> order_;
 };
 
 // What the trials of one visited voxel leave in an image at a position of its
