@@ -146,7 +146,7 @@ inline float trialRow(const TrialVoxel& voxel, float weight, float direction) {
 class Visits {
   public:
     explicit Visits(int count)
-        : visited_(storage::allocate<unsigned char>({count})),
+        : visited_(storage::allocate<unsigned char>({countBelowLimit(count)})),
           before_(storage::allocate<int>({count + 1})),
           order_(storage::allocate<int>({count})) {
         // All zero, as the slices fill them side by side: the first touch of
@@ -182,6 +182,12 @@ class Visits {
     int visitedIndex(int n) const { return order_[n]; }
 
   private:
+    // The counts of visits run to count itself.
+    static int countBelowLimit(int count) {
+        PENDRA_ASSERT(count < std::numeric_limits<int>::max());
+        return count;
+    }
+
     storage::Buffer<unsigned char> visited_;
     storage::Buffer<int> before_;
     storage::Buffer<int> order_;
