@@ -30,7 +30,7 @@ namespace {
 
 // Lines per part: enough elements to be worth a task, and the same cut for
 // every call on the same dimensions.
-constexpr std::ptrdiff_t kElementsPerPart = 1 << 15;
+constexpr std::ptrdiff_t kElementsPerPart = 1 << 13;
 
 enum class PassKind { RealForward, RealInverse, ComplexForward, ComplexInverse };
 
