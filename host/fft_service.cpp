@@ -10,17 +10,22 @@
 // dimensions alone, and the parts run side by side on the calling thread's
 // TBB arena, so a caller that limits its own threads limits these too. Every
 // line takes the same arithmetic whichever thread runs it and however many
-// there are, and the values are those of FFTW's serial plan of the whole
-// transform (tests/host/host_fft_test.cpp compares them byte for byte).
+// there are. Where FFTW's serial plan of the whole transform would treat a
+// line otherwise than the parts do (it transforms batches of lines
+// together), that plan runs instead, so the values are always those of the
+// serial plan (tests/host/host_fft_test.cpp compares them byte for byte).
 #include <fftw3.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -52,6 +57,64 @@ struct PassShape {
     Axis inner;
 };
 
+// Whether FFTW's plan transforms lines in batches whose size may change its
+// arithmetic: a buffered step that copies lines into a buffer and transforms
+// them there by a decomposition that spans the batch. FFTW sizes those
+// batches by the number of lines, so a part and the whole could then differ.
+// Buffering within the decomposition of one line (under a Cooley-Tukey
+// step), and buffered batches that are transformed line by line, leave every
+// line's arithmetic as it is. The plan's printed form nests each step's
+// children in parentheses after its name.
+bool buffersLines(fftwf_plan plan) {
+    char* printed = fftwf_sprint_plan(plan);
+    if (printed == nullptr) {
+        return true;
+    }
+    const std::string text(printed);
+    std::free(printed);
+    struct Step {
+        std::string name;
+        bool withinLine;
+    };
+    std::vector<Step> open;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ')') {
+            if (!open.empty()) {
+                open.pop_back();
+            }
+            continue;
+        }
+        if (text[i] != '(') {
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\n' && text[end] != '(' &&
+               text[end] != ')') {
+            ++end;
+        }
+        const std::string name = text.substr(i + 1, end - i - 1);
+        const bool parentWithinLine = !open.empty() && open.back().withinLine;
+        if (!open.empty() && !parentWithinLine &&
+            open.back().name.find("buffered") != std::string::npos &&
+            open.back().name.find("#child") == std::string::npos) {
+            // The first child of a buffered step over lines transforms the batch.
+            if (name.find("vrank>=1") == std::string::npos) {
+                return true;
+            }
+            open.back().name += "#child";
+        }
+        const bool withinLine = parentWithinLine || name.find("-ct-") != std::string::npos;
+        open.push_back(Step{name, withinLine});
+    }
+    return false;
+}
+
+// A part's plan, and whether it buffers lines.
+struct PartPlan {
+    fftwf_plan plan = nullptr;
+    bool buffered = false;
+};
+
 // FFTW plans of the parts, kept for the life of the process: planning a part
 // anew for every transform would cost more than the part's work. A part's
 // plan depends on its shape and on the alignment of its arrays, which FFTW's
@@ -67,12 +130,12 @@ class PartPlans {
     PartPlans& operator=(const PartPlans&) = delete;
     ~PartPlans() {
         for (auto& entry : plans_) {
-            fftwf_destroy_plan(entry.second);
+            fftwf_destroy_plan(entry.second.plan);
         }
     }
 
     // Planning is not thread-safe in FFTW; execution of a made plan is.
-    fftwf_plan plan(const PassShape& shape, float* in, float* out, unsigned flags) {
+    PartPlan plan(const PassShape& shape, float* in, float* out, unsigned flags) {
         const PartKey key{static_cast<int>(shape.kind),
                           shape.line.n,
                           shape.line.in,
@@ -93,10 +156,12 @@ class PartPlans {
             return found->second;
         }
         const fftwf_plan made = make(shape, in, out, flags);
-        if (made != nullptr) {
-            plans_.emplace(key, made);
+        if (made == nullptr) {
+            return PartPlan{};
         }
-        return made;
+        const PartPlan planned{made, buffersLines(made)};
+        plans_.emplace(key, planned);
+        return planned;
     }
 
   private:
@@ -121,7 +186,7 @@ class PartPlans {
     }
 
     std::mutex mutex_;
-    std::map<PartKey, fftwf_plan> plans_;
+    std::map<PartKey, PartPlan> plans_;
 };
 
 PartPlans& partPlans() {
@@ -159,10 +224,37 @@ void executePart(PassKind kind, const Part& part) {
 struct Pass {
     PassKind kind;
     std::vector<Part> parts;
+    bool buffered = false;  // whether any part's plan buffers lines
 };
 
-// The pass in parts of whole lines: runs of outer indices when one outer
-// index holds fewer points than a part should, else runs of inner indices
+// Runs of about `length` of the indices [0, count), each but the last a
+// multiple of kRunMultiple long and the last never a single index unless
+// count is 1. A run then starts where the whole pass would have reached the
+// same alignment and the same place in its groups of lines for the
+// processor's vector instructions, and a lone line, which FFTW plans as a
+// transform of its own with other arithmetic, only happens alone.
+constexpr std::ptrdiff_t kRunMultiple = 8;
+
+template <typename Run>
+bool forRuns(std::ptrdiff_t count, std::ptrdiff_t length, Run run) {
+    const std::ptrdiff_t step =
+        std::max<std::ptrdiff_t>(1, (length + kRunMultiple - 1) / kRunMultiple) * kRunMultiple;
+    for (std::ptrdiff_t first = 0; first < count;) {
+        std::ptrdiff_t size = std::min(step, count - first);
+        if (count - first - size == 1) {
+            ++size;
+        }
+        if (!run(first, size)) {
+            return false;
+        }
+        first += size;
+    }
+    return true;
+}
+
+// The pass in parts of whole lines, at least two of them a part when the
+// pass has two: runs of outer indices when one outer index holds fewer
+// points than a part should or only one line, else runs of inner indices
 // within each outer one.
 bool planPass(Pass& pass, const PassShape& shape, float* in, float* out, unsigned flags) {
     pass.kind = shape.kind;
@@ -174,35 +266,38 @@ bool planPass(Pass& pass, const PassShape& shape, float* in, float* out, unsigne
         float* partIn = in + inScale * (outerFirst * shape.outer.in + innerFirst * shape.inner.in);
         float* partOut =
             out + outScale * (outerFirst * shape.outer.out + innerFirst * shape.inner.out);
-        const fftwf_plan plan = partPlans().plan(part, partIn, partOut, flags);
-        if (plan == nullptr) {
+        const PartPlan planned = partPlans().plan(part, partIn, partOut, flags);
+        if (planned.plan == nullptr) {
             return false;
         }
-        pass.parts.push_back(Part{plan, partIn, partOut});
+        pass.parts.push_back(Part{planned.plan, partIn, partOut});
+        pass.buffered = pass.buffered || planned.buffered;
         return true;
     };
     const std::ptrdiff_t pointsPerOuter = shape.line.n * shape.inner.n;
-    if (pointsPerOuter < kElementsPerPart) {
-        const std::ptrdiff_t perPart =
-            std::max<std::ptrdiff_t>(1, kElementsPerPart / pointsPerOuter);
-        for (std::ptrdiff_t first = 0; first < shape.outer.n; first += perPart) {
-            PassShape part = shape;
-            part.outer.n = std::min(perPart, shape.outer.n - first);
-            if (!addPart(part, first, 0)) {
-                return false;
-            }
-        }
-        return true;
+    if (pointsPerOuter < kElementsPerPart || shape.inner.n == 1) {
+        const std::ptrdiff_t outersPerPart = kElementsPerPart / pointsPerOuter;
+        return forRuns(
+            shape.outer.n,
+            shape.inner.n == 1 ? std::max<std::ptrdiff_t>(2, outersPerPart) : outersPerPart,
+            [&](std::ptrdiff_t first, std::ptrdiff_t size) {
+                PassShape part = shape;
+                part.outer.n = size;
+                return addPart(part, first, 0);
+            });
     }
-    const std::ptrdiff_t perPart = std::max<std::ptrdiff_t>(1, kElementsPerPart / shape.line.n);
+    const std::ptrdiff_t linesPerPart =
+        std::max<std::ptrdiff_t>(2, kElementsPerPart / shape.line.n);
     for (std::ptrdiff_t outer = 0; outer < shape.outer.n; ++outer) {
-        for (std::ptrdiff_t first = 0; first < shape.inner.n; first += perPart) {
-            PassShape part = shape;
-            part.outer.n = 1;
-            part.inner.n = std::min(perPart, shape.inner.n - first);
-            if (!addPart(part, outer, first)) {
-                return false;
-            }
+        const bool planned =
+            forRuns(shape.inner.n, linesPerPart, [&](std::ptrdiff_t first, std::ptrdiff_t size) {
+                PassShape part = shape;
+                part.outer.n = 1;
+                part.inner.n = size;
+                return addPart(part, outer, first);
+            });
+        if (!planned) {
+            return false;
         }
     }
     return true;
@@ -217,10 +312,86 @@ void runPass(const Pass& pass) {
                       });
 }
 
-// The plan handle given to the plug-in: the passes in the order they run.
+// The plan handle given to the plug-in: the passes in the order they run,
+// or FFTW's serial plan of the whole transform where the passes would not
+// give its values.
 struct Transform {
+    Transform() = default;
+    Transform(const Transform&) = delete;
+    Transform& operator=(const Transform&) = delete;
+    ~Transform() {
+        if (whole != nullptr) {
+            fftwf_destroy_plan(whole);
+        }
+    }
+    bool buffered() const {
+        return std::any_of(passes.begin(), passes.end(),
+                           [](const Pass& pass) { return pass.buffered; });
+    }
+
     std::vector<Pass> passes;
+    fftwf_plan whole = nullptr;
 };
+
+// Whether the passes stand in for FFTW's serial plan of a transform: only
+// when neither that plan nor any part's plan buffers lines, since both then
+// run every line through the same single-line arithmetic. Decided once for
+// every shape, direction and alignment of the arrays.
+using VerdictKey = std::tuple<bool, int, int, int, int, int, unsigned>;
+
+class Verdicts {
+  public:
+    // 1: the passes, 0: the whole plan, -1: not decided yet.
+    int find(const VerdictKey& key) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = verdicts_.find(key);
+        return found == verdicts_.end() ? -1 : (found->second ? 1 : 0);
+    }
+    void add(const VerdictKey& key, bool passes) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        verdicts_.emplace(key, passes);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<VerdictKey, bool> verdicts_;
+};
+
+Verdicts& verdicts() {
+    static Verdicts known;
+    return known;
+}
+
+// Plans the passes with planPasses, or FFTW's whole plan with planWhole
+// where the passes would not give the whole plan's values.
+template <typename PlanPasses, typename PlanWhole>
+void* planTransform(const VerdictKey& key, PlanPasses planPasses, PlanWhole planWhole) {
+    auto transform = std::make_unique<Transform>();
+    const int known = verdicts().find(key);
+    if (known != 0) {
+        if (!planPasses(*transform)) {
+            return nullptr;
+        }
+        if (known == 1) {
+            return transform.release();
+        }
+        const fftwf_plan whole = planWhole();
+        if (whole == nullptr) {
+            return nullptr;
+        }
+        const bool passes = !transform->buffered() && !buffersLines(whole);
+        verdicts().add(key, passes);
+        if (passes) {
+            fftwf_destroy_plan(whole);
+            return transform.release();
+        }
+        transform->passes.clear();
+        transform->whole = whole;
+        return transform.release();
+    }
+    transform->whole = planWhole();
+    return transform->whole == nullptr ? nullptr : transform.release();
+}
 
 bool addPass(Transform& transform, const PassShape& shape, float* in, float* out, unsigned flags) {
     // A pass along an axis of one point is the identity, and FFTW leaves it
@@ -261,10 +432,6 @@ Passes passesOf(int nz, int ny, int nx, bool forward) {
     return passes;
 }
 
-void* finished(std::unique_ptr<Transform> transform, bool planned) {
-    return planned ? transform.release() : nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -283,11 +450,18 @@ void* kt_fftwf_plan_dft_r2c_3d(int nz, int ny, int nx, float* in, float* out_com
         return nullptr;
     }
     const Passes passes = passesOf(nz, ny, nx, true);
-    auto transform = std::make_unique<Transform>();
-    const bool planned = addPass(*transform, passes.rows, in, out_complex, flags) &&
-                         addPass(*transform, passes.columns, out_complex, out_complex, flags) &&
-                         addPass(*transform, passes.pillars, out_complex, out_complex, flags);
-    return finished(std::move(transform), planned);
+    return planTransform(
+        VerdictKey{true, nz, ny, nx, fftwf_alignment_of(in), fftwf_alignment_of(out_complex),
+                   flags},
+        [&](Transform& transform) {
+            return addPass(transform, passes.rows, in, out_complex, flags) &&
+                   addPass(transform, passes.columns, out_complex, out_complex, flags) &&
+                   addPass(transform, passes.pillars, out_complex, out_complex, flags);
+        },
+        [&] {
+            return fftwf_plan_dft_r2c_3d(nz, ny, nx, in,
+                                         reinterpret_cast<fftwf_complex*>(out_complex), flags);
+        });
 }
 
 void* kt_fftwf_plan_dft_c2r_3d(int nz, int ny, int nx, float* in_complex, float* out,
@@ -296,15 +470,27 @@ void* kt_fftwf_plan_dft_c2r_3d(int nz, int ny, int nx, float* in_complex, float*
         return nullptr;
     }
     const Passes passes = passesOf(nz, ny, nx, false);
-    auto transform = std::make_unique<Transform>();
-    const bool planned = addPass(*transform, passes.pillars, in_complex, in_complex, flags) &&
-                         addPass(*transform, passes.columns, in_complex, in_complex, flags) &&
-                         addPass(*transform, passes.rows, in_complex, out, flags);
-    return finished(std::move(transform), planned);
+    return planTransform(
+        VerdictKey{false, nz, ny, nx, fftwf_alignment_of(in_complex), fftwf_alignment_of(out),
+                   flags},
+        [&](Transform& transform) {
+            return addPass(transform, passes.pillars, in_complex, in_complex, flags) &&
+                   addPass(transform, passes.columns, in_complex, in_complex, flags) &&
+                   addPass(transform, passes.rows, in_complex, out, flags);
+        },
+        [&] {
+            return fftwf_plan_dft_c2r_3d(nz, ny, nx, reinterpret_cast<fftwf_complex*>(in_complex),
+                                         out, flags);
+        });
 }
 
 void kt_fftwf_execute(void* plan) {
-    for (const Pass& pass : static_cast<Transform*>(plan)->passes) {
+    const Transform& transform = *static_cast<Transform*>(plan);
+    if (transform.whole != nullptr) {
+        fftwf_execute(transform.whole);
+        return;
+    }
+    for (const Pass& pass : transform.passes) {
         runPass(pass);
     }
 }

@@ -1,6 +1,6 @@
 // The stand-in host's FFT service: its transforms, run in parts side by side,
 // give FFTW's serial plan of the whole transform byte for byte, forward and
-// inverse, for any shape and any number of threads.
+// inverse, whatever the shape and the number of threads.
 #include <fftw3.h>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -98,14 +98,17 @@ TEST_P(HostFft, GivesTheSerialPlansValuesByteForByte) {
 }
 
 // The phantom's grown volumes, shapes whose passes are cut within a plane
-// and in runs of planes, odd and prime lengths, and axes of one point.
-INSTANTIATE_TEST_SUITE_P(Shapes, HostFft,
-                         testing::Values(Shape{78, 110, 110, 0}, Shape{78, 110, 110, 1},
-                                         Shape{38, 110, 142, 3}, Shape{9, 300, 257, 0},
-                                         Shape{97, 13, 101, 2}, Shape{64, 64, 3, 0},
-                                         Shape{1, 1, 1, 0}, Shape{1, 1, 7, 2}, Shape{5, 1, 1, 0},
-                                         Shape{1, 40, 1, 3}, Shape{2, 3, 2, 0},
-                                         Shape{17, 1, 33, 0}));
+// and in runs of planes, odd and prime lengths, and axes of one point; and
+// shapes whose cuts would leave a lone line or whose serial plan transforms
+// batches of lines together, where the service has to keep to the values of
+// the whole plan.
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostFft,
+    testing::Values(Shape{78, 110, 110, 0}, Shape{78, 110, 110, 1}, Shape{38, 110, 142, 3},
+                    Shape{9, 300, 257, 0}, Shape{97, 13, 101, 2}, Shape{64, 64, 3, 0},
+                    Shape{1, 1, 1, 0}, Shape{1, 1, 7, 2}, Shape{5, 1, 1, 0}, Shape{1, 40, 1, 3},
+                    Shape{2, 3, 2, 0}, Shape{17, 1, 33, 0}, Shape{128, 3, 84, 0},
+                    Shape{221, 56, 2, 0}, Shape{319, 33, 19, 3}, Shape{69, 253, 123, 0}));
 
 TEST(HostFftPlan, RefusesAnEmptyAxis) {
     const Floats data = floats(16);
