@@ -73,8 +73,9 @@ bool buffersLines(fftwf_plan plan) {
     const std::string text(printed);
     std::free(printed);
     struct Step {
-        std::string name;
-        bool withinLine;
+        bool withinLine;        // under a Cooley-Tukey step of one line
+        bool buffersOverLines;  // a buffered step over lines
+        bool childSeen;
     };
     std::vector<Step> open;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -87,24 +88,20 @@ bool buffersLines(fftwf_plan plan) {
         if (text[i] != '(') {
             continue;
         }
-        std::size_t end = i + 1;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\n' && text[end] != '(' &&
-               text[end] != ')') {
-            ++end;
-        }
-        const std::string name = text.substr(i + 1, end - i - 1);
-        const bool parentWithinLine = !open.empty() && open.back().withinLine;
-        if (!open.empty() && !parentWithinLine &&
-            open.back().name.find("buffered") != std::string::npos &&
-            open.back().name.find("#child") == std::string::npos) {
-            // The first child of a buffered step over lines transforms the batch.
+        const std::size_t end = text.find_first_of(" \n()", i + 1);
+        const std::string name = text.substr(i + 1, end == std::string::npos ? end : end - i - 1);
+        Step* parent = open.empty() ? nullptr : &open.back();
+        if (parent != nullptr && parent->buffersOverLines && !parent->childSeen) {
+            // The buffered step's first child transforms the batch.
+            parent->childSeen = true;
             if (name.find("vrank>=1") == std::string::npos) {
                 return true;
             }
-            open.back().name += "#child";
         }
-        const bool withinLine = parentWithinLine || name.find("-ct-") != std::string::npos;
-        open.push_back(Step{name, withinLine});
+        const bool withinLine =
+            (parent != nullptr && parent->withinLine) || name.find("-ct-") != std::string::npos;
+        open.push_back(
+            Step{withinLine, !withinLine && name.find("buffered") != std::string::npos, false});
     }
     return false;
 }
