@@ -102,13 +102,14 @@ TEST_P(HostFft, GivesTheSerialPlansValuesByteForByte) {
 // shapes whose cuts would leave a lone line or whose serial plan transforms
 // batches of lines together, where the service has to keep to the values of
 // the whole plan.
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, HostFft,
-    testing::Values(Shape{78, 110, 110, 0}, Shape{78, 110, 110, 1}, Shape{38, 110, 142, 3},
-                    Shape{9, 300, 257, 0}, Shape{97, 13, 101, 2}, Shape{64, 64, 3, 0},
-                    Shape{1, 1, 1, 0}, Shape{1, 1, 7, 2}, Shape{5, 1, 1, 0}, Shape{1, 40, 1, 3},
-                    Shape{2, 3, 2, 0}, Shape{17, 1, 33, 0}, Shape{128, 3, 84, 0},
-                    Shape{221, 56, 2, 0}, Shape{319, 33, 19, 3}, Shape{69, 253, 123, 0}));
+INSTANTIATE_TEST_SUITE_P(Shapes, HostFft,
+                         testing::Values(Shape{78, 110, 110, 0}, Shape{78, 110, 110, 1},
+                                         Shape{38, 110, 142, 3}, Shape{9, 300, 257, 0},
+                                         Shape{97, 13, 101, 2}, Shape{64, 64, 3, 0},
+                                         Shape{1, 1, 1, 0}, Shape{1, 1, 7, 2}, Shape{5, 1, 1, 0},
+                                         Shape{1, 40, 1, 3}, Shape{2, 3, 2, 0}, Shape{17, 1, 33, 0},
+                                         Shape{128, 3, 84, 0}, Shape{221, 56, 2, 0},
+                                         Shape{319, 33, 19, 3}, Shape{69, 253, 123, 0}));
 
 TEST(HostFftPlan, RefusesAnEmptyAxis) {
     const Floats data = floats(16);
