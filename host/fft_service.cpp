@@ -429,6 +429,36 @@ Passes passesOf(int nz, int ny, int nx, bool forward) {
     return passes;
 }
 
+// A forward transform from real to complex, or an inverse one from complex
+// to real: the rows between the two sides, and the columns and pillars in
+// place on the complex side, before the rows for the inverse.
+void* planThreeD(bool forward, int nz, int ny, int nx, float* real, float* complex,
+                 unsigned flags) {
+    if (nz < 1 || ny < 1 || nx < 1) {
+        return nullptr;
+    }
+    const Passes passes = passesOf(nz, ny, nx, forward);
+    float* in = forward ? real : complex;
+    float* out = forward ? complex : real;
+    return planTransform(
+        VerdictKey{forward, nz, ny, nx, fftwf_alignment_of(in), fftwf_alignment_of(out), flags},
+        [&](Transform& transform) {
+            const auto complexPasses = [&] {
+                return forward ? addPass(transform, passes.columns, complex, complex, flags) &&
+                                     addPass(transform, passes.pillars, complex, complex, flags)
+                               : addPass(transform, passes.pillars, complex, complex, flags) &&
+                                     addPass(transform, passes.columns, complex, complex, flags);
+            };
+            return forward ? addPass(transform, passes.rows, in, out, flags) && complexPasses()
+                           : complexPasses() && addPass(transform, passes.rows, in, out, flags);
+        },
+        [&] {
+            auto* spectrum = reinterpret_cast<fftwf_complex*>(complex);
+            return forward ? fftwf_plan_dft_r2c_3d(nz, ny, nx, real, spectrum, flags)
+                           : fftwf_plan_dft_c2r_3d(nz, ny, nx, spectrum, real, flags);
+        });
+}
+
 }  // namespace
 
 extern "C" {
@@ -443,42 +473,12 @@ void kt_fftwf_free(void* memory) {
 
 void* kt_fftwf_plan_dft_r2c_3d(int nz, int ny, int nx, float* in, float* out_complex,
                                unsigned flags) {
-    if (nz < 1 || ny < 1 || nx < 1) {
-        return nullptr;
-    }
-    const Passes passes = passesOf(nz, ny, nx, true);
-    return planTransform(
-        VerdictKey{true, nz, ny, nx, fftwf_alignment_of(in), fftwf_alignment_of(out_complex),
-                   flags},
-        [&](Transform& transform) {
-            return addPass(transform, passes.rows, in, out_complex, flags) &&
-                   addPass(transform, passes.columns, out_complex, out_complex, flags) &&
-                   addPass(transform, passes.pillars, out_complex, out_complex, flags);
-        },
-        [&] {
-            return fftwf_plan_dft_r2c_3d(nz, ny, nx, in,
-                                         reinterpret_cast<fftwf_complex*>(out_complex), flags);
-        });
+    return planThreeD(true, nz, ny, nx, in, out_complex, flags);
 }
 
 void* kt_fftwf_plan_dft_c2r_3d(int nz, int ny, int nx, float* in_complex, float* out,
                                unsigned flags) {
-    if (nz < 1 || ny < 1 || nx < 1) {
-        return nullptr;
-    }
-    const Passes passes = passesOf(nz, ny, nx, false);
-    return planTransform(
-        VerdictKey{false, nz, ny, nx, fftwf_alignment_of(in_complex), fftwf_alignment_of(out),
-                   flags},
-        [&](Transform& transform) {
-            return addPass(transform, passes.pillars, in_complex, in_complex, flags) &&
-                   addPass(transform, passes.columns, in_complex, in_complex, flags) &&
-                   addPass(transform, passes.rows, in_complex, out, flags);
-        },
-        [&] {
-            return fftwf_plan_dft_c2r_3d(nz, ny, nx, reinterpret_cast<fftwf_complex*>(in_complex),
-                                         out, flags);
-        });
+    return planThreeD(false, nz, ny, nx, out, in_complex, flags);
 }
 
 void kt_fftwf_execute(void* plan) {
