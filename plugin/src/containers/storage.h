@@ -12,11 +12,17 @@
 
 namespace storage {
 
-// Element buffers come from allocateBytes (see storage.cpp) and go back to free.
+// Element buffers come from allocateBytes and go back through releaseBytes
+// (see storage.cpp).
 void* allocateBytes(std::size_t bytes);
+void releaseBytes(void* buffer) noexcept;
 struct Release {
-    void operator()(void* buffer) const noexcept { std::free(buffer); }
+    void operator()(void* buffer) const noexcept { releaseBytes(buffer); }
 };
+
+// Returns to the system the memory that the allocator keeps from released
+// buffers for later ones. Buffers still held stay valid.
+void releaseCachedMemory() noexcept;
 
 template <typename T>
 using Buffer = std::unique_ptr<T[], Release>;

@@ -19,6 +19,7 @@
 #include "myfmr.h"
 #include "parallel.h"
 #include "simplevdmestimate.h"
+#include "storage.h"
 #include "stringmanipulation.h"
 #include "vdm.h"
 #include "vdmestimate.h"
@@ -273,6 +274,9 @@ bool distcor::execute() {
         // The busy cursor, if shown, has been stopped by now.
         show_message_box(std::string("Error: ") + error.what());
     }
+    // What the call's released buffers left with the allocator goes back to
+    // the system, so that the host does not hold it between calls.
+    storage::releaseCachedMemory();
     return true;
 }
 
