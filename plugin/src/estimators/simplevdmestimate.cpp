@@ -282,7 +282,7 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
             {&vol_ap, &vol_pa}, sigma, {glm::ivec3(0, 0, 0), glm::ivec3(0, 1, 0)});
         // One image at a time, each released as soon as it is rearranged.
         storage::Buffer<float>* targets[4] = {&work.ap, &work.pa, &work.apDerivative,
-                                                &work.paDerivative};
+                                              &work.paDerivative};
         for (int i = 0; i < 4; ++i) {
             *targets[i] = columnsOf(smoothed[i]);
             smoothed[i] = Volume<float>();
