@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "assertion.h"
 #include "distance.h"
 #include "parallel.h"
-#include "storage.h"
 #include "vdm.h"
 #include "vectortransform.h"
 #include "volumegauss.h"
@@ -31,17 +31,17 @@ constexpr double kLeastImprovementPercent = -0.01;
 // column after column ((z * nx + x) * ny + y) so that a column fit reads
 // contiguous values and copies nothing.
 struct WorkImages {
-    storage::Buffer<float> ap;
-    storage::Buffer<float> pa;
-    storage::Buffer<float> apDerivative;
-    storage::Buffer<float> paDerivative;
+    std::unique_ptr<float[]> ap;
+    std::unique_ptr<float[]> pa;
+    std::unique_ptr<float[]> apDerivative;
+    std::unique_ptr<float[]> paDerivative;
 };
 
 // Every element is written once, by the slices in parallel.
-storage::Buffer<float> columnsOf(const Volume<float>& volume) {
+std::unique_ptr<float[]> columnsOf(const Volume<float>& volume) {
     const int nx = volume.nx();
     const int ny = volume.ny();
-    storage::Buffer<float> columns = storage::allocate<float>({nx, ny, volume.nz()});
+    std::unique_ptr<float[]> columns(new float[static_cast<std::size_t>(volume.size())]);
     parallel::forRange(volume.nz(), 1, [&](int zBegin, int zEnd) {
         for (int z = zBegin; z < zEnd; ++z) {
             for (int y = 0; y < ny; ++y) {
@@ -281,8 +281,8 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
         std::vector<Volume<float>> smoothed = getAppliedGaussPerOrder<float>(
             {&vol_ap, &vol_pa}, sigma, {glm::ivec3(0, 0, 0), glm::ivec3(0, 1, 0)});
         // One image at a time, each released as soon as it is rearranged.
-        storage::Buffer<float>* targets[4] = {&work.ap, &work.pa, &work.apDerivative,
-                                              &work.paDerivative};
+        std::unique_ptr<float[]>* targets[4] = {&work.ap, &work.pa, &work.apDerivative,
+                                                &work.paDerivative};
         for (int i = 0; i < 4; ++i) {
             *targets[i] = columnsOf(smoothed[i]);
             smoothed[i] = Volume<float>();

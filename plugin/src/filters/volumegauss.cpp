@@ -19,7 +19,6 @@
 #include "assertion.h"
 #include "parallel.h"
 #include "processor.h"
-#include "storage.h"
 #include "volumetransform.h"
 
 namespace {
@@ -126,8 +125,8 @@ constexpr int kBlockLanes = 32;
 
 struct PaddedRows {
     int length = 0;  // elements per padded row
-    storage::Buffer<float> image;
-    storage::Buffer<float> weights;
+    std::unique_ptr<float[]> image;
+    std::unique_ptr<float[]> weights;
     const float* imageRow(int y, int z, int ny) const {
         return image.get() + (static_cast<std::size_t>(z) * ny + y) * length;
     }
@@ -142,8 +141,9 @@ PaddedRows padRows(const Volume<float>& image, const Volume<float>& weights, int
     const glm::ivec3 n = image.dimensions();
     PaddedRows rows;
     rows.length = left + n.x + right;
-    rows.image = storage::allocate<float>({rows.length, n.y, n.z});
-    rows.weights = storage::allocate<float>({rows.length, n.y, n.z});
+    const std::size_t total = static_cast<std::size_t>(rows.length) * n.y * n.z;
+    rows.image.reset(new float[total]);
+    rows.weights.reset(new float[total]);
     constexpr int kRowsPerTask = 64;
     parallel::forRange(n.z * n.y, kRowsPerTask, [&](int firstRow, int endRow) {
         for (int r = firstRow; r < endRow; ++r) {
