@@ -64,9 +64,7 @@ void* allocateBytes(std::size_t bytes) {
 }
 
 void releaseBytes(void* buffer) noexcept {
-    if (buffer != nullptr) {
-        release(buffer);
-    }
+    release(buffer);
 }
 
 void releaseCachedMemory() noexcept {
