@@ -381,7 +381,18 @@ StagingFolder::StagingFolder(const std::string& outputRoot, const SessionPlan& s
         fs::remove_all(entry->path(), ignored);
     }
     path_ = (staging / (leftover + std::to_string(getpid()))).string();
-    makeFolders(fs::path(path_) / "tree");
+    // Another session of a run beside this one may remove the staging root
+    // as it finishes, between the making of the root and of this folder.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            makeFolders(fs::path(path_) / "tree");
+            break;
+        } catch (const std::runtime_error&) {
+            if (attempt == 2) {
+                throw;
+            }
+        }
+    }
 }
 
 StagingFolder::~StagingFolder() {
