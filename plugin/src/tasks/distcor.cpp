@@ -591,7 +591,11 @@ void distcor::estimate() {
     if (transpose) {
         std::swap(voxel.x, voxel.y);
     }
-    const EstimateSchedule schedule = task_estimate_schedule(voxel, use_jacobian);
+    EstimateOptions options;
+    options.measure = use_ssd ? Measure::SSD : Measure::NCC;
+    options.intensityCorrection = use_ic;
+    options.jacobian = use_jacobian;
+    const EstimateSchedule schedule = task_estimate_schedule(voxel, options);
 
     log << "Estimating voxel displacement maps...";
     log.flush();
@@ -600,7 +604,7 @@ void distcor::estimate() {
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else {
-        firstMap = estimate_vdm(ap, pa, schedule, use_ssd, use_ic, log, nullptr, use_jacobian);
+        firstMap = estimate_vdm(ap, pa, schedule, options, log);
     }
     const Volume<float> secondMap = firstMap * -1.0f;
 
