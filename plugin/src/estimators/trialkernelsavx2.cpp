@@ -14,6 +14,41 @@ namespace local_trials {
 
 namespace {
 
+// The rows that the lanes of a group interpolate between (t their sample
+// rows, inside the lanes whose rows fall inside), relative to the lowest row
+// an inside lane reads, and whether the real lanes (laneMask) that are inside
+// all read within kLanes rows from it: one window of the column then.
+struct GroupRows {
+    __m256i below;
+    __m256i above;
+    __m256 fraction;
+    int base;
+    __m256i lowOffset;
+    __m256i highOffset;
+    bool inWindow;
+};
+
+inline __attribute__((target("avx2"), always_inline)) GroupRows groupRows(__m256 t, __m256 inside,
+                                                                          int laneMask) {
+    GroupRows rows;
+    rows.below = _mm256_cvttps_epi32(t);
+    rows.above = _mm256_cvttps_epi32(_mm256_add_ps(t, _mm256_set1_ps(1.0f)));
+    rows.fraction = _mm256_sub_ps(t, _mm256_cvtepi32_ps(rows.below));
+    __m256i lowest = _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()),
+                                        rows.below, _mm256_castps_si256(inside));
+    lowest = _mm256_min_epi32(lowest, _mm256_permute2x128_si256(lowest, lowest, 1));
+    lowest = _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
+    lowest = _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
+    rows.base = _mm256_cvtsi256_si32(lowest);
+    rows.lowOffset = _mm256_sub_epi32(rows.below, _mm256_set1_epi32(rows.base));
+    rows.highOffset = _mm256_sub_epi32(rows.above, _mm256_set1_epi32(rows.base));
+    const __m256 beyondWindow = _mm256_and_ps(
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(rows.highOffset, _mm256_set1_epi32(kLanes - 1))),
+        inside);
+    rows.inWindow = (_mm256_movemask_ps(beyondWindow) & laneMask) == 0;
+    return rows;
+}
+
 // The samples of one group of weights at one position of one image, t their
 // rows: the portable sampling with the same single-precision operations in
 // the same order per lane. The rows that the lanes read usually lie within
@@ -33,25 +68,12 @@ inline __attribute__((target("avx2"), always_inline)) __m256 groupSamplesAVX2(
     const int insideMask = _mm256_movemask_ps(inside) & laneMask;
     __m256 value = _mm256_setzero_ps();
     if (insideMask != 0) {
-        const __m256i below = _mm256_cvttps_epi32(t);
-        const __m256i above = _mm256_cvttps_epi32(_mm256_add_ps(t, one));
-        const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(below));
-        // The lowest row that an inside lane reads.
-        __m256i lowest = _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()),
-                                            below, _mm256_castps_si256(inside));
-        lowest = _mm256_min_epi32(lowest, _mm256_permute2x128_si256(lowest, lowest, 1));
-        lowest = _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
-        lowest = _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
-        const int base = _mm256_cvtsi256_si32(lowest);
-        const __m256i lowOffset = _mm256_sub_epi32(below, _mm256_set1_epi32(base));
-        const __m256i highOffset = _mm256_sub_epi32(above, _mm256_set1_epi32(base));
-        const __m256 beyondWindow = _mm256_and_ps(
-            _mm256_castsi256_ps(_mm256_cmpgt_epi32(highOffset, _mm256_set1_epi32(kLanes - 1))),
-            inside);
-        if ((_mm256_movemask_ps(beyondWindow) & laneMask) == 0) {
-            const __m256 window = _mm256_loadu_ps(column + base);
-            const __m256 low = _mm256_permutevar8x32_ps(window, lowOffset);
-            const __m256 high = _mm256_permutevar8x32_ps(window, highOffset);
+        const GroupRows rows = groupRows(t, inside, laneMask);
+        if (rows.inWindow) {
+            const __m256 window = _mm256_loadu_ps(column + rows.base);
+            const __m256 low = _mm256_permutevar8x32_ps(window, rows.lowOffset);
+            const __m256 high = _mm256_permutevar8x32_ps(window, rows.highOffset);
+            const __m256 f = rows.fraction;
             value =
                 _mm256_add_ps(_mm256_mul_ps(f, high), _mm256_mul_ps(_mm256_sub_ps(one, f), low));
         } else {
@@ -277,34 +299,20 @@ __attribute__((target("avx2"))) int fillSharedSamplesAVX2(const Level& level,
         const int laneMask = (1 << lanes) - 1;
         const int insideMask = _mm256_movemask_ps(inside) & laneMask;
         if (insideMask != 0) {
-            const __m256i below = _mm256_cvttps_epi32(t);
-            const __m256i above = _mm256_cvttps_epi32(_mm256_add_ps(t, one));
-            const __m256 f = _mm256_sub_ps(t, _mm256_cvtepi32_ps(below));
             // The rows of the lanes usually lie within kLanes of each
             // other: one window of the column and permutes then, as in
             // groupSamplesAVX2.
-            __m256i lowest = _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()),
-                                                below, _mm256_castps_si256(inside));
-            lowest = _mm256_min_epi32(lowest, _mm256_permute2x128_si256(lowest, lowest, 1));
-            lowest =
-                _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(1, 0, 3, 2)));
-            lowest =
-                _mm256_min_epi32(lowest, _mm256_shuffle_epi32(lowest, _MM_SHUFFLE(2, 3, 0, 1)));
-            const int base = _mm256_cvtsi256_si32(lowest);
-            const __m256i lowOffset = _mm256_sub_epi32(below, _mm256_set1_epi32(base));
-            const __m256i highOffset = _mm256_sub_epi32(above, _mm256_set1_epi32(base));
-            const __m256 beyondWindow = _mm256_and_ps(
-                _mm256_castsi256_ps(_mm256_cmpgt_epi32(highOffset, _mm256_set1_epi32(kLanes - 1))),
-                inside);
+            const GroupRows rows = groupRows(t, inside, laneMask);
+            const __m256 f = rows.fraction;
             __m256 low;
             __m256 high;
-            if ((_mm256_movemask_ps(beyondWindow) & laneMask) == 0) {
-                const __m256 window = _mm256_loadu_ps(column + base);
-                low = _mm256_permutevar8x32_ps(window, lowOffset);
-                high = _mm256_permutevar8x32_ps(window, highOffset);
+            if (rows.inWindow) {
+                const __m256 window = _mm256_loadu_ps(column + rows.base);
+                low = _mm256_permutevar8x32_ps(window, rows.lowOffset);
+                high = _mm256_permutevar8x32_ps(window, rows.highOffset);
             } else {
-                low = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, below, inside, 4);
-                high = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, above, inside, 4);
+                low = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, rows.below, inside, 4);
+                high = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), column, rows.above, inside, 4);
             }
             _mm256_storeu_ps(group + k0, _mm256_add_ps(_mm256_mul_ps(f, high),
                                                        _mm256_mul_ps(_mm256_sub_ps(one, f), low)));
