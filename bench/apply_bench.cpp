@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "distcor.h"
+#include "correction.h"
 #include "myfmr.h"
 #include "phantom.h"
 #include "phantom_files.h"

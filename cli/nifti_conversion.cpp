@@ -14,8 +14,8 @@
 
 #include "mydmr.h"
 #include "myfmr.h"
-#include "project_writer.h"
 #include "projectdata.h"
+#include "projectwriter.h"
 #include "standin_host.h"
 
 namespace pendra {

@@ -22,7 +22,7 @@
 #include "myfmr.h"
 #include "plugin_fixture.h"
 #include "project_fixture.h"
-#include "project_writer.h"
+#include "projectwriter.h"
 #include "standin_host.h"
 
 namespace pendra_test {

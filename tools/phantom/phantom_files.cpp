@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "project_writer.h"
+#include "projectwriter.h"
 #include "standin_host.h"
 
 namespace pendra {
