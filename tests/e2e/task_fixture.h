@@ -52,7 +52,8 @@ struct ProjectContent {
     int displayVolume = 0;  // DMR only
 };
 
-enum class ProjectKind { Fmr, Dmr };
+// FMR or DMR, as the projects layer names them.
+using ProjectKind = ::ProjectKind;
 
 inline std::string keyColumn(const std::string& key) {
     std::string padded = key;

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-#include "TNKTPluginInterface.h"
-
 struct DisplacementMapRecord {
     static constexpr std::int32_t kField4 = 1;
     static constexpr std::int32_t kField8 = 0;
@@ -21,6 +19,13 @@ struct DisplacementMapRecord {
     // A map's derivative along the phase-encoding axis: 0.1 to 1.
     static constexpr DisplacementMapRecord derivative() { return {0.1f, 1.0f}; }
 
-    // Sets fields 4, 5, 6 and 8 of the host's record; the others stay.
-    void fill(KTMapRecord& record) const;
+    // Sets fields 4, 5, 6 and 8 of a record: the host's KTMapRecord, or a
+    // map file's record of the same field names; the others stay.
+    template <typename Record>
+    void fill(Record& record) const {
+        record.field4 = kField4;
+        record.lowerValue = lowerValue;
+        record.upperValue = upperValue;
+        record.field8 = kField8;
+    }
 };
