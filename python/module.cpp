@@ -105,13 +105,15 @@ PYBIND11_MODULE(_pendra, module) {
         .def_property_readonly("figures",
                                [](const EstimateOutcome& outcome) { return figuresOf(outcome.figures()); })
         .def_property_readonly("seconds", &EstimateOutcome::seconds)
+        .def_property_readonly("written", &EstimateOutcome::written)
         .def("report_html", &EstimateOutcome::reportHtml, py::call_guard<py::gil_scoped_release>());
 
     module.def(
         "estimate",
         [](const py::object& ap, const py::object& pa, std::optional<std::string> pe,
            std::optional<double> readoutTime, const std::string& measure, bool jacobian,
-           int volumeAp, int volumePa, std::optional<int> threads) {
+           int volumeAp, int volumePa, std::optional<int> threads,
+           std::optional<std::string> outputFolder) {
             EstimateCall call;
             call.ap = imageInput(ap, "ap");
             call.pa = imageInput(pa, "pa");
@@ -125,18 +127,20 @@ PYBIND11_MODULE(_pendra, module) {
             call.volumeAp = volumeAp;
             call.volumePa = volumePa;
             call.threads = threads;
+            call.outputFolder = outputFolder.value_or(std::string());
             py::gil_scoped_release released;
             return estimate(call);
         },
         py::arg("ap"), py::arg("pa"), py::kw_only(), py::arg("pe") = py::none(),
         py::arg("readout_time") = py::none(), py::arg("measure") = "ncc",
         py::arg("jacobian") = true, py::arg("volume_ap") = 0, py::arg("volume_pa") = 0,
-        py::arg("threads") = py::none());
+        py::arg("threads") = py::none(), py::arg("output_folder") = py::none());
 
     module.def(
         "apply",
         [](const py::object& map, const std::vector<py::object>& series,
-           std::optional<std::string> pe, bool jacobian, std::optional<int> threads) {
+           std::optional<std::string> pe, bool jacobian, std::optional<int> threads,
+           std::optional<std::string> outputFolder) {
             ApplyCall call;
             call.map = imageInput(map, "map");
             for (std::size_t i = 0; i < series.size(); ++i) {
@@ -145,17 +149,19 @@ PYBIND11_MODULE(_pendra, module) {
             call.phaseEncoding = std::move(pe);
             call.jacobian = jacobian;
             call.threads = threads;
-            std::vector<std::vector<unsigned char>> corrected;
+            call.outputFolder = outputFolder.value_or(std::string());
+            ApplyOutcome outcome;
             {
                 py::gil_scoped_release released;
-                corrected = apply(call);
+                outcome = apply(call);
             }
             py::list images;
-            for (const std::vector<unsigned char>& bytes : corrected) {
+            for (const std::vector<unsigned char>& bytes : outcome.corrected) {
                 images.append(toPython(bytes));
             }
-            return images;
+            return py::make_tuple(images, outcome.written);
         },
         py::arg("map"), py::arg("series"), py::kw_only(), py::arg("pe") = py::none(),
-        py::arg("jacobian") = true, py::arg("threads") = py::none());
+        py::arg("jacobian") = true, py::arg("threads") = py::none(),
+        py::arg("output_folder") = py::none());
 }

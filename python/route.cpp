@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -111,26 +112,30 @@ std::string niftiExtension(const std::string& path) {
 // these files are turned back into the caller's names.
 class Inputs {
   public:
+    // The image under the stem of the caller's file, or under name when it
+    // has none or another image has it already.
     std::string add(const ImageInput& input, const std::string& name) {
         if (firstName_.empty()) {
             firstName_ = input.name;
         }
         if (input.inMemory()) {
-            NiftiImage image = NiftiImage::fromBytes(input.bytes.data(), input.bytes.size(),
-                                                     input.name);
-            const std::string path = folder_.file(name + ".nii");
+            NiftiImage image =
+                NiftiImage::fromBytes(input.bytes.data(), input.bytes.size(), input.name);
+            const std::string path = folder_.file(uniqueStem(name) + ".nii");
             image.write(path);
             names_.emplace_back(path, input.name);
-            names_.emplace_back(folder_.file(name + ".json"), "none for " + input.name);
+            names_.emplace_back(path.substr(0, path.size() - 4) + ".json",
+                                "none for " + input.name);
             return path;
         }
-        const std::string path = folder_.file(name + niftiExtension(input.path));
+        const std::string stem = uniqueStem(niftiStem(input.path), name);
+        const std::string path = folder_.file(stem + niftiExtension(input.path));
         link(input.path, path);
         const std::string sidecar = sidecarPathOf(input.path);
         std::error_code error;
         if (fs::exists(sidecar, error)) {
-            link(sidecar, folder_.file(name + ".json"));
-            names_.emplace_back(folder_.file(name + ".json"), sidecar);
+            link(sidecar, folder_.file(stem + ".json"));
+            names_.emplace_back(folder_.file(stem + ".json"), sidecar);
         }
         names_.emplace_back(path, input.path);
         return path;
@@ -148,6 +153,15 @@ class Inputs {
     }
 
   private:
+    std::string uniqueStem(const std::string& wanted, const std::string& otherwise = "") {
+        std::string stem = wanted.empty() || stems_.count(wanted) != 0 ? otherwise : wanted;
+        for (int n = 2; stem.empty() || stems_.count(stem) != 0; ++n) {
+            stem = (otherwise.empty() ? wanted : otherwise) + "_" + std::to_string(n);
+        }
+        stems_.insert(stem);
+        return stem;
+    }
+
     static void link(const std::string& target, const std::string& path) {
         std::error_code error;
         fs::create_symlink(fs::absolute(target, error), path, error);
@@ -159,6 +173,7 @@ class Inputs {
     PrivateFolder folder_;
     std::vector<std::pair<std::string, std::string>> names_;
     std::string firstName_;
+    std::set<std::string> stems_;
 };
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -213,13 +228,15 @@ auto translated(const Inputs& inputs, Work work) -> decltype(work()) {
 
 struct EstimateOutcome::State {
     Inputs inputs;
-    PrivateFolder output;
+    PrivateFolder ownOutput;
     std::unique_ptr<NiftiEstimate> route;
+    std::vector<std::string> written;
     EstimateChoices choices;
     std::string plugin;
     std::vector<unsigned char> vdmAp, vdmPa;
     std::optional<std::vector<unsigned char>> fieldmap;
-    std::vector<std::string> log;
+    std::vector<std::string> log;  // as the plug-in logged it, for the report
+    std::vector<std::string> logLines;
     ::report::LogSummary figures;
     double seconds = 0;
 };
@@ -235,13 +252,16 @@ const std::optional<std::vector<unsigned char>>& EstimateOutcome::fieldmap() con
     return state_->fieldmap;
 }
 const std::vector<std::string>& EstimateOutcome::log() const {
-    return state_->log;
+    return state_->logLines;
 }
 const ::report::LogSummary& EstimateOutcome::figures() const {
     return state_->figures;
 }
 double EstimateOutcome::seconds() const {
     return state_->seconds;
+}
+const std::vector<std::string>& EstimateOutcome::written() const {
+    return state_->written;
 }
 
 std::string EstimateOutcome::reportHtml() const {
@@ -302,7 +322,8 @@ EstimateOutcome estimate(const EstimateCall& call) {
             }
         }
         request.readoutTime = call.readoutTime;
-        request.outputFolder = state->output.path();
+        request.outputFolder =
+            call.outputFolder.empty() ? state->ownOutput.path() : call.outputFolder;
         state->route = std::make_unique<NiftiEstimate>(request);
         const NiftiEstimate& route = *state->route;
 
@@ -327,18 +348,26 @@ EstimateOutcome estimate(const EstimateCall& call) {
         if (outcome.failed) {
             throw TaskError(state->inputs.named(failureText(outcome)));
         }
-        const std::vector<std::string> written = route.writeResults();
-        state->vdmAp = bytesOf(written.at(0));
-        state->vdmPa = bytesOf(written.at(1));
+        state->written = route.writeResults();
+        state->vdmAp = bytesOf(state->written.at(0));
+        state->vdmPa = bytesOf(state->written.at(1));
         if (route.readoutTime()) {
-            state->fieldmap = bytesOf(written.at(2));
+            state->fieldmap = bytesOf(state->written.at(2));
         }
         state->figures = ::report::summariseLog(state->log);
+        for (const std::string& message : state->log) {
+            std::istringstream lines(message);
+            for (std::string line; std::getline(lines, line);) {
+                if (!line.empty()) {
+                    state->logLines.push_back(line);
+                }
+            }
+        }
         return EstimateOutcome(state);
     });
 }
 
-std::vector<std::vector<unsigned char>> apply(const ApplyCall& call) {
+ApplyOutcome apply(const ApplyCall& call) {
     for (const ImageInput& image : call.series) {
         requireNifti(image);
     }
@@ -347,12 +376,17 @@ std::vector<std::vector<unsigned char>> apply(const ApplyCall& call) {
     }
     std::lock_guard<std::mutex> lock(hostLock());
     Inputs inputs;
-    const PrivateFolder output;
+    const PrivateFolder ownOutput;
     return translated(inputs, [&] {
         NiftiApplyRequest request;
         if (call.map.inMemory() || isNiftiPath(call.map.path)) {
             request.map = inputs.add(call.map, "map");
         } else {
+            // The host would only complain after the task had started.
+            std::error_code error;
+            if (!fs::is_regular_file(call.map.path, error)) {
+                throw InputError(call.map.path + ": no such file");
+            }
             request.map = call.map.path;
         }
         for (std::size_t i = 0; i < call.series.size(); ++i) {
@@ -365,25 +399,26 @@ std::vector<std::vector<unsigned char>> apply(const ApplyCall& call) {
                 throw UsageError(error.what());
             }
         }
-        request.outputFolder = output.path();
+        request.outputFolder = call.outputFolder.empty() ? ownOutput.path() : call.outputFolder;
         const NiftiApply route(request);
         const ThreadLimit threads(call.threads);
         std::ostringstream quiet;
         PluginSession session(pluginPath(), quiet, quiet);
         const glm::ivec3 extents = route.extents();
         for (const std::string& list : pathLists(route.projects())) {
-            const TaskOutcome outcome = session.run(
+            const TaskOutcome task = session.run(
                 "apply", applyParameters(route.mapFile(), list, route.alongX(), call.jacobian),
                 Extents{extents.x, extents.y, extents.z});
-            if (outcome.failed) {
-                throw TaskError(inputs.named(failureText(outcome)));
+            if (task.failed) {
+                throw TaskError(inputs.named(failureText(task)));
             }
         }
-        std::vector<std::vector<unsigned char>> corrected;
-        for (const std::string& path : route.writeResults()) {
-            corrected.push_back(bytesOf(path));
+        ApplyOutcome outcome;
+        outcome.written = route.writeResults();
+        for (const std::string& path : outcome.written) {
+            outcome.corrected.push_back(bytesOf(path));
         }
-        return corrected;
+        return outcome;
     });
 }
 

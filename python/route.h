@@ -51,6 +51,9 @@ struct EstimateCall {
     bool jacobian = true;
     int volumeAp = 0, volumePa = 0;
     std::optional<int> threads;
+    // Where the command's files go, named as the command names them; empty:
+    // a folder of the route's own, removed with the outcome.
+    std::string outputFolder;
 };
 
 // What an estimate gives; the report is drawn on demand from the route's
@@ -63,9 +66,10 @@ class EstimateOutcome {
     const std::vector<unsigned char>& vdmAp() const;
     const std::vector<unsigned char>& vdmPa() const;
     const std::optional<std::vector<unsigned char>>& fieldmap() const;  // Hz
-    const std::vector<std::string>& log() const;  // the task's log messages
+    const std::vector<std::string>& log() const;  // the task's log, line by line
     const ::report::LogSummary& figures() const;
-    double seconds() const;  // the task's wall-clock time
+    double seconds() const;                       // the task's wall-clock time
+    const std::vector<std::string>& written() const;  // the command's files, in order
     std::string reportHtml() const;
 
   private:
@@ -78,10 +82,16 @@ struct ApplyCall {
     std::optional<std::string> phaseEncoding;
     bool jacobian = true;
     std::optional<int> threads;
+    std::string outputFolder;  // as for the estimate
+};
+
+struct ApplyOutcome {
+    // The corrected images, as the bytes of .nii files, in the order given.
+    std::vector<std::vector<unsigned char>> corrected;
+    std::vector<std::string> written;  // the command's files, in order
 };
 
 EstimateOutcome estimate(const EstimateCall& call);
-// The corrected images, as the bytes of .nii files, in the order given.
-std::vector<std::vector<unsigned char>> apply(const ApplyCall& call);
+ApplyOutcome apply(const ApplyCall& call);
 
 }  // namespace pendra::python

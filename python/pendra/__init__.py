@@ -125,6 +125,7 @@ class EstimateResult:
         self.fieldmap = None if fieldmap is None else _image_of(fieldmap)
         self.figures = outcome.figures
         self.log = list(outcome.log)
+        self._written = list(outcome.written)
         self.motion = None
         verdict = self.figures.get("verdict")
         self.reliable = None if verdict is None else verdict == "PASSED"
@@ -146,7 +147,7 @@ def estimate(
     volumes=None,
     threads=None,
 ):
-    """Estimates the maps of an AP/PA pair, as ``pendra estimate`` does.
+    """Estimates the maps of an AP/PA pair, as ``pendra estimate`` does; an ``EstimateResult``.
 
     ap, pa: the pair (paths, nibabel images or ``(array, affine)`` pairs).
     pe: the phase-encoding direction of ``ap`` (``"i"``, ``"i-"``, ``"j"`` or
@@ -158,26 +159,21 @@ def estimate(
         image to use, ``(ap, pa)`` or one index for both (default 0).
     threads: the number of threads (default: all, or ``PENDRA_THREADS``).
     """
-    if ap is pa:
-        raise UsageError("ap and pa are the same image: give the two images of opposite phase encoding")
-    del motion  # the estimate does not measure motion yet
-    volume_ap, volume_pa = _volumes(volumes)
-    outcome = _pendra.estimate(
-        _image_input(ap, "ap"),
-        _image_input(pa, "pa"),
+    return _estimate(
+        ap,
+        pa,
         pe=pe,
         readout_time=readout_time,
         measure=measure,
         jacobian=jacobian,
-        volume_ap=volume_ap,
-        volume_pa=volume_pa,
+        motion=motion,
+        volumes=volumes,
         threads=threads,
     )
-    return EstimateResult(outcome)
 
 
 def apply(map_or_field, series, *, pe=None, readout_time=None, jacobian=True, threads=None):
-    """Corrects series with a map, as ``pendra apply`` does; returns the corrected image.
+    """Corrects series with a map, as ``pendra apply`` does; the corrected nibabel image.
 
     map_or_field: the map in voxels (a path, or an image such as
         ``EstimateResult.vdm_ap``). series: the image to correct (a path, a
@@ -186,19 +182,49 @@ def apply(map_or_field, series, *, pe=None, readout_time=None, jacobian=True, th
     pe: the phase-encoding direction of the series (only its axis counts);
         default: the series' sidecars, else j.
     jacobian: multiply the corrected volumes by the Jacobian of the map.
+    threads: the number of threads (default: all, or ``PENDRA_THREADS``).
     """
+    corrected, _ = _apply(
+        map_or_field, series, pe=pe, readout_time=readout_time, jacobian=jacobian, threads=threads
+    )
+    return corrected
+
+
+# The two calls with the command's files written into a folder of the
+# caller's (for the nipype interfaces).
+
+
+def _estimate(ap, pa, *, motion, volumes, output_folder=None, **options):
+    if ap is pa and not isinstance(ap, (str, os.PathLike)):
+        raise UsageError(
+            "ap and pa are the same image: give the two images of opposite phase encoding"
+        )
+    del motion  # the estimate does not measure motion yet
+    volume_ap, volume_pa = _volumes(volumes)
+    outcome = _pendra.estimate(
+        _image_input(ap, "ap"),
+        _image_input(pa, "pa"),
+        volume_ap=volume_ap,
+        volume_pa=volume_pa,
+        output_folder=None if output_folder is None else os.fspath(output_folder),
+        **options,
+    )
+    return EstimateResult(outcome)
+
+
+def _apply(map_or_field, series, *, readout_time, output_folder=None, **options):
+    """The corrected image (or list of them) and the files written."""
     if readout_time is not None:
         raise UsageError("readout_time is for a field in Hz; give the map in voxels")
-    several = isinstance(series, (list, tuple)) and not (
-        len(series) == 2 and isinstance(series[0], numpy.ndarray)
+    several = isinstance(series, list) or (
+        isinstance(series, tuple) and not isinstance(series[0], numpy.ndarray)
     )
     images = list(series) if several else [series]
-    corrected = _pendra.apply(
+    corrected, written = _pendra.apply(
         _image_input(map_or_field, "map"),
         [_image_input(image, f"series {index}") for index, image in enumerate(images)],
-        pe=pe,
-        jacobian=jacobian,
-        threads=threads,
+        output_folder=None if output_folder is None else os.fspath(output_folder),
+        **options,
     )
     results = [_image_of(data) for data in corrected]
-    return results if several else results[0]
+    return (results if several else results[0]), list(written)
