@@ -90,10 +90,10 @@ PYBIND11_MODULE(_pendra, module) {
     });
 
     py::class_<EstimateOutcome>(module, "EstimateOutcome")
-        .def_property_readonly("vdm_ap",
-                               [](const EstimateOutcome& outcome) { return toPython(outcome.vdmAp()); })
-        .def_property_readonly("vdm_pa",
-                               [](const EstimateOutcome& outcome) { return toPython(outcome.vdmPa()); })
+        .def_property_readonly(
+            "vdm_ap", [](const EstimateOutcome& outcome) { return toPython(outcome.vdmAp()); })
+        .def_property_readonly(
+            "vdm_pa", [](const EstimateOutcome& outcome) { return toPython(outcome.vdmPa()); })
         .def_property_readonly("fieldmap",
                                [](const EstimateOutcome& outcome) -> py::object {
                                    if (!outcome.fieldmap()) {
@@ -102,8 +102,8 @@ PYBIND11_MODULE(_pendra, module) {
                                    return toPython(*outcome.fieldmap());
                                })
         .def_property_readonly("log", &EstimateOutcome::log)
-        .def_property_readonly("figures",
-                               [](const EstimateOutcome& outcome) { return figuresOf(outcome.figures()); })
+        .def_property_readonly(
+            "figures", [](const EstimateOutcome& outcome) { return figuresOf(outcome.figures()); })
         .def_property_readonly("seconds", &EstimateOutcome::seconds)
         .def_property_readonly("written", &EstimateOutcome::written)
         .def("report_html", &EstimateOutcome::reportHtml, py::call_guard<py::gil_scoped_release>());

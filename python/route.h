@@ -68,7 +68,7 @@ class EstimateOutcome {
     const std::optional<std::vector<unsigned char>>& fieldmap() const;  // Hz
     const std::vector<std::string>& log() const;  // the task's log, line by line
     const ::report::LogSummary& figures() const;
-    double seconds() const;                       // the task's wall-clock time
+    double seconds() const;                           // the task's wall-clock time
     const std::vector<std::string>& written() const;  // the command's files, in order
     std::string reportHtml() const;
 

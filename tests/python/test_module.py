@@ -84,6 +84,9 @@ IN_MEMORY = {
         nibabel.Nifti1Image(*array(ap)), nibabel.Nifti1Image(*array(pa))),
     "NIfTI-2 images": lambda ap, pa: (nibabel.Nifti2Image(*array(ap)),
                                       nibabel.Nifti2Image(*array(pa))),
+    "big-endian images": lambda ap, pa: tuple(
+        nibabel.Nifti1Image(data.astype(">f4"), affine, nibabel.Nifti1Header(endianness=">"))
+        for data, affine in (array(ap), array(pa))),
     "arrays with an affine": lambda ap, pa: (array(ap), array(pa)),
     "a path and an array": lambda ap, pa: (ap, array(pa)),
 }
