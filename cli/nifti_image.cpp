@@ -3,6 +3,7 @@
 
 #include <nifti2_io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -438,7 +438,8 @@ NiftiImage NiftiImage::fromBytes(const unsigned char* bytes, std::size_t size,
     NiftiImage result(image, name);
     checkShape(*image, name);
     const bool swapped = image->byteorder != nifti_short_order();
-    const auto dataOffset = static_cast<std::size_t>(std::max<std::int64_t>(image->iname_offset, 0));
+    const auto dataOffset =
+        static_cast<std::size_t>(std::max<std::int64_t>(image->iname_offset, 0));
     const auto voxels = static_cast<std::size_t>(image->nvox);
     const auto elementSize = static_cast<std::size_t>(image->nbyper);
     if (dataOffset < headerSize || dataOffset > size || elementSize == 0 ||

@@ -108,6 +108,9 @@ PYBIND11_MODULE(_pendra, module) {
         .def_property_readonly("written", &EstimateOutcome::written)
         .def("report_html", &EstimateOutcome::reportHtml, py::call_guard<py::gil_scoped_release>());
 
+    // Which plug-in the module runs, for the test of the installed package.
+    module.def("_plugin_path", &pluginPath);
+
     module.def(
         "estimate",
         [](const py::object& ap, const py::object& pa, std::optional<std::string> pe,

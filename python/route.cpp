@@ -77,16 +77,21 @@ std::string moduleFolder() {
     return fs::path(info.dli_fname).parent_path().string();
 }
 
+}  // namespace
+
 std::string pluginPath() {
+    const fs::path relative = fs::path(PENDRA_PLUGIN_DIR_FROM_PACKAGE) / "libpendra.so";
+    const fs::path installed =
+        (relative.is_absolute() ? relative : fs::path(moduleFolder()) / relative)
+            .lexically_normal();
     std::error_code error;
-    if (fs::is_regular_file(PENDRA_BUILD_PLUGIN, error)) {
-        return PENDRA_BUILD_PLUGIN;
+    if (fs::is_regular_file(installed, error) || !fs::is_regular_file(PENDRA_BUILD_PLUGIN, error)) {
+        return installed.string();
     }
-    const fs::path installed = fs::path(PENDRA_PLUGIN_DIR_FROM_PACKAGE) / "libpendra.so";
-    const fs::path path =
-        installed.is_absolute() ? installed : (fs::path(moduleFolder()) / installed);
-    return path.lexically_normal().string();
+    return PENDRA_BUILD_PLUGIN;
 }
+
+namespace {
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     if (from.empty() || from == to) {

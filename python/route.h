@@ -91,6 +91,10 @@ struct ApplyOutcome {
     std::vector<std::string> written;  // the command's files, in order
 };
 
+// The plug-in the calls run: the installed one beside the installed package,
+// else the build tree's.
+std::string pluginPath();
+
 EstimateOutcome estimate(const EstimateCall& call);
 ApplyOutcome apply(const ApplyCall& call);
 
