@@ -2,9 +2,11 @@
 
 ``estimate`` turns an AP/PA pair into voxel displacement maps (and the field
 in Hz when the total readout time is known); ``apply`` corrects series with a
-map. Images are paths (NIfTI with their BIDS sidecars), nibabel images, or
-``(array, affine)`` pairs of a numpy array and its 4 x 4 voxel-to-world
-affine. The results are the command's, byte for byte; the work runs with the
+map. Images are paths (NIfTI with their BIDS sidecars, or FMR and DMR
+projects), nibabel images, or ``(array, affine)`` pairs of a numpy array and
+its 4 x 4 voxel-to-world affine. The results are the command's, byte for
+byte, as nibabel images (those of projects on the projects' grid, with their
+voxel size); nothing is written beside the inputs. The work runs with the
 global interpreter lock released.
 
     import pendra
@@ -16,13 +18,13 @@ message; the subclasses say what a caller can do about them:
 
 - ``UsageError``: arguments that cannot be used (also a ``ValueError``);
 - ``PhaseEncodingError`` (a ``UsageError``): nothing gives the phase
-  encoding, or what gives it disagrees: pass ``pe``;
+  encoding: pass ``pe``;
 - ``InputError``: an image that cannot be read, or images that do not fit
-  together (different grids, a volume that is not there);
+  together (different grids, a volume that is not there, a phase encoding
+  that contradicts a sidecar);
 - ``TaskError``: the estimate or the correction itself failed.
 """
 
-import io
 import os
 import sys
 
@@ -50,7 +52,7 @@ class UsageError(Error, ValueError):
 
 
 class PhaseEncodingError(UsageError):
-    """Nothing gives the phase encoding, or what gives it disagrees: pass ``pe``."""
+    """Nothing gives the phase encoding: pass ``pe``."""
 
 
 class InputError(Error):
@@ -89,11 +91,15 @@ def _image_input(image, name):
     )
 
 
-def _image_of(data):
-    """The nibabel image of the bytes of a .nii file, its data in memory."""
-    header_size = int.from_bytes(data[:4], sys.byteorder)
+def _image_of(result):
+    """The nibabel image of a result: the bytes of a .nii file (its data in
+    memory), or the volumes of a project with its voxel size."""
+    if isinstance(result, tuple):
+        values, voxel_size = result
+        return nibabel.Nifti1Image(values, numpy.diag([*voxel_size, 1.0]))
+    header_size = int.from_bytes(result[:4], sys.byteorder)
     kind = nibabel.Nifti2Image if header_size == 540 else nibabel.Nifti1Image
-    return kind.from_bytes(data)
+    return kind.from_bytes(result)
 
 
 def _volumes(volumes):

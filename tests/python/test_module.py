@@ -156,3 +156,26 @@ def test_calls_from_several_threads_give_the_same_maps(pair):
     for worker in workers:
         worker.join()
     assert results == [expected] * 4
+
+
+def test_projects_give_the_command_s_maps_and_corrected_copies(tmp_path):
+    run_pendra("phantom", tmp_path / "command", "--size", "20", "24", "8",
+               "--max-displacement", "2")
+    run_pendra("phantom", tmp_path / "module", "--size", "20", "24", "8",
+               "--max-displacement", "2")
+    run_pendra("estimate", tmp_path / "command/ap.fmr", tmp_path / "command/pa.fmr")
+    run_pendra("apply", tmp_path / "command/ap_vdm.map", tmp_path / "command/ap.fmr")
+    before = sorted(path.name for path in (tmp_path / "module").iterdir())
+
+    result = pendra.estimate(tmp_path / "module/ap.fmr", tmp_path / "module/pa.fmr")
+    for name, image in (("ap", result.vdm_ap), ("pa", result.vdm_pa)):
+        values, voxel = pendra._pendra._read_map_file(str(tmp_path / f"command/{name}_vdm.map"))
+        assert numpy.asanyarray(image.dataobj).tobytes() == values.tobytes()
+        assert image.shape == (20, 24, 8)
+    corrected = pendra.apply(tmp_path / "command/ap_vdm.map", tmp_path / "module/ap.fmr")
+    values, voxel = pendra._pendra._read_project(str(tmp_path / "command/ap_undist.fmr"))
+    assert numpy.asanyarray(corrected.dataobj).tobytes() == values.tobytes()
+    assert numpy.allclose(numpy.diag(corrected.affine)[:3], voxel)
+    assert result.fieldmap is None and result.reliable is True
+    assert "<html" in result.report_html()
+    assert sorted(path.name for path in (tmp_path / "module").iterdir()) == before

@@ -1,10 +1,8 @@
-// The estimate and apply of the Python module on the command's NIfTI route:
-// the same checks, the same temporary projects and the same plug-in tasks as
-// `pendra estimate` and `pendra apply` with an output folder, so that every
-// result is the command's byte for byte. Images that come from memory are
-// written as .nii files into the route's own folder first; everything the
-// route writes stays in folders of its own, and the results come back as the
-// bytes of .nii files.
+// The estimate and apply of the Python module: the command's checks, tasks
+// and files, so that every result is the command's byte for byte. NIfTI
+// images (files, or images in memory) take the command's NIfTI route; FMR and
+// DMR projects its project route. Everything the calls write stays in
+// folders of their own unless the caller names one for the command's files.
 #pragma once
 
 #include <memory>
@@ -13,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <glm/glm.hpp>
+
 #include "log_summary.h"
+#include "volume.h"
 
 namespace pendra::python {
 
@@ -27,18 +28,26 @@ struct PhaseEncodingError : UsageError {  // nothing gives the phase encoding
 struct InputError : std::runtime_error {  // an image that cannot be read or used
     using std::runtime_error::runtime_error;
 };
-struct TaskError : std::runtime_error {  // the plug-in's task failed
+struct TaskError : std::runtime_error {  // the estimate or the correction failed
     using std::runtime_error::runtime_error;
 };
 
-// An image as the caller gave it: a file, or the bytes of a .nii file in
-// memory with a name for messages.
+// An image as the caller gave it: a file (NIfTI or a project), or the bytes
+// of a .nii file in memory with a name for messages.
 struct ImageInput {
     std::string path;
     std::vector<unsigned char> bytes;
     std::string name;
 
     bool inMemory() const { return path.empty(); }
+};
+
+// An image of the results: the bytes of a .nii file for NIfTI inputs, or the
+// volumes of a project with its voxel size in millimetres.
+struct ResultImage {
+    std::vector<unsigned char> nifti;
+    std::vector<Volume<float>> volumes;
+    glm::dvec3 voxelSize{1.0};
 };
 
 enum class Measure { Ncc, Ssd };
@@ -51,29 +60,25 @@ struct EstimateCall {
     bool jacobian = true;
     int volumeAp = 0, volumePa = 0;
     std::optional<int> threads;
-    // Where the command's files go, named as the command names them; empty:
-    // a folder of the route's own, removed with the outcome.
+    // Where the command's files go, named as the command names them (NIfTI
+    // inputs); empty: a folder of the call's own, removed with the outcome.
     std::string outputFolder;
 };
 
-// What an estimate gives; the report is drawn on demand from the route's
+// What an estimate gives. The report is drawn on demand from the call's
 // files, which live as long as the outcome.
-class EstimateOutcome {
-  public:
-    struct State;
-    explicit EstimateOutcome(std::shared_ptr<State> state);
+struct EstimateOutcome {
+    ResultImage vdmAp, vdmPa;
+    std::optional<ResultImage> fieldmap;  // Hz
+    std::vector<std::string> log;         // the task's log, line by line
+    report::LogSummary figures;
+    double seconds = 0;                // the task's wall-clock time
+    std::vector<std::string> written;  // the command's files, in order
 
-    const std::vector<unsigned char>& vdmAp() const;
-    const std::vector<unsigned char>& vdmPa() const;
-    const std::optional<std::vector<unsigned char>>& fieldmap() const;  // Hz
-    const std::vector<std::string>& log() const;  // the task's log, line by line
-    const ::report::LogSummary& figures() const;
-    double seconds() const;                           // the task's wall-clock time
-    const std::vector<std::string>& written() const;  // the command's files, in order
     std::string reportHtml() const;
 
-  private:
-    std::shared_ptr<State> state_;
+    struct Files;
+    std::shared_ptr<Files> files;
 };
 
 struct ApplyCall {
@@ -86,9 +91,8 @@ struct ApplyCall {
 };
 
 struct ApplyOutcome {
-    // The corrected images, as the bytes of .nii files, in the order given.
-    std::vector<std::vector<unsigned char>> corrected;
-    std::vector<std::string> written;  // the command's files, in order
+    std::vector<ResultImage> corrected;  // in the order given
+    std::vector<std::string> written;    // the command's files, in order
 };
 
 // The plug-in the calls run: the installed one beside the installed package,
