@@ -1,6 +1,7 @@
 // The module's estimate and apply of NIfTI images, on the command's NIfTI
 // route: the route's checks and temporary projects, the plug-in's tasks on
 // them, and the route's files in the caller's folder or one of the call's.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -72,10 +73,19 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
             throw TaskError(files.inputs.named(failureText(task)));
         }
         outcome.written = route.writeResults();
-        outcome.vdmAp = niftiResult(outcome.written.at(0));
-        outcome.vdmPa = niftiResult(outcome.written.at(1));
-        if (route.readoutTime()) {
-            outcome.fieldmap = niftiResult(outcome.written.at(2));
+        // The files by the names the route gives them.
+        const auto result = [&](const std::string& input, const std::string& suffix) {
+            return outputPath(request.outputFolder, input, niftiStem(input) + suffix);
+        };
+        outcome.vdmApFile = result(request.first, "_vdm.nii.gz");
+        outcome.vdmPaFile = result(request.second, "_vdm.nii.gz");
+        outcome.vdmAp = niftiResult(outcome.vdmApFile);
+        outcome.vdmPa = niftiResult(outcome.vdmPaFile);
+        const std::string fieldmap = result(request.first, "_fieldmap.nii.gz");
+        if (std::find(outcome.written.begin(), outcome.written.end(), fieldmap) !=
+            outcome.written.end()) {
+            outcome.fieldmapFile = fieldmap;
+            outcome.fieldmap = niftiResult(fieldmap);
         }
         outcome.log = linesOf(log);
         outcome.figures = ::report::summariseLog(log);
@@ -123,7 +133,10 @@ ApplyOutcome applyImages(const ApplyCall& call) {
         }
         outcome.written = route.writeResults();
         for (const std::string& path : outcome.written) {
-            outcome.corrected.push_back(niftiResult(path));
+            if (isNiftiPath(path)) {  // the corrected images, not their sidecars
+                outcome.correctedFiles.push_back(path);
+                outcome.corrected.push_back(niftiResult(path));
+            }
         }
     });
     return outcome;
