@@ -204,6 +204,13 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         page.peAlongX = choices.peAlongX;
         page.useJacobian = true;
         page.readoutSeconds = time;
+        page.apSource = nifti.forwardSource();
+        page.paSource = nifti.reverseSource();
+        for (SourceImage* source : {&*page.apSource, &*page.paSource}) {
+            source->path =
+                source->path == field.first.path ? field.first.relative : field.second.relative;
+        }
+        page.axes = nifti.axisSteps();
         page.log = estimateLog;
         page.parameters = {{"Algorithm", "full"},
                            {"Measure", "NCC"},

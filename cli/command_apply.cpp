@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "nifti_conversion.h"
 #include "outputnames.h"
 #include "plugin_session.h"
 #include "project_check.h"
@@ -24,11 +25,23 @@ struct ApplyOptions {
 
 // run names the projects the plug-in corrected: the temporary ones of NIfTI
 // inputs.
-void writeReport(const std::string& path, const NiftiApplyRun& run) {
+void writeReport(const std::string& path, const NiftiApplyRun& run, const ApplyOptions& options) {
     ApplyReportRequest request;
     request.command = "pendra apply";
     request.map = run.map;
     request.projects = run.projects;
+    // NIfTI images stand behind temporary projects: the page names them, gives
+    // the map in Hz when the first one's sidecar says its readout time, and
+    // draws them by their transform.
+    if (isNiftiPath(options.projects.front())) {
+        request.mapName = options.map;
+        request.names = options.projects;
+        if (const std::optional<Sidecar> sidecar =
+                readSidecar(sidecarPathOf(options.projects.front()))) {
+            request.readoutSeconds = sidecar->totalReadoutTime;
+        }
+        request.axes = axisStepsOf(NiftiImage::read(options.projects.front()));
+    }
     request.peAlongX = run.peAlongX;
     request.parameters = {{"Phase encoding", run.peAlongX ? "along x" : "along y"}};
     request.timing = {{"Apply task (wall clock)", secondsText(run.seconds)}};
@@ -74,8 +87,9 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
         if (options.report.empty()) {
             return runNiftiApply(*nifti, !options.noJacobian, global);
         }
-        return runNiftiApply(*nifti, !options.noJacobian, global,
-                             [&](const NiftiApplyRun& run) { writeReport(options.report, run); });
+        return runNiftiApply(*nifti, !options.noJacobian, global, [&](const NiftiApplyRun& run) {
+            writeReport(options.report, run, options);
+        });
     }
     std::vector<std::string> outputs;
     for (const std::string& project : options.projects) {
@@ -115,7 +129,8 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
             writeReport(
                 options.report,
                 {options.map, options.projects, options.peAlongX,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()},
+                options);
         }
         return kSuccess;
     }

@@ -37,6 +37,9 @@ void writeReport(const std::string& path, const NiftiEstimateRun& run,
     request.peAlongX = choices.peAlongX;
     request.useJacobian = choices.jacobian;
     request.readoutSeconds = run.readoutSeconds;
+    request.apSource = run.apSource;
+    request.paSource = run.paSource;
+    request.axes = run.axes;
     request.log = log;
     request.parameters = {
         {"Algorithm", choices.fast ? "fast (column-wise)" : "full"},
@@ -133,7 +136,9 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
     }
     if (!options.report.empty()) {
         writeReport(options.report,
-                    {plugin, options.ap, options.pa, choices, seconds, std::nullopt}, log);
+                    {plugin, options.ap, options.pa, choices, seconds, std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt},
+                    log);
     }
     return kSuccess;
 }

@@ -197,7 +197,8 @@ int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
     reportWrittenFiles(nifti.writeResults());
     if (afterRun) {
         afterRun({plugin, nifti.forwardProject(), nifti.reverseProject(), choices, seconds,
-                  nifti.readoutTime()});
+                  nifti.readoutTime(), nifti.forwardSource(), nifti.reverseSource(),
+                  nifti.axisSteps()});
     }
     return kSuccess;
 }

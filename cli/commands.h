@@ -151,9 +151,11 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
 // ones the plug-in read and wrote) still exist: the report, for one.
 struct NiftiEstimateRun {
     std::string plugin, ap, pa;
-    EstimateChoices choices;               // as the plug-in ran them on ap and pa
-    double seconds = 0;                    // the task's wall-clock time
-    std::optional<double> readoutSeconds;  // the total readout time, when known
+    EstimateChoices choices;                        // as the plug-in ran them on ap and pa
+    double seconds = 0;                             // the task's wall-clock time
+    std::optional<double> readoutSeconds;           // the total readout time, when known
+    std::optional<SourceImage> apSource, paSource;  // the user's images behind ap and pa
+    std::optional<AxisSteps> axes;                  // their voxel axes in the world
 };
 struct NiftiApplyRun {
     std::string map;

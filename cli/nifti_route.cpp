@@ -102,6 +102,28 @@ NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request)
     reverseVolume_ = request.apply ? reverseIndex : 0;
 }
 
+SourceImage NiftiEstimate::forwardSource() const {
+    const bool firstForward = encoding_.firstIsForward();
+    const NiftiImage& image = firstForward ? first_ : second_;
+    return SourceImage{firstForward ? request_.first : request_.second,
+                       firstForward ? encoding_.first : encoding_.first.opposite(),
+                       image.volumeCount(),
+                       firstForward ? request_.firstVolume : request_.secondVolume};
+}
+
+SourceImage NiftiEstimate::reverseSource() const {
+    const bool firstForward = encoding_.firstIsForward();
+    const NiftiImage& image = firstForward ? second_ : first_;
+    return SourceImage{firstForward ? request_.second : request_.first,
+                       firstForward ? encoding_.first.opposite() : encoding_.first,
+                       image.volumeCount(),
+                       firstForward ? request_.secondVolume : request_.firstVolume};
+}
+
+std::optional<AxisSteps> NiftiEstimate::axisSteps() const {
+    return axisStepsOf(first_);
+}
+
 std::vector<std::string> NiftiEstimate::writeResults() const {
     const bool firstForward = encoding_.firstIsForward();
     struct Result {

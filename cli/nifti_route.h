@@ -22,10 +22,20 @@
 
 #include "bids_sidecar.h"
 #include "epi_pair.h"
+#include "nifti_conversion.h"
 #include "nifti_image.h"
 #include "private_folder.h"
 
 namespace pendra {
+
+// An image as the user gave it, behind the temporary project the plug-in
+// reads: its path, phase encoding, number of volumes and the volume used.
+struct SourceImage {
+    std::string path;
+    PhaseEncoding encoding;
+    int volumes = 1;
+    int volumeUsed = 0;
+};
 
 struct NiftiEstimateRequest {
     std::string first, second;  // the pair, in the order given
@@ -56,6 +66,11 @@ class NiftiEstimate {
     glm::ivec3 extents() const { return first_.extents(); }
     // From the sidecars or the request, when either gives it.
     std::optional<double> readoutTime() const { return readoutTime_; }
+    // The user's images behind forwardProject() and reverseProject().
+    SourceImage forwardSource() const;
+    SourceImage reverseSource() const;
+    // The voxel axes of the first image in the world, when it says.
+    std::optional<AxisSteps> axisSteps() const;
 
     // Turns the plug-in's results into NIfTI files; returns their paths.
     std::vector<std::string> writeResults() const;

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "mydmr.h"
 #include "myfmr.h"
+#include "orientation.h"
 #include "outputnames.h"
 #include "plugin_session.h"
 #include "standin_host.h"
@@ -189,6 +190,36 @@ void writePage(const std::string& html, const std::string& path) {
     }
 }
 
+// Slices per plane in the estimate report's mosaic.
+constexpr int kMosaicSlices = 6;
+
+// "sub-01_dir-PA_epi.nii.gz (j)".
+std::string sourceLabel(const SourceImage& source) {
+    return fs::path(source.path).filename().string() + " (" + toString(source.encoding) + ")";
+}
+
+report::InputFile sourceInput(const SourceImage& source, const report::InputFile& project) {
+    report::InputFile input = project;
+    input.role = "PE " + toString(source.encoding);
+    input.path = source.path;
+    input.kind = "NIfTI";
+    input.volumes = source.volumes;
+    input.volumeUsed = source.volumeUsed;
+    return input;
+}
+
+// The volumes turned to the report's anatomical drawing, and what the page
+// says of it.
+void orient(const AxisSteps& axes, bool peAlongX, const std::vector<report::Volume3*>& volumes,
+            std::string& note, report::MapInput& map) {
+    const report::Orientation orientation = report::orientationOf(axes);
+    for (report::Volume3* volume : volumes) {
+        *volume = report::reoriented(*volume, orientation);
+    }
+    note = report::orientationNote();
+    map.positiveShift = "towards " + report::directionOf(axes, peAlongX ? 0 : 1, false);
+}
+
 std::vector<int> firstMiddleLast(int count) {
     std::vector<int> indices;
     for (int index : {0, (count - 1) / 2, count - 1}) {
@@ -242,6 +273,18 @@ void writeEstimateReport(const EstimateReportRequest& request, const std::string
     page.parameters = request.parameters;
     page.timing = request.timing;
     page.truth = request.truth;
+    page.mosaicSlices = kMosaicSlices;
+    if (request.apSource && request.paSource) {
+        page.apName = sourceLabel(*request.apSource);
+        page.paName = sourceLabel(*request.paSource);
+        page.inputs = {sourceInput(*request.apSource, page.inputs[0]),
+                       sourceInput(*request.paSource, page.inputs[1])};
+    }
+    if (request.axes) {
+        orient(*request.axes, request.peAlongX,
+               {&page.ap, &page.pa, &page.correctedAp, &page.correctedPa, &page.map.map},
+               page.orientation, page.map);
+    }
     writePage(report::renderEstimateReport(page), path);
 }
 
@@ -258,7 +301,9 @@ void writeApplyReport(const ApplyReportRequest& request, const std::string& path
             mapVoxel = before.voxelMm;
         }
         report::SeriesInput series;
-        series.name = project;
+        const std::size_t number = page.series.size();
+        const std::string name = number < request.names.size() ? request.names[number] : project;
+        series.name = name;
         for (int index : firstMiddleLast(static_cast<int>(before.volumes.size()))) {
             report::SeriesSample sample;
             sample.volume = index;
@@ -270,12 +315,22 @@ void writeApplyReport(const ApplyReportRequest& request, const std::string& path
         if (!series.samples.empty()) {
             page.series.push_back(std::move(series));
         }
-        page.inputs.push_back(inputOf("Series", project, before, std::nullopt));
+        page.inputs.push_back(inputOf("Series", name, before, std::nullopt));
     }
     page.map.map = loadMap(request.map, mapVoxel);
+    if (request.axes) {
+        std::vector<report::Volume3*> volumes = {&page.map.map};
+        for (report::SeriesInput& series : page.series) {
+            for (report::SeriesSample& sample : series.samples) {
+                volumes.push_back(&sample.before);
+                volumes.push_back(&sample.after);
+            }
+        }
+        orient(*request.axes, request.peAlongX, volumes, page.orientation, page.map);
+    }
     report::InputFile map;
     map.role = "Map";
-    map.path = request.map;
+    map.path = request.mapName.empty() ? request.map : request.mapName;
     map.kind = "map";
     map.nx = page.map.map.nx;
     map.ny = page.map.map.ny;

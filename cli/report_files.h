@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nifti_route.h"
 #include "report_page.h"
 
 namespace pendra {
@@ -25,6 +26,11 @@ struct EstimateReportRequest {
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
     std::vector<report::Field> truth;
+    // The user's NIfTI images behind the projects ap and pa, which the page
+    // names and counts in their place, and their voxel axes in the world,
+    // which turn the pictures to anterior up.
+    std::optional<SourceImage> apSource, paSource;
+    std::optional<AxisSteps> axes;
 };
 
 struct ApplyReportRequest {
@@ -33,6 +39,11 @@ struct ApplyReportRequest {
     std::vector<std::string> projects;  // each corrected beside itself (_undist)
     bool peAlongX = false;
     std::optional<double> readoutSeconds;
+    // The user's files behind temporary ones (the map and the projects, in
+    // order), which the page names in their place; empty: none.
+    std::string mapName;
+    std::vector<std::string> names;
+    std::optional<AxisSteps> axes;  // as in EstimateReportRequest
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
 };
