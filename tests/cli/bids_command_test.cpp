@@ -112,17 +112,20 @@ TEST_F(PhantomDataset, WritesTheDerivativesAndLeavesTheRawDatasetAsItWas) {
               "sub-01: 1 field map, 2 series corrected\n"
               "pendra bids: 1 participant, 1 session corrected, 0 kept from an earlier run, 0 "
               "failed\n");
-    EXPECT_THAT(filesUnder(out.path()),
-                testing::ElementsAre(
-                    "dataset_description.json", "sub-01.html",
-                    "sub-01/dwi/sub-01_desc-sdc_dwi.bval", "sub-01/dwi/sub-01_desc-sdc_dwi.bvec",
-                    "sub-01/dwi/sub-01_desc-sdc_dwi.json", "sub-01/dwi/sub-01_desc-sdc_dwi.nii.gz",
-                    "sub-01/figures/sub-01_fmapid-auto00000_desc-sdc_report.html",
-                    "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.json",
-                    "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.nii.gz",
-                    "sub-01/func/sub-01_task-rest_desc-sdc_bold.json",
-                    "sub-01/func/sub-01_task-rest_desc-sdc_bold.nii.gz",
-                    "sub-01/log/sub-01_pendra.json", "sub-01/log/sub-01_pendra.log"));
+    EXPECT_THAT(
+        filesUnder(out.path()),
+        testing::ElementsAre(
+            "dataset_description.json", "sub-01.html", "sub-01/dwi/sub-01_desc-sdc_dwi.bval",
+            "sub-01/dwi/sub-01_desc-sdc_dwi.bvec", "sub-01/dwi/sub-01_desc-sdc_dwi.json",
+            "sub-01/dwi/sub-01_desc-sdc_dwi.nii.gz", "sub-01/figures/sub-01_desc-sdc_dwi.png",
+            "sub-01/figures/sub-01_fmapid-auto00000_desc-pepolar_fieldmap.png",
+            "sub-01/figures/sub-01_fmapid-auto00000_desc-sdc_report.html",
+            "sub-01/figures/sub-01_task-rest_desc-sdc_bold.png",
+            "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.json",
+            "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.nii.gz",
+            "sub-01/func/sub-01_task-rest_desc-sdc_bold.json",
+            "sub-01/func/sub-01_task-rest_desc-sdc_bold.nii.gz", "sub-01/log/sub-01_pendra.json",
+            "sub-01/log/sub-01_pendra.log"));
     EXPECT_EQ(contentsOf(raw.path()), before) << "the raw dataset changed";
 
     const std::string rawUrl = "file://" + fs::canonical(raw.path()).string();
