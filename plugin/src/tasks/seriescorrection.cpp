@@ -12,6 +12,11 @@
 
 namespace {
 
+// The volumes in flight, each with the scratch of its correction (about four
+// volumes of floats in all), stay within this, whatever the number of
+// threads.
+constexpr std::size_t kBytesInFlight = std::size_t{96} << 20;
+
 // A volume on its way through the pipeline, reused for volume t + slots.
 struct Slot {
     int t = 0;
@@ -37,7 +42,12 @@ void correctSeries(const Volume<float>& map, const SeriesCorrection& correction,
                                       : Volume<float>();
     // Two volumes per thread keep every thread busy while the reading and
     // writing, which run one at a time, go on.
-    const int slotCount = std::max(2, 2 * parallel::threadCount());
+    const std::size_t bytesPerSlot = 4 * sizeof(float) * static_cast<std::size_t>(extents.x) *
+                                     static_cast<std::size_t>(extents.y) *
+                                     static_cast<std::size_t>(extents.z);
+    const int slotCount = static_cast<int>(
+        std::max<std::size_t>(2, std::min<std::size_t>(2 * parallel::threadCount(),
+                                                       kBytesInFlight / bytesPerSlot)));
     std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
     int next = 0;
     parallel::inPool([&] {
