@@ -8,8 +8,8 @@
 //   estimators_bench                  time every case (Google Benchmark)
 //   estimators_bench --peak_memory    peak resident memory, one process per case
 //
-// The threads:N cases give the speed-up curve (PENDRA_THREADS=N); the others
-// use the environment's setting, all hardware threads when it has none.
+// The threads:N cases give the speed-up curve (N threads); the others use the
+// default, PENDRA_THREADS or all hardware threads.
 //
 // Besides the time, each full case reports the voxels visited over all levels
 // and the trials made (visits times weights), as counted by the estimate, and
@@ -35,6 +35,7 @@
 #include "localtrials.h"
 #include "phantom.h"
 #include "simplevdmestimate.h"
+#include "threads_setting.h"
 #include "vdm.h"
 #include "vdmestimate.h"
 #include "volumegauss.h"
@@ -53,7 +54,7 @@ struct Case {
     bool fullEstimate;
     bool useSSD;
     bool useIntensityCorrection;
-    // PENDRA_THREADS for the case; nullptr leaves it as the environment has it.
+    // The threads of the case; nullptr keeps the default.
     const char* threads = nullptr;
     Size size = Size::Demo;
     bool useJacobian = false;
@@ -81,37 +82,7 @@ const Case kCases[] = {
     {"Full/NCC/J/threads:1", true, false, false, "1", Size::Demo, true},
 };
 
-// Sets PENDRA_THREADS for its lifetime when the case names a number.
-class CaseThreads {
-  public:
-    explicit CaseThreads(const char* threads) : active_(threads != nullptr) {
-        if (!active_) {
-            return;
-        }
-        if (const char* previous = std::getenv("PENDRA_THREADS")) {
-            previous_ = previous;
-            hadPrevious_ = true;
-        }
-        setenv("PENDRA_THREADS", threads, 1);
-    }
-    ~CaseThreads() {
-        if (!active_) {
-            return;
-        }
-        if (hadPrevious_) {
-            setenv("PENDRA_THREADS", previous_.c_str(), 1);
-        } else {
-            unsetenv("PENDRA_THREADS");
-        }
-    }
-    CaseThreads(const CaseThreads&) = delete;
-    CaseThreads& operator=(const CaseThreads&) = delete;
-
-  private:
-    bool active_;
-    bool hadPrevious_ = false;
-    std::string previous_;
-};
+using CaseThreads = pendra_test::ThreadsSetting;
 
 // The phantom pair with the estimate task's prefilter and schedule for its voxel size.
 struct Problem {
