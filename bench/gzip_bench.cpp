@@ -39,11 +39,10 @@ const std::vector<unsigned char>& seriesBytes() {
                                                 (w / 1.1f) * (w / 1.1f) <
                                             1.0f;
                         const float base =
-                            20.0f + (inside ? 800.0f + 400.0f * std::cos(6 * u) * std::sin(5 * v)
-                                            : 0.0f);
-                        const float value =
-                            std::max(0.0f, std::nearbyint(base + noise(random) *
-                                                                     (inside ? 1.3f : 0.3f)));
+                            20.0f +
+                            (inside ? 800.0f + 400.0f * std::cos(6 * u) * std::sin(5 * v) : 0.0f);
+                        const float value = std::max(
+                            0.0f, std::nearbyint(base + noise(random) * (inside ? 1.3f : 0.3f)));
                         const auto element = static_cast<std::int16_t>(value);
                         result.push_back(static_cast<unsigned char>(element & 0xFF));
                         result.push_back(static_cast<unsigned char>((element >> 8) & 0xFF));

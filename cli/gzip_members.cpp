@@ -65,8 +65,8 @@ void appendGzipMembers(const unsigned char* data, std::size_t size, GzipEffort e
         const std::size_t length = std::min(kGzipMemberBytes, size - begin);
         const std::size_t start = out.size();
         out.resize(start + memberBound(effort, length));
-        const std::size_t written = compressMember(data + begin, length, effort,
-                                                   out.data() + start, out.size() - start);
+        const std::size_t written =
+            compressMember(data + begin, length, effort, out.data() + start, out.size() - start);
         out.resize(start + written);
     }
 }

@@ -53,8 +53,7 @@ float decodedScaled(T element, const NiftiScaling& scaling) {
     if constexpr (std::is_same_v<T, long double>) {
         return static_cast<float>(element * scaling.slope + scaling.intercept);
     } else {
-        return static_cast<float>(static_cast<double>(element) * scaling.slope +
-                                  scaling.intercept);
+        return static_cast<float>(static_cast<double>(element) * scaling.slope + scaling.intercept);
     }
 }
 
@@ -74,7 +73,7 @@ constexpr double highest() {
 // rounding mode, without a call: adding and taking away 1.5 x 2^52 leaves
 // no fraction bits. Doubles from 2^52 on are whole already.
 double nearestWhole(double value) {
-    constexpr double shifter = 6755399441055744.0;  // 1.5 x 2^52
+    constexpr double shifter = 6755399441055744.0;   // 1.5 x 2^52
     if (!(std::fabs(value) < 4503599627370496.0)) {  // 2^52; also NaN and infinities
         return value;
     }
@@ -162,8 +161,8 @@ bool isRealScalarType(int dataType) {
     }
 }
 
-void decodeElements(int dataType, const NiftiScaling& scaling, const void* elements,
-                    float* values, std::size_t count) {
+void decodeElements(int dataType, const NiftiScaling& scaling, const void* elements, float* values,
+                    std::size_t count) {
     withElementType(dataType, [&](auto* type) {
         using T = std::remove_pointer_t<decltype(type)>;
         const T* source = static_cast<const T*>(elements);
@@ -179,8 +178,8 @@ void decodeElements(int dataType, const NiftiScaling& scaling, const void* eleme
     });
 }
 
-bool encodeElements(int dataType, const NiftiScaling& scaling, const float* values,
-                    void* elements, std::size_t count) {
+bool encodeElements(int dataType, const NiftiScaling& scaling, const float* values, void* elements,
+                    std::size_t count) {
     bool held = true;
     withElementType(dataType, [&](auto* type) {
         using T = std::remove_pointer_t<decltype(type)>;
@@ -195,10 +194,10 @@ bool holdsAll(int dataType, const NiftiScaling& scaling, const float* values, st
         using T = std::remove_pointer_t<decltype(type)>;
         if constexpr (!std::is_floating_point_v<T>) {
             for (std::size_t i = 0; i < count && held; ++i) {
-                const double raw = scaling.scaled() ? (static_cast<double>(values[i]) -
-                                                       scaling.intercept) /
-                                                          scaling.slope
-                                                    : static_cast<double>(values[i]);
+                const double raw =
+                    scaling.scaled()
+                        ? (static_cast<double>(values[i]) - scaling.intercept) / scaling.slope
+                        : static_cast<double>(values[i]);
                 roundedElement<T>(raw, held);
             }
         }

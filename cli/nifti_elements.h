@@ -27,14 +27,14 @@ bool isRealScalarType(int dataType);
 
 // Converts count elements of dataType (in the machine's byte order) to
 // values.
-void decodeElements(int dataType, const NiftiScaling& scaling, const void* elements,
-                    float* values, std::size_t count);
+void decodeElements(int dataType, const NiftiScaling& scaling, const void* elements, float* values,
+                    std::size_t count);
 
 // Converts count values to elements of dataType. Returns whether the type
 // held every value: finite, and in range once rounded (always true for
 // floating types). A value it does not hold is stored clamped (NaN as 0).
-bool encodeElements(int dataType, const NiftiScaling& scaling, const float* values,
-                    void* elements, std::size_t count);
+bool encodeElements(int dataType, const NiftiScaling& scaling, const float* values, void* elements,
+                    std::size_t count);
 
 // Whether encodeElements would hold every one of the values.
 bool holdsAll(int dataType, const NiftiScaling& scaling, const float* values, std::size_t count);

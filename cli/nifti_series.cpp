@@ -42,27 +42,25 @@ class NiftiSink : public VolumeSink {
     bool mustHold_;
 };
 
-void correctAs(const Volume<float>& map, const SeriesCorrection& correction,
-               const std::string& input, const std::string& output, int dataType,
-               const SeriesProgress& progress) {
+void correctAs(const Correction& correction, const std::string& input, const std::string& output,
+               int dataType, const SeriesProgress& progress) {
     NiftiSource source(input);
     const bool floating = isFloatingType(dataType);
     NiftiSink sink(NiftiImage::headerLike(source.image(), source.volumeCount(), dataType), output,
                    !floating);
-    correctSeries(map, correction, source, sink, progress);
+    correctSeries(correction, source, sink, progress);
     sink.commit();
 }
 
 }  // namespace
 
-void correctNiftiSeries(const Volume<float>& map, const SeriesCorrection& correction,
-                        const std::string& input, const std::string& output,
-                        const SeriesProgress& progress) {
+void correctNiftiSeries(const Correction& correction, const std::string& input,
+                        const std::string& output, const SeriesProgress& progress) {
     const int ownType = NiftiImage::readHeader(input).dataType();
     try {
-        correctAs(map, correction, input, output, ownType, progress);
+        correctAs(correction, input, output, ownType, progress);
     } catch (const TypeTooNarrow&) {
-        correctAs(map, correction, input, output, kNiftiFloat32, progress);
+        correctAs(correction, input, output, kNiftiFloat32, progress);
     }
 }
 

@@ -14,11 +14,10 @@
 
 namespace pendra {
 
-// Writes output: the image input corrected by map (in the working
-// orientation, seriescorrection.h). Nothing is left at output when it
-// fails; throws std::runtime_error naming the file and the problem.
-void correctNiftiSeries(const Volume<float>& map, const SeriesCorrection& correction,
-                        const std::string& input, const std::string& output,
-                        const SeriesProgress& progress);
+// Writes output: the image input corrected by correction, whose extents
+// must be the image's. Nothing is left at output when it fails; throws
+// std::runtime_error naming the file and the problem.
+void correctNiftiSeries(const Correction& correction, const std::string& input,
+                        const std::string& output, const SeriesProgress& progress);
 
 }  // namespace pendra

@@ -42,9 +42,8 @@ NiftiVolumeReader::NiftiVolumeReader(const std::string& path)
         throw std::runtime_error(path + ": cannot be opened: " + reasonOf(errno));
     }
     gzbuffer(file_.get(), kReadBufferBytes);
-    if (header.iname_offset < 0 ||
-        gzseek(file_.get(), static_cast<z_off_t>(header.iname_offset), SEEK_SET) !=
-            static_cast<z_off_t>(header.iname_offset)) {
+    if (header.iname_offset < 0 || gzseek(file_.get(), static_cast<z_off_t>(header.iname_offset),
+                                          SEEK_SET) != static_cast<z_off_t>(header.iname_offset)) {
         fail("the image data cannot be read");
     }
     elements_.resize(header_.voxelsPerVolume() * static_cast<std::size_t>(header.nbyper));

@@ -11,8 +11,7 @@ bool standardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
-ProgressLine::ProgressLine(std::ostream& out, bool shown, std::string label,
-                           Clock::duration delay)
+ProgressLine::ProgressLine(std::ostream& out, bool shown, std::string label, Clock::duration delay)
     : out_(out), shown_(shown), label_(std::move(label)), start_(Clock::now()), delay_(delay) {}
 
 ProgressLine::~ProgressLine() {

@@ -7,6 +7,7 @@
 #include "openproject.h"
 #include "outputnames.h"
 #include "parallel.h"
+#include "seriescorrection.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
 #include "vdmestimate.h"
@@ -215,13 +216,18 @@ ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log) 
         if (!namesProject(path)) {
             continue;
         }
-        Project project = openProject(path);
-        requireVolumes(project.volumes(), path);
+        // Read, corrected and written volume by volume: memory does not grow
+        // with the series.
+        Project project = openProject(path, ProjectData::HeaderOnly);
+        ProjectVolumeReader volumes(project);
+        if (volumes.volumeCount() == 0) {
+            throw EmptyProjectError(path);
+        }
         // The projects must match the map as it is stored, in their own orientation.
-        if (project.volumes().front().dimensions() != correction.extents()) {
+        if (volumes.extents() != correction.extents()) {
             throw DimensionMismatch();
         }
-        const std::string copy = correctProject(correction, project);
+        const std::string copy = correctProjectSeries(correction, project, volumes, nullptr);
         result.corrected.push_back(path);
         result.written.push_back(copy);
         result.written.push_back(dataFileName(copy));

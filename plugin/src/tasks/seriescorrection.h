@@ -10,6 +10,9 @@
 
 #include <glm/glm.hpp>
 
+#include "correction.h"
+#include "openproject.h"
+#include "projectseries.h"
 #include "volume.h"
 
 // Where the volumes of a series come from.
@@ -29,25 +32,24 @@ class VolumeSink {
     virtual ~VolumeSink() = default;
     // The bytes that stand for corrected volume t in the sink's file.
     // Called on several threads at once, for different volumes.
-    virtual void encode(int t, const Volume<float>& corrected, std::vector<unsigned char>& bytes) = 0;
+    virtual void encode(int t, const Volume<float>& corrected,
+                        std::vector<unsigned char>& bytes) = 0;
     // Stores them; called in the order of t, one at a time.
     virtual void write(int t, const std::vector<unsigned char>& bytes) = 0;
-};
-
-// How a series is corrected: the map in the working orientation (x and y
-// exchanged when the phase-encoding axis is x, transpose), and with
-// useJacobian every corrected volume multiplied by the Jacobian factors.
-struct SeriesCorrection {
-    bool transpose = false;
-    bool useJacobian = false;
 };
 
 // Told after every volume written: volumes done, of total.
 using SeriesProgress = std::function<void(int done, int total)>;
 
-// Corrects every volume of source into sink, each volume as applyVdm (with
-// the Jacobian factors, jacobianFactors) corrects it: the same values for
-// any number of threads. An exception of the source, the sink or the
-// correction stops the series and reaches the caller.
-void correctSeries(const Volume<float>& map, const SeriesCorrection& correction,
-                   VolumeSource& source, VolumeSink& sink, const SeriesProgress& progress);
+// Corrects every volume of source into sink, each volume as correction
+// corrects it alone: the same values for any number of threads. The
+// source's extents are the correction's. An exception of the source, the
+// sink or the correction stops the series and reaches the caller.
+void correctSeries(const Correction& correction, VolumeSource& source, VolumeSink& sink,
+                   const SeriesProgress& progress);
+
+// Corrects project (opened without its data, ProjectData::HeaderOnly) volume
+// by volume from volumes (its data file) into its "_undist" copy, the files
+// that correctProject writes, byte for byte; returns the copy's path.
+std::string correctProjectSeries(const Correction& correction, Project& project,
+                                 ProjectVolumeReader& volumes, const SeriesProgress& progress);
