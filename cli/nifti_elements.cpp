@@ -188,6 +188,21 @@ bool encodeElements(int dataType, const NiftiScaling& scaling, const float* valu
     return held;
 }
 
+void zeroNonFinite(int dataType, void* elements, std::size_t count) {
+    const auto zero = [count](auto* values) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!std::isfinite(values[i])) {
+                values[i] = 0;
+            }
+        }
+    };
+    if (dataType == DT_FLOAT32) {
+        zero(static_cast<float*>(elements));
+    } else if (dataType == DT_FLOAT64) {
+        zero(static_cast<double*>(elements));
+    }
+}
+
 bool holdsAll(int dataType, const NiftiScaling& scaling, const float* values, std::size_t count) {
     bool held = true;
     withElementType(dataType, [&](auto* type) {

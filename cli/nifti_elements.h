@@ -36,6 +36,11 @@ void decodeElements(int dataType, const NiftiScaling& scaling, const void* eleme
 bool encodeElements(int dataType, const NiftiScaling& scaling, const float* values, void* elements,
                     std::size_t count);
 
+// Sets the floating-point elements that are not finite to 0, as the NIfTI
+// library does when it reads an image's data (integer types are left as
+// they are).
+void zeroNonFinite(int dataType, void* elements, std::size_t count);
+
 // Whether encodeElements would hold every one of the values.
 bool holdsAll(int dataType, const NiftiScaling& scaling, const float* values, std::size_t count);
 

@@ -73,6 +73,7 @@ void NiftiVolumeReader::readNext(Volume<float>& volume) {
         nifti_swap_Nbytes(static_cast<int64_t>(header_.voxelsPerVolume()), header.swapsize,
                           elements_.data());
     }
+    zeroNonFinite(header.datatype, elements_.data(), header_.voxelsPerVolume());
     decodeElements(header.datatype, scalingOf(header), elements_.data(), volume.data(),
                    header_.voxelsPerVolume());
 }

@@ -66,41 +66,52 @@ void correctSeries(const Correction& correction, VolumeSource& source, VolumeSin
     const int slotCount = static_cast<int>(std::max<std::size_t>(
         2, std::min<std::size_t>(2 * parallel::threadCount(), kBytesInFlight / bytesPerSlot)));
     std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
+    // A short series leaves threads without a volume of their own; they
+    // then share the work of each volume instead.
+    const bool volumesSideBySide = total >= slotCount;
+
     int next = 0;
+    const auto read = [&](tbb::flow_control& control) -> Slot* {
+        if (next == total) {
+            control.stop();
+            return nullptr;
+        }
+        // At most slotCount volumes are in flight, and they leave in order:
+        // the slot of volume next - slotCount is free again.
+        Slot& slot = slots[static_cast<std::size_t>(next % slotCount)];
+        if (slot.volume.dimensions() != extents) {
+            slot.volume = Volume<float>(extents);
+        }
+        source.readNext(slot.volume);
+        slot.t = next++;
+        return &slot;
+    };
+    const auto correct = [&](Slot* slot) {
+        const auto work = [&] {
+            slot->bytes.clear();
+            sink.encode(slot->t, correction(slot->volume), slot->bytes);
+        };
+        if (volumesSideBySide) {
+            // As the body of a loop, so that the loops inside the correction
+            // stay on this thread.
+            parallel::forRange(1, 1, [&](int, int) { work(); });
+        } else {
+            work();
+        }
+        return slot;
+    };
+    const auto write = [&](Slot* slot) {
+        sink.write(slot->t, slot->bytes);
+        if (progress) {
+            progress(slot->t + 1, total);
+        }
+    };
     parallel::inPool([&] {
         tbb::parallel_pipeline(
             static_cast<std::size_t>(slotCount),
-            tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order,
-                                          [&](tbb::flow_control& control) -> Slot* {
-                                              if (next == total) {
-                                                  control.stop();
-                                                  return nullptr;
-                                              }
-                                              // At most slotCount volumes are in flight, and they
-                                              // leave in order: the slot of volume next - slotCount
-                                              // is free.
-                                              Slot& slot =
-                                                  slots[static_cast<std::size_t>(next % slotCount)];
-                                              if (slot.volume.dimensions() != extents) {
-                                                  slot.volume = Volume<float>(extents);
-                                              }
-                                              source.readNext(slot.volume);
-                                              slot.t = next++;
-                                              return &slot;
-                                          }) &
-                tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel,
-                                               [&](Slot* slot) {
-                                                   slot->bytes.clear();
-                                                   sink.encode(slot->t, correction(slot->volume),
-                                                               slot->bytes);
-                                                   return slot;
-                                               }) &
-                tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, [&](Slot* slot) {
-                    sink.write(slot->t, slot->bytes);
-                    if (progress) {
-                        progress(slot->t + 1, total);
-                    }
-                }));
+            tbb::make_filter<void, Slot*>(tbb::filter_mode::serial_in_order, read) &
+                tbb::make_filter<Slot*, Slot*>(tbb::filter_mode::parallel, correct) &
+                tbb::make_filter<Slot*, void>(tbb::filter_mode::serial_in_order, write));
     });
 }
 
