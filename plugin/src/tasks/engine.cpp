@@ -7,7 +7,6 @@
 #include "openproject.h"
 #include "outputnames.h"
 #include "parallel.h"
-#include "seriescorrection.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
 #include "vdmestimate.h"
@@ -88,7 +87,7 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         std::swap(voxel.x, voxel.y);
     }
     const EstimateOptions& options = request.estimate;
-    const EstimateSchedule schedule = task_estimate_schedule(voxel, options.jacobian);
+    const EstimateSchedule schedule = task_estimate_schedule(voxel, options);
 
     log << "Estimating voxel displacement maps...";
     log.flush();
@@ -97,8 +96,7 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else {
-        firstMap = estimate_vdm(ap, pa, schedule, options.measure == Measure::SSD,
-                                options.intensityCorrection, log, nullptr, options.jacobian);
+        firstMap = estimate_vdm(ap, pa, schedule, options, log);
     }
     const Volume<float> secondMap = firstMap * -1.0f;
 
@@ -216,18 +214,13 @@ ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log) 
         if (!namesProject(path)) {
             continue;
         }
-        // Read, corrected and written volume by volume: memory does not grow
-        // with the series.
-        Project project = openProject(path, ProjectData::HeaderOnly);
-        ProjectVolumeReader volumes(project);
-        if (volumes.volumeCount() == 0) {
-            throw EmptyProjectError(path);
-        }
+        Project project = openProject(path);
+        requireVolumes(project.volumes(), path);
         // The projects must match the map as it is stored, in their own orientation.
-        if (volumes.extents() != correction.extents()) {
+        if (project.volumes().front().dimensions() != correction.extents()) {
             throw DimensionMismatch();
         }
-        const std::string copy = correctProjectSeries(correction, project, volumes, nullptr);
+        const std::string copy = correctProject(correction, project);
         result.corrected.push_back(path);
         result.written.push_back(copy);
         result.written.push_back(dataFileName(copy));
