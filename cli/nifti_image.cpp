@@ -145,6 +145,25 @@ NiftiImage NiftiImage::vectorFieldLike(const NiftiImage& reference, int componen
     return field;
 }
 
+NiftiImage NiftiImage::blank(const glm::ivec3& extents, const glm::dvec3& voxelMm, int volumeCount,
+                             int dataType) {
+    quietLibrary();
+    const std::int64_t dims[8] = {
+        volumeCount > 1 ? 4 : 3, extents.x, extents.y, extents.z, volumeCount, 1, 1, 1};
+    nifti_image* image = nifti_make_new_nim(dims, dataType, 1);
+    if (image == nullptr) {
+        throw std::bad_alloc();
+    }
+    NiftiImage result(image, std::string());
+    image->dx = image->pixdim[1] = voxelMm.x;
+    image->dy = image->pixdim[2] = voxelMm.y;
+    image->dz = image->pixdim[3] = voxelMm.z;
+    image->xyz_units = NIFTI_UNITS_MM;
+    image->qform_code = NIFTI_XFORM_UNKNOWN;
+    image->sform_code = NIFTI_XFORM_UNKNOWN;
+    return result;
+}
+
 NiftiImage NiftiImage::made(const NiftiImage& reference, int volumeCount, int components,
                             int dataType, Data data) {
     quietLibrary();

@@ -49,6 +49,11 @@ class NiftiImage {
     // point, the components along the fifth axis, intent "vector"). Its
     // component c is set with setVolume(c, ...).
     static NiftiImage vectorFieldLike(const NiftiImage& reference, int components);
+    // An image of its own grid: extents and voxel size in millimetres, no
+    // voxel-to-world transform (qform and sform codes 0, as the image's
+    // orientation is unknown), volumeCount zero volumes of dataType.
+    static NiftiImage blank(const glm::ivec3& extents, const glm::dvec3& voxelMm, int volumeCount,
+                            int dataType);
 
     NiftiImage(NiftiImage&&) noexcept;
     NiftiImage& operator=(NiftiImage&&) noexcept;
