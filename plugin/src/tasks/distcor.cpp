@@ -27,7 +27,8 @@ const char* getPluginName() {
 }
 
 const char* getPluginDescription() {
-    return "~~ Pendra EPI Distortion Correction (PENDRA) (v" PENDRA_VERSION ") ~~<BR>"
+    return "~~ Pendra EPI Distortion Correction (PENDRA) (v" PENDRA_VERSION
+           ") ~~<BR>"
            "This plugin corrects EPI data from reverse phase-encoded data (anterior to posterior "
            "(AP) and posterior to anterior (PA).<BR>"
            "The manual can be found <b><a href=\"PendraPluginHelp/index.html\">here</a>.</b><br>";
