@@ -17,10 +17,8 @@
 #include "bids_pages.h"
 #include "bids_session.h"
 #include "commands.h"
+#include "version.h"
 
-#ifndef PENDRA_VERSION
-#define PENDRA_VERSION "0.5"
-#endif
 
 namespace pendra {
 namespace {
