@@ -98,15 +98,21 @@ struct Problem {
         pa.copyData(pair.pa.data());
         const glm::dvec3 voxel(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]);
         schedule = task_estimate_schedule(voxel);
-        jacobianSchedule = task_estimate_schedule(voxel, true);
+        EstimateOptions jacobian;
+        jacobian.jacobian = true;
+        jacobianSchedule = task_estimate_schedule(voxel, jacobian);
     }
 
     Volume<float> run(const Case& c, TNKTLog& log, EstimateCounters* counters = nullptr) const {
         if (!c.fullEstimate) {
             return simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         }
-        return estimate_vdm(ap, pa, c.useJacobian ? jacobianSchedule : schedule, c.useSSD,
-                            c.useIntensityCorrection, log, counters, c.useJacobian);
+        EstimateOptions options;
+        options.measure = c.useSSD ? Measure::SSD : Measure::NCC;
+        options.intensityCorrection = c.useIntensityCorrection;
+        options.jacobian = c.useJacobian;
+        return estimate_vdm(ap, pa, c.useJacobian ? jacobianSchedule : schedule, options, log,
+                            counters);
     }
 
     double rmseInside(const Volume<float>& vdm) const {
@@ -177,21 +183,21 @@ void runEstimate(benchmark::State& state, const Case& c) {
 // per voxel (the same maps).
 struct SweepCase {
     const char* name;
-    bool useSSD;
+    Measure measure;
     bool useJacobian;
     TrialSamples samples;
     const char* threads;
 };
 
 const SweepCase kSweepCases[] = {
-    {"Sweeps/SSD/shared/threads:1", true, false, TrialSamples::Shared, "1"},
-    {"Sweeps/SSD/perVoxel/threads:1", true, false, TrialSamples::PerVoxel, "1"},
-    {"Sweeps/NCC/shared/threads:1", false, false, TrialSamples::Shared, "1"},
-    {"Sweeps/NCC/perVoxel/threads:1", false, false, TrialSamples::PerVoxel, "1"},
-    {"Sweeps/SSD/J/shared/threads:1", true, true, TrialSamples::Shared, "1"},
-    {"Sweeps/SSD/J/perVoxel/threads:1", true, true, TrialSamples::PerVoxel, "1"},
-    {"Sweeps/SSD/shared", true, false, TrialSamples::Shared, nullptr},
-    {"Sweeps/SSD/perVoxel", true, false, TrialSamples::PerVoxel, nullptr},
+    {"Sweeps/SSD/shared/threads:1", Measure::SSD, false, TrialSamples::Shared, "1"},
+    {"Sweeps/SSD/perVoxel/threads:1", Measure::SSD, false, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/NCC/shared/threads:1", Measure::NCC, false, TrialSamples::Shared, "1"},
+    {"Sweeps/NCC/perVoxel/threads:1", Measure::NCC, false, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/SSD/J/shared/threads:1", Measure::SSD, true, TrialSamples::Shared, "1"},
+    {"Sweeps/SSD/J/perVoxel/threads:1", Measure::SSD, true, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/SSD/shared", Measure::SSD, false, TrialSamples::Shared, nullptr},
+    {"Sweeps/SSD/perVoxel", Measure::SSD, false, TrialSamples::PerVoxel, nullptr},
 };
 
 void runSweeps(benchmark::State& state, const SweepCase& c) {
@@ -217,7 +223,7 @@ void runSweeps(benchmark::State& state, const SweepCase& c) {
             const TrialSlopes slopes{mapSlopes, localSlopes[i]};
             Volume<float> smoothingWeights(start.dimensions(), 0.25f);
             const Volume<float> map = sweepLocalTrials(
-                start, images, c.useSSD, level.localMap, level.weights, smoothingWeights, visits,
+                start, images, c.measure, level.localMap, level.weights, smoothingWeights, visits,
                 TrialInstructions::Fastest, c.useJacobian ? &slopes : nullptr, c.samples);
             benchmark::DoNotOptimize(map.data());
         }

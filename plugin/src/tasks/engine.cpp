@@ -88,7 +88,7 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         std::swap(voxel.x, voxel.y);
     }
     const EstimateOptions& options = request.estimate;
-    const EstimateSchedule schedule = task_estimate_schedule(voxel, options.jacobian);
+    const EstimateSchedule schedule = task_estimate_schedule(voxel, options);
 
     log << "Estimating voxel displacement maps...";
     log.flush();
@@ -97,8 +97,7 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else {
-        firstMap = estimate_vdm(ap, pa, schedule, options.measure == Measure::SSD,
-                                options.intensityCorrection, log, nullptr, options.jacobian);
+        firstMap = estimate_vdm(ap, pa, schedule, options, log);
     }
     const Volume<float> secondMap = firstMap * -1.0f;
 
