@@ -89,8 +89,19 @@ NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request)
     : request_(request),
       first_(NiftiImage::read(request.first)),
       second_(NiftiImage::read(request.second)) {
-    const std::optional<Sidecar> firstSidecar = readSidecar(sidecarPathOf(request.first));
-    const std::optional<Sidecar> secondSidecar = readSidecar(sidecarPathOf(request.second));
+    check(readSidecar(sidecarPathOf(request.first)), readSidecar(sidecarPathOf(request.second)));
+}
+
+NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request, NiftiImage first,
+                             NiftiImage second, const std::optional<Sidecar>& firstSidecar,
+                             const std::optional<Sidecar>& secondSidecar)
+    : request_(request), first_(std::move(first)), second_(std::move(second)) {
+    check(firstSidecar, secondSidecar);
+}
+
+void NiftiEstimate::check(const std::optional<Sidecar>& firstSidecar,
+                          const std::optional<Sidecar>& secondSidecar) {
+    const NiftiEstimateRequest& request = request_;
     encoding_ = resolvePairEncoding(request.first, firstSidecar, request.second, secondSidecar,
                                     request.statedEncoding);
     readoutTime_ = resolveReadoutTime(firstSidecar, secondSidecar, request.readoutTime);
@@ -225,16 +236,29 @@ std::vector<std::string> NiftiEstimate::writeResults(const EstimateResult& resul
     return written;
 }
 
-NiftiApply::NiftiApply(const NiftiApplyRequest& request) : request_(request) {
+NiftiApply::NiftiApply(const NiftiApplyRequest& request,
+                       std::vector<std::optional<NiftiImage>> givenImages,
+                       std::optional<NiftiImage> givenMap)
+    : request_(request), givenImages_(std::move(givenImages)) {
+    givenImages_.resize(request.images.size());
     std::optional<char> axis;
     if (request.statedAxis) {
         axis = axisLetter(*request.statedAxis);
     }
     std::string axisSource = "the phase encoding given";
-    std::optional<NiftiImage> reference;
-    for (const std::string& path : request.images) {
-        NiftiImage image = NiftiImage::read(path);
-        if (const std::optional<Sidecar> sidecar = readSidecar(sidecarPathOf(path));
+    // The first image, against which the others and the map are checked.
+    std::optional<NiftiImage> firstRead;
+    const NiftiImage* reference = nullptr;
+    for (std::size_t index = 0; index < request.images.size(); ++index) {
+        const std::string& path = request.images[index];
+        const bool given = givenImages_[index].has_value();
+        std::optional<NiftiImage> read;
+        if (!given) {
+            read.emplace(NiftiImage::read(path));
+        }
+        const NiftiImage& image = given ? *givenImages_[index] : *read;
+        if (const std::optional<Sidecar> sidecar =
+                given ? std::nullopt : readSidecar(sidecarPathOf(path));
             sidecar && sidecar->phaseEncoding) {
             const char own = sidecar->phaseEncoding->axis;
             if (axis && *axis != own) {
@@ -247,23 +271,26 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request) : request_(request) {
                 axisSource = sidecar->path;
             }
         }
-        if (reference) {
+        if (reference != nullptr) {
             const std::string difference = gridDifference(*reference, image);
             if (!difference.empty()) {
                 throw std::runtime_error(difference);
             }
+        } else if (given) {
+            reference = &image;
         } else {
-            reference.emplace(std::move(image));
+            firstRead = std::move(read);
+            reference = &*firstRead;
         }
     }
     axis_ = axis.value_or('j') == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
-    if (isNiftiPath(request.map)) {
-        const NiftiImage map = NiftiImage::read(request.map);
+    if (givenMap || isNiftiPath(request.map)) {
+        const NiftiImage map = givenMap ? std::move(*givenMap) : NiftiImage::read(request.map);
         if (map.volumeCount() != 1) {
             throw std::runtime_error(request.map + ": a map has one volume, this one has " +
                                      std::to_string(map.volumeCount()));
         }
-        if (reference) {
+        if (reference != nullptr) {
             const std::string difference = gridDifference(map, *reference);
             if (!difference.empty()) {
                 throw std::runtime_error(difference);
@@ -296,47 +323,61 @@ class ApplyMap : public MapStore {
     const NiftiApply& nifti_;
 };
 
-// Each image read when its turn comes and written corrected at once.
+// Each image read when its turn comes (or the one given) and handed on
+// corrected at once.
 class NiftiSeries : public SeriesStore {
   public:
-    NiftiSeries(const std::vector<std::string>& images,
-                const std::function<std::string(const std::string&)>& outputOf)
-        : images_(images), outputOf_(outputOf) {}
-    std::size_t count() const override { return images_.size(); }
-    std::string name(std::size_t index) const override { return images_[index]; }
+    NiftiSeries(
+        const std::vector<std::string>& names, const std::vector<std::optional<NiftiImage>>& given,
+        std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected)
+        : names_(names), given_(given), corrected_(std::move(corrected)) {}
+    std::size_t count() const override { return names_.size(); }
+    std::string name(std::size_t index) const override { return names_[index]; }
     std::vector<Volume<float>> read(std::size_t index) override {
-        image_.emplace(NiftiImage::read(images_[index]));
-        return volumesOf(*image_, true, 0);
+        if (given_[index]) {
+            return volumesOf(*given_[index], true, 0);
+        }
+        read_.emplace(NiftiImage::read(names_[index]));
+        return volumesOf(*read_, true, 0);
     }
-    void write(std::size_t index, std::vector<Volume<float>> corrected) override {
-        NiftiImage image = makeLike(*image_, corrected, Values::Intensities, std::string());
-        const std::string path = outputOf_(images_[index]);
-        image.write(path);
-        written.push_back(path);
-        image_.reset();
+    void write(std::size_t index, std::vector<Volume<float>> volumes) override {
+        corrected_(index, given_[index] ? *given_[index] : *read_, std::move(volumes));
+        read_.reset();
     }
-
-    std::vector<std::string> written;
 
   private:
-    const std::vector<std::string>& images_;
-    std::function<std::string(const std::string&)> outputOf_;
-    std::optional<NiftiImage> image_;
+    const std::vector<std::string>& names_;
+    const std::vector<std::optional<NiftiImage>>& given_;
+    std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected_;
+    std::optional<NiftiImage> read_;
 };
 
 }  // namespace
 
-std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log) const {
+void NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
+                     const std::function<void(NiftiOutput&&)>& sink) const {
     ApplyRequest request;
     request.map = request_.map;
     request.phaseEncoding = axis_;
     request.jacobian = useJacobian;
     request.threads = threads;
     ApplyMap map(*this);
-    NiftiSeries series(request_.images,
-                       [this](const std::string& input) { return outputOf(input); });
+    NiftiSeries series(
+        request_.images, givenImages_,
+        [&](std::size_t index, const NiftiImage& image, std::vector<Volume<float>> corrected) {
+            sink({outputOf(request_.images[index]),
+                  makeLike(image, corrected, Values::Intensities, std::string())});
+        });
     runApply(request, map, series, log);
-    return series.written;
+}
+
+std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log) const {
+    std::vector<std::string> written;
+    run(useJacobian, threads, log, [&written](NiftiOutput&& output) {
+        output.image.write(output.path);
+        written.push_back(output.path);
+    });
+    return written;
 }
 
 std::vector<ReportSeries> NiftiApply::reportSeries() const {

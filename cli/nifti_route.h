@@ -52,6 +52,11 @@ class NiftiEstimate {
     // Reads and checks the pair. Throws std::runtime_error (UnknownPhaseEncoding
     // when nothing gives the phase encoding) with the reason.
     explicit NiftiEstimate(const NiftiEstimateRequest& request);
+    // The pair given as images (in memory), with their sidecars when they
+    // have any; the request's paths name them in messages and outputs.
+    NiftiEstimate(const NiftiEstimateRequest& request, NiftiImage first, NiftiImage second,
+                  const std::optional<Sidecar>& firstSidecar,
+                  const std::optional<Sidecar>& secondSidecar);
 
     // The pair for the engine, the image corrected forwards first, and the
     // request's volume indices, phase encoding, derivative and apply choices
@@ -74,6 +79,8 @@ class NiftiEstimate {
 
   private:
     bool firstIsForward() const { return encoding_.firstIsForward(); }
+    void check(const std::optional<Sidecar>& firstSidecar,
+               const std::optional<Sidecar>& secondSidecar);
 
     NiftiEstimateRequest request_;
     NiftiImage first_, second_;
@@ -91,25 +98,33 @@ struct NiftiApplyRequest {
 class NiftiApply {
   public:
     // Reads and checks the map and the images. Throws std::runtime_error with
-    // the reason.
-    explicit NiftiApply(const NiftiApplyRequest& request);
+    // the reason. Images given (in memory, without sidecars) stand for the
+    // request's image or map of the same place, which then only names them.
+    explicit NiftiApply(const NiftiApplyRequest& request,
+                        std::vector<std::optional<NiftiImage>> givenImages = {},
+                        std::optional<NiftiImage> givenMap = std::nullopt);
 
     PhaseEncodingAxis phaseEncoding() const { return axis_; }
     const std::string& mapPath() const { return request_.map; }
     // The map in voxels, from the NIfTI map or the map file.
     Volume<float> map() const;
 
-    // Corrects every image in order with the engine, writing each corrected
-    // image as soon as it is made; returns their paths. Throws the engine's
-    // errors, after the images before the failing one were written.
+    // Corrects every image in order with the engine and hands each corrected
+    // image to sink as soon as it is made. Throws the engine's errors, after
+    // the images before the failing one went to sink.
+    void run(bool useJacobian, int threads, TNKTLog& log,
+             const std::function<void(NiftiOutput&&)>& sink) const;
+    // The same, writing the images; returns their paths.
     std::vector<std::string> run(bool useJacobian, int threads, TNKTLog& log) const;
     // The report's series: each input and its corrected copy, as written.
     std::vector<ReportSeries> reportSeries() const;
 
   private:
     std::string outputOf(const std::string& input) const;
+    NiftiImage imageAt(std::size_t index) const;
 
     NiftiApplyRequest request_;
+    std::vector<std::optional<NiftiImage>> givenImages_;
     PhaseEncodingAxis axis_ = PhaseEncodingAxis::Y;
     std::optional<Volume<float>> niftiMap_;
 };

@@ -132,7 +132,7 @@ std::string secondsText(double seconds) {
 
 // Both images are shown with the first one's voxel size, on which the
 // estimate ran.
-void writeEstimateReport(const EstimateReportRequest& request, const std::string& path) {
+std::string estimateReportPage(const EstimateReportRequest& request) {
     const CorrectionOptions options{request.phaseEncoding, request.jacobian};
     const std::array<double, 3>& voxel = request.ap.voxelMm;
     report::EstimateReport page;
@@ -150,7 +150,11 @@ void writeEstimateReport(const EstimateReportRequest& request, const std::string
     page.parameters = request.parameters;
     page.timing = request.timing;
     page.truth = request.truth;
-    writePage(report::renderEstimateReport(page), path);
+    return report::renderEstimateReport(page);
+}
+
+void writeEstimateReport(const EstimateReportRequest& request, const std::string& path) {
+    writePage(estimateReportPage(request), path);
 }
 
 void writeApplyReport(const ApplyReportRequest& request, const std::string& path) {

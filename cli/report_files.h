@@ -70,6 +70,8 @@ struct ApplyReportRequest {
     std::vector<report::Field> timing;
 };
 
+// The page's HTML.
+std::string estimateReportPage(const EstimateReportRequest& request);
 // Write the page to path; throw std::runtime_error naming the file that
 // could not be written.
 void writeEstimateReport(const EstimateReportRequest& request, const std::string& path);
