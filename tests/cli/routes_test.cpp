@@ -56,8 +56,7 @@ std::vector<std::string> expand(const std::vector<std::string>& arguments,
                                 const std::string& directory) {
     std::vector<std::string> expanded;
     for (const std::string& argument : arguments) {
-        expanded.push_back(argument.rfind("@", 0) == 0 ? directory + argument.substr(1)
-                                                       : argument);
+        expanded.push_back(argument.rfind("@", 0) == 0 ? directory + argument.substr(1) : argument);
     }
     return expanded;
 }
@@ -73,8 +72,8 @@ TEST_P(Routes, GiveTheSameFilesLogAndMessages) {
     Run runs[2];
     for (int route = 0; route < 2; ++route) {
         const std::string directory = runs[route].directory.path().string();
-        ASSERT_EQ(runPendra({"phantom", directory, "--size", "24", "20", "10",
-                             "--max-displacement", "2", "--volumes", "2"})
+        ASSERT_EQ(runPendra({"phantom", directory, "--size", "24", "20", "10", "--max-displacement",
+                             "2", "--volumes", "2"})
                       .status,
                   0);
         std::vector<std::string> arguments = expand(c.arguments, directory);
@@ -104,10 +103,10 @@ TEST_P(Routes, GiveTheSameFilesLogAndMessages) {
 INSTANTIATE_TEST_SUITE_P(
     Pendra, Routes,
     testing::Values(
-        RouteCase{"FullEstimateWithDerivativeAndCopies",
-                  {"estimate", "@/ap.fmr", "@/pa.fmr", "--apply", "--derivative", "--volume-pa",
-                   "1"},
-                  0},
+        RouteCase{
+            "FullEstimateWithDerivativeAndCopies",
+            {"estimate", "@/ap.fmr", "@/pa.fmr", "--apply", "--derivative", "--volume-pa", "1"},
+            0},
         RouteCase{"SsdWithoutJacobianAlongX",
                   {"--threads", "2", "estimate", "@/ap.fmr", "@/pa.fmr", "--measure", "ssd",
                    "--no-jacobian", "--intensity-correction", "--pe-x", "--apply"},
@@ -116,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"ApplyTwoProjects",
                   {"apply", "@/ap_true_vdm.map", "@/ap.fmr", "@/pa.fmr", "--no-jacobian"},
                   0},
-        RouteCase{"ApplyAlongXWithJacobian", {"apply", "@/pa_true_vdm.map", "@/pa.fmr", "--pe-x"},
-                  0},
-        RouteCase{"EstimateWithAVolumeTooMany", {"estimate", "@/ap.fmr", "@/pa.fmr", "--volume-ap",
-                                                "2"},
+        RouteCase{
+            "ApplyAlongXWithJacobian", {"apply", "@/pa_true_vdm.map", "@/pa.fmr", "--pe-x"}, 0},
+        RouteCase{"EstimateWithAVolumeTooMany",
+                  {"estimate", "@/ap.fmr", "@/pa.fmr", "--volume-ap", "2"},
                   1},
         RouteCase{"Check", {"check", "@/ap.fmr", "@/pa.fmr", "@/ap_true_vdm.map"}, 1}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
