@@ -73,6 +73,17 @@ std::vector<Volume<float>> readProjectVolumes(const std::string& projectPath) {
     return std::move(openProject(projectPath).volumes());
 }
 
+ProjectImage readProjectImage(const std::string& projectPath) {
+    Project project = openProject(projectPath);
+    const ProjectHeaderLines& header = project.header();
+    ProjectImage image;
+    image.voxelMm =
+        glm::dvec3(header.InplaneResolutionX.value(), header.InplaneResolutionY.value(),
+                   static_cast<double>(header.SliceThickness.value()) + header.SliceGap.value());
+    image.volumes = std::move(project.volumes());
+    return image;
+}
+
 Volume<float> readMapFile(const std::string& path) {
     const talvern::Map map = talvern::loadMapFile(path);
     Volume<float> volume(map.dimX, map.dimY, map.dimZ);

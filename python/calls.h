@@ -74,6 +74,8 @@ struct EstimateOutcome {
     report::LogSummary figures;
     double seconds = 0;                // the task's wall-clock time
     std::vector<std::string> written;  // the command's files, in order
+    // Among them the files of the maps and the field (NIfTI inputs).
+    std::string vdmApFile, vdmPaFile, fieldmapFile;
 
     std::string reportHtml() const;
 
@@ -91,8 +93,9 @@ struct ApplyCall {
 };
 
 struct ApplyOutcome {
-    std::vector<ResultImage> corrected;  // in the order given
-    std::vector<std::string> written;    // the command's files, in order
+    std::vector<ResultImage> corrected;       // in the order given
+    std::vector<std::string> written;         // the command's files, in order
+    std::vector<std::string> correctedFiles;  // among them the corrected images
 };
 
 // The plug-in the calls run: the installed one beside the installed package,

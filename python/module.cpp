@@ -133,6 +133,16 @@ PYBIND11_MODULE(_pendra, module) {
             "figures", [](const EstimateOutcome& outcome) { return figuresOf(outcome.figures); })
         .def_readonly("seconds", &EstimateOutcome::seconds)
         .def_readonly("written", &EstimateOutcome::written)
+        .def_property_readonly("files",
+                               [](const EstimateOutcome& outcome) {
+                                   py::dict files;
+                                   files["vdm_ap"] = outcome.vdmApFile;
+                                   files["vdm_pa"] = outcome.vdmPaFile;
+                                   if (!outcome.fieldmapFile.empty()) {
+                                       files["fieldmap"] = outcome.fieldmapFile;
+                                   }
+                                   return files;
+                               })
         .def("report_html", &EstimateOutcome::reportHtml, py::call_guard<py::gil_scoped_release>());
 
     // Which plug-in the module runs, for the test of the installed package,
@@ -201,7 +211,7 @@ PYBIND11_MODULE(_pendra, module) {
             for (const ResultImage& image : outcome.corrected) {
                 images.append(toPython(image));
             }
-            return py::make_tuple(images, outcome.written);
+            return py::make_tuple(images, outcome.correctedFiles);
         },
         py::arg("map"), py::arg("series"), py::kw_only(), py::arg("pe") = py::none(),
         py::arg("jacobian") = true, py::arg("threads") = py::none(),

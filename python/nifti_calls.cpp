@@ -70,6 +70,11 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
         }
         if (!call.outputFolder.empty()) {
             outcome.written = route.writeResults(*result);
+            outcome.vdmApFile = made.at(0).path;
+            outcome.vdmPaFile = made.at(1).path;
+            if (route.readoutTime()) {
+                outcome.fieldmapFile = made.at(2).path;
+            }
         }
         outcome.log = linesOf(run.log);
         outcome.figures = ::report::summariseLog(run.log);
@@ -118,6 +123,7 @@ ApplyOutcome applyImages(const ApplyCall& call) {
                 if (!call.outputFolder.empty()) {
                     output.image.write(output.path);
                     outcome.written.push_back(output.path);
+                    outcome.correctedFiles.push_back(output.path);
                 }
                 outcome.corrected.push_back(niftiResult(output.image));
             });

@@ -77,7 +77,7 @@ __all__ = [
 
 def _image_input(image, name):
     """A path for the extension, or the bytes of a .nii file of an image in memory."""
-    if isinstance(image, (str, bytes, os.PathLike)) and not isinstance(image, bytes):
+    if isinstance(image, (str, os.PathLike)):
         return os.fspath(image)
     if isinstance(image, tuple) and len(image) == 2:
         array, affine = image
@@ -131,7 +131,7 @@ class EstimateResult:
         self.fieldmap = None if fieldmap is None else _image_of(fieldmap)
         self.figures = outcome.figures
         self.log = list(outcome.log)
-        self._written = list(outcome.written)
+        self._files = dict(outcome.files)
         self.motion = None
         verdict = self.figures.get("verdict")
         self.reliable = None if verdict is None else verdict == "PASSED"
@@ -219,7 +219,7 @@ def _estimate(ap, pa, *, motion, volumes, output_folder=None, **options):
 
 
 def _apply(map_or_field, series, *, readout_time, output_folder=None, **options):
-    """The corrected image (or list of them) and the files written."""
+    """The corrected image (or list of them) and the files of the corrected images."""
     if readout_time is not None:
         raise UsageError("readout_time is for a field in Hz; give the map in voxels")
     several = isinstance(series, list) or (

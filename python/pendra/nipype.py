@@ -81,11 +81,7 @@ class Estimate(SimpleInterface):
             threads=inputs.num_threads,
             output_folder=runtime.cwd,
         )
-        written = result._written
-        self._results["vdm_ap"] = written[0]
-        self._results["vdm_pa"] = written[1]
-        if result.fieldmap is not None:
-            self._results["fieldmap"] = written[2]
+        self._results.update(result._files)
         report = os.path.join(runtime.cwd, "report.html")
         with open(report, "w", encoding="utf-8") as page:
             page.write(result.report_html())
