@@ -10,10 +10,6 @@
 #include "commands.h"
 #include "plugin_session.h"
 
-#ifndef PENDRA_VERSION
-#define PENDRA_VERSION "0.5"
-#endif
-
 namespace {
 
 std::string oneLine(std::string text) {
