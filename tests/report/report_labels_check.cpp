@@ -7,7 +7,7 @@
 // under a transform whose j axis points the other way is drawn upside
 // down), and the mosaic's pictures need no script to be seen.
 //
-// Usage: report_labels_check PENDRA PLUGIN SCRATCH
+// Usage: report_labels_check PENDRA SCRATCH
 // Exit status: 0 the pages are right, 1 they are not, 77 Chromium is not
 // installed (the test is skipped).
 #include <cmath>
@@ -137,8 +137,8 @@ void writePair(const fs::path& folder, pendra_test::JAxis j,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: report_labels_check PENDRA PLUGIN SCRATCH\n";
+    if (argc != 3) {
+        std::cerr << "usage: report_labels_check PENDRA SCRATCH\n";
         return 1;
     }
     const std::string chromium = test_support::findChromium();
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         std::cerr << "report labels: Chromium is not installed; skipped\n";
         return kSkipped;
     }
-    const fs::path scratch = argv[3];
+    const fs::path scratch = argv[2];
     fs::remove_all(scratch);
     const pendra_test::PhantomSeries series = pendra_test::phantomSeries(3);
     writePair(scratch / "anterior", pendra_test::JAxis::Anterior, series);
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     std::vector<std::map<std::string, Image>> pages;
     for (const Run& run : runs) {
         const fs::path page = scratch / (run.name + ".html");
-        std::vector<std::string> arguments = {"--plugin", argv[2], "estimate"};
+        std::vector<std::string> arguments = {"estimate"};
         for (const std::string& direction : run.order) {
             arguments.push_back(
                 (run.folder / ("sub-01_dir-" + direction + "_epi.nii.gz")).string());
