@@ -570,6 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
                        std::nullopt,
                        {},
                        {}},
+        // Through the plug-in the host complains first.
         CommandFailure{"ApplyOfAFileThatIsNotAMap",
                        false,
                        [](const ScratchDirectory& dir) {
