@@ -221,8 +221,10 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         counters->trials.assign(schedule.levels.size(), 0);
     }
 
-    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, schedule.prefilterSigma, log);
-    applyGauss(vdm, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    Volume<float> vdm = startingMap(vol_ap, vol_pa,
+                                    StartSettings{schedule.start, schedule.prefilterSigma,
+                                                  schedule.startSmoothing, schedule.transport},
+                                    log);
 
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
@@ -294,6 +296,19 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
 void smoothLevelMap(Volume<float>& vdm, const Volume<float>& mapBefore, const EstimateLevel& level,
                     const Volume<float>& smoothingWeights) {
+    if (level.faceModel == FaceModel::Linear) {
+        // The same window and weights, fitted by a line at one-sided windows.
+        constexpr int kLevelHalfWidth = 4;
+        if (level.smoothChangeOnly) {
+            Volume<float> change = vdm - mapBefore;
+            smoothMapWeighted(change, smoothingWeights, level.sigma, level.faceModel,
+                              kLevelHalfWidth);
+            vdm = mapBefore + change;
+        } else {
+            smoothMapWeighted(vdm, smoothingWeights, level.sigma, level.faceModel, kLevelHalfWidth);
+        }
+        return;
+    }
     const Volume<float> kernel =
         createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma, glm::ivec3(0, 0, 0), false);
     if (level.smoothChangeOnly) {

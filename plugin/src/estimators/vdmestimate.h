@@ -11,27 +11,35 @@
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
+#include "mapsmoothing.h"
+#include "startestimate.h"
 #include "volume.h"
 
 // One level of local trials: every bright voxel tries the map plus each
 // weight times localMap (odd dimensions) centred on it; the updated map is
 // then smoothed with a Gaussian of width sigma in voxels, or, with
 // smoothChangeOnly, just the level's change of it is, which leaves the map
-// as the level found it smooth.
+// as the level found it smooth. faceModel chooses how the smoothing treats
+// one-sided windows at the volume's faces and the head's edge (mapsmoothing.h);
+// Constant is the 9x9x9 normalised convolution.
 struct EstimateLevel {
     Volume<float> localMap;
     std::vector<float> weights;
     glm::dvec3 sigma;
     bool smoothChangeOnly = false;
+    FaceModel faceModel = FaceModel::Constant;
 };
 
 // What the full estimate runs: the column-wise estimate with the Gaussian
 // prefilter prefilterSigma, its map smoothed by startSmoothing, then the levels
 // in order. All widths are in voxels.
+// With start Transport the first map is the transport estimate instead.
 struct EstimateSchedule {
     glm::dvec3 prefilterSigma;
     glm::dvec3 startSmoothing{1.5, 1.5, 1.5};
     std::vector<EstimateLevel> levels;
+    StartEstimate start = StartEstimate::ColumnWise;
+    TransportSettings transport;
 };
 
 // The estimate task's schedule for voxels of size voxel (in the frame of the
