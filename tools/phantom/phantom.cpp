@@ -396,6 +396,40 @@ float strongestFieldHeight(const Blob (&sources)[kFieldSourceCount]) {
     return height;
 }
 
+// The AP object darkened where the field rises fastest along y, by up to
+// dropout at the steepest rise, as the echo shift of one blip does; empty
+// without dropout.
+std::vector<float> withAPDropout(const std::vector<float>& undistorted,
+                                 const std::vector<float>& displacement, int nx, int ny, int nz,
+                                 float dropout) {
+    if (!(dropout > 0.0f) || ny < 2) {
+        return {};
+    }
+    std::vector<float> rise(undistorted.size(), 0.0f);
+    float steepest = 0.0f;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y) {
+            const int next = std::min(y + 1, ny - 1);
+            const int previous = std::max(y - 1, 0);
+            for (int x = 0; x < nx; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(z) * ny + y) * nx + x;
+                const float slope =
+                    (displacement[(static_cast<std::size_t>(z) * ny + next) * nx + x] -
+                     displacement[(static_cast<std::size_t>(z) * ny + previous) * nx + x]) /
+                    static_cast<float>(next - previous);
+                rise[at] = std::max(slope, 0.0f);
+                steepest = std::max(steepest, rise[at]);
+            }
+        }
+    }
+    std::vector<float> darkened(undistorted.size());
+    for (std::size_t i = 0; i < undistorted.size(); ++i) {
+        const float relative = steepest > 0.0f ? rise[i] / steepest : 0.0f;
+        darkened[i] = undistorted[i] * (1.0f - dropout * relative * relative);
+    }
+    return darkened;
+}
+
 }  // namespace
 
 Pair makePair(const Options& options) {
@@ -454,20 +488,14 @@ Pair makePair(const Options& options) {
 
     // Scale to the requested largest displacement; through-slice dephasing
     // darkens the tissue where the field is strongest, in both directions alike.
-    // The AP image alone also loses up to apDropout of its signal there.
     const float scale = largestField > 0.0f ? options.maxDisplacement / largestField : 0.0f;
-    std::vector<float> apUndistorted;
-    if (options.apDropout > 0.0f) {
-        apUndistorted.resize(count);
-    }
     for (std::size_t i = 0; i < count; ++i) {
         const float relative = pair.displacement[i] / std::max(largestField, 1e-12f);
         undistorted[i] *= 1.0f - 0.3f * relative * relative;
-        if (options.apDropout > 0.0f) {
-            apUndistorted[i] = undistorted[i] * (1.0f - options.apDropout * relative * relative);
-        }
         pair.displacement[i] *= scale;
     }
+    const std::vector<float> apUndistorted =
+        withAPDropout(undistorted, pair.displacement, nx, ny, nz, options.apDropout);
 
     float steepest = 0.0f;
     for (int z = 0; z < nz; ++z) {

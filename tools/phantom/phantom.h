@@ -42,9 +42,10 @@ struct Options {
     // is chosen (negative: anterior, where the frontal field pushes the PA
     // image's signal out of the field of view).
     float headShiftY = 0.0f;
-    // Signal lost in the AP image only where the field is strong (the echo
-    // shift of one blip): the AP object is darkened by up to this fraction at
-    // the field's peak, so the two images no longer hold the same signal.
+    // Signal lost in the AP image only where the field rises fastest along y
+    // (the echo shift of one blip): the AP object is darkened by up to this
+    // fraction at the steepest rise, so the two images no longer hold the
+    // same signal.
     float apDropout = 0.0f;
 };
 

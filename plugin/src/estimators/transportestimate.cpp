@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 
 #include "assertion.h"
@@ -148,11 +149,32 @@ void correctedMismatch(const float* ap, const float* pa, int ny,
 
 }  // namespace
 
-void transportColumn(const float* ap, const float* pa, int ny, float background, bool bothEnds,
+void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairing& pairing,
                      TransportScratch& scratch, float* displacement, float* support) {
-    pairColumns(ap, pa, ny, 1, !bothEnds, background, scratch, scratch.forward,
-                scratch.forwardSupport);
-    if (bothEnds) {
+    const float background = pairing.background;
+    const bool bothEnds = pairing.bothEnds;
+    // Signal in a column's first or last row means that the object reaches
+    // past that end of the field of view, where the two images lose or gain
+    // different parts of it: the pairing starts at the other end. With both
+    // ends reached each column's own total is paired.
+    const bool reachesFirst = ny > 0 && (ap[0] > background || pa[0] > background);
+    const bool reachesLast = ny > 0 && (ap[ny - 1] > background || pa[ny - 1] > background);
+    enum class Pairing { Switched, FromFirst, FromLast, Normalised } choice = Pairing::Switched;
+    if (!bothEnds || (reachesFirst && reachesLast)) {
+        choice = Pairing::Normalised;
+    } else if (reachesFirst) {
+        choice = Pairing::FromLast;
+    } else if (reachesLast) {
+        choice = Pairing::FromFirst;
+    }
+    if (choice == Pairing::FromLast) {
+        pairColumns(ap, pa, ny, -1, false, background, scratch, scratch.forward,
+                    scratch.forwardSupport);
+    } else {
+        pairColumns(ap, pa, ny, 1, choice == Pairing::Normalised, background, scratch,
+                    scratch.forward, scratch.forwardSupport);
+    }
+    if (choice == Pairing::Switched) {
         pairColumns(ap, pa, ny, -1, false, background, scratch, scratch.backward,
                     scratch.backwardSupport);
         // Where both columns hold the same signal the two pairings agree.
@@ -178,6 +200,10 @@ void transportColumn(const float* ap, const float* pa, int ny, float background,
                 switchRow = y + 1;
             }
         }
+        if (std::getenv("T_BACK"))
+            switchRow = 0;
+        if (std::getenv("T_FWD"))
+            switchRow = ny;
         for (int y = switchRow; y < ny; ++y) {
             scratch.forward[static_cast<std::size_t>(y)] =
                 scratch.backward[static_cast<std::size_t>(y)];
@@ -186,8 +212,18 @@ void transportColumn(const float* ap, const float* pa, int ny, float background,
         }
     }
     for (int y = 0; y < ny; ++y) {
-        displacement[y] = static_cast<float>(scratch.forward[static_cast<std::size_t>(y)]);
-        support[y] = static_cast<float>(scratch.forwardSupport[static_cast<std::size_t>(y)]);
+        const double d = scratch.forward[static_cast<std::size_t>(y)];
+        double weight = scratch.forwardSupport[static_cast<std::size_t>(y)];
+        if (pairing.reference > 0.0f && weight >= 1.0) {
+            // A position found in a column of density a is off by noise / a:
+            // the row's variance goes with 1/a^2 + 1/p^2.
+            const double a = sampleColumn(ap, ny, y + d) / pairing.reference;
+            const double p = sampleColumn(pa, ny, y - d) / pairing.reference;
+            const double precision = a * a * p * p / std::max(a * a + p * p, 1e-12);
+            weight = std::clamp(precision, static_cast<double>(kCarriedSupport), 1.0);
+        }
+        displacement[y] = static_cast<float>(d);
+        support[y] = static_cast<float>(weight);
     }
 }
 
@@ -206,6 +242,21 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
         smoothMapWeighted(pa, uniform, settings.prefilterSigma, FaceModel::Constant);
     }
 
+    // The pair's 99th percentile sets the level of the signal.
+    float level = 0.0f;
+    {
+        std::vector<float> values(ap.data(), ap.data() + ap.size());
+        values.insert(values.end(), pa.data(), pa.data() + pa.size());
+        if (!values.empty()) {
+            const std::size_t rank = values.size() * 99 / 100;
+            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
+                             values.end());
+            level = values[rank];
+        }
+    }
+    const ColumnPairing pairing{settings.backgroundFraction * level, settings.bothEnds,
+                                settings.densityWeights ? 0.5f * level : 0.0f};
+
     Volume<float> vdm(dims, 0.0f);
     Volume<float> support(dims, 0.0f);
     const int nx = dims.x;
@@ -223,8 +274,8 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
                 apColumn[static_cast<std::size_t>(y)] = ap.at(x, y, z);
                 paColumn[static_cast<std::size_t>(y)] = pa.at(x, y, z);
             }
-            transportColumn(apColumn.data(), paColumn.data(), ny, settings.background,
-                            settings.bothEnds, scratch, displacement.data(), rowSupport.data());
+            transportColumn(apColumn.data(), paColumn.data(), ny, pairing, scratch,
+                            displacement.data(), rowSupport.data());
             for (int y = 0; y < ny; ++y) {
                 vdm.at(x, y, z) = displacement[static_cast<std::size_t>(y)];
                 support.at(x, y, z) = rowSupport[static_cast<std::size_t>(y)];

@@ -24,8 +24,12 @@ struct TransportSettings {
     // Gaussian prefilter of both images, voxels (x, y, z): across the columns
     // it takes noise out of the cumulative signal.
     glm::dvec3 prefilterSigma{0.5, 0.0, 0.5};
-    // Values at or below this carry no signal (the background's noise).
-    float background = 100.0f;
+    // Values at or below this fraction of the pair's 99th percentile carry
+    // no signal (the background's noise).
+    float backgroundFraction = 0.05f;
+    // The rows' weights in the smoothing follow the precision of their
+    // pairing: a row whose corrected values are dark is placed less surely.
+    bool densityWeights = true;
     // The weighted smoothing of the map that ends the estimate, voxels.
     glm::dvec3 smoothingSigma{1.0, 1.0, 1.0};
     FaceModel faceModel = FaceModel::Linear;
@@ -42,12 +46,22 @@ struct TransportScratch {
     std::vector<double> forwardMismatch, backwardMismatch;
 };
 
+// How one column is paired: values at or below background carry no signal;
+// with a reference level above 0 the rows inside the signal are weighted by
+// the precision of their pairing relative to a pair of values at that level.
+struct ColumnPairing {
+    float background = 0.0f;
+    bool bothEnds = true;
+    float reference = 0.0f;
+};
+
 // The displacement of one column of ny rows, into displacement (ny values);
-// support[y] is 1 where the row lies inside the columns' signal, a small
-// weight where the displacement is only carried on from the nearest such row,
-// and 0 everywhere when either column holds no signal above background (then
-// displacement is 0). ap and pa hold the column's values.
-void transportColumn(const float* ap, const float* pa, int ny, float background, bool bothEnds,
+// support[y] is the weight of the row: 1 (or its precision weight) where it
+// lies inside the columns' signal, a small weight where the displacement is
+// only carried on from the nearest such row, and 0 everywhere when either
+// column holds no signal above background (then displacement is 0). ap and pa
+// hold the column's values.
+void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairing& pairing,
                      TransportScratch& scratch, float* displacement, float* support);
 
 // The map of the pair (AP corrected forwards, PA in reverse): every column
