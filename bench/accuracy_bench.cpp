@@ -324,7 +324,11 @@ Volume<float> estimate(const Problem& p, const Method& method) {
     if (method.kind == Kind::Transport) {
         return transportVDMestimate(p.ap, p.pa, transport, log);
     }
-    EstimateSchedule schedule = task_estimate_schedule(voxel, method.useJacobian);
+    EstimateOptions options;
+    options.measure = method.useSSD ? Measure::SSD : Measure::NCC;
+    options.intensityCorrection = method.useIntensityCorrection;
+    options.jacobian = method.useJacobian;
+    EstimateSchedule schedule = task_estimate_schedule(voxel, options);
     if ((method.variant & kTransportStart) != 0) {
         schedule.start = StartEstimate::Transport;
         schedule.transport = transport;
@@ -343,8 +347,7 @@ Volume<float> estimate(const Problem& p, const Method& method) {
             level.faceModel = FaceModel::Linear;
         }
     }
-    return estimate_vdm(p.ap, p.pa, schedule, method.useSSD, method.useIntensityCorrection, log,
-                        nullptr, method.useJacobian);
+    return estimate_vdm(p.ap, p.pa, schedule, options, log);
 }
 
 Result evaluate(const Problem& p, const Method& method) {
