@@ -157,7 +157,6 @@ enum Variant : unsigned {
     kTransportStart = 1,  // the full estimate starts from the transport estimate
     kWithoutCoarse = 2,   // without the first (coarsest) level
     kChangeOnly = 4,      // every level smooths only its change of the map
-    kLinearFaces = 8,     // the levels' smoothing fits lines at one-sided windows
     kFromFirstRow = 16,   // the transport estimate pairs from the first row only
     kWithoutSecond = 32,  // without the second level either
 };
@@ -187,12 +186,8 @@ const Method kMethods[] = {
     {"Full/NCC/J/T-2", Kind::Full, false, false, true,
      kTransportStart | kWithoutCoarse | kWithoutSecond},
     {"Full/NCC/J/Tc", Kind::Full, false, false, true, kTransportStart | kChangeOnly},
-    {"Full/NCC/J/E", Kind::Full, false, false, true, kLinearFaces},
-    {"Full/NCC/J/TE", Kind::Full, false, false, true, kTransportStart | kLinearFaces},
-    {"Full/NCC/J/TE-1", Kind::Full, false, false, true,
-     kTransportStart | kLinearFaces | kWithoutCoarse},
-    {"Full/NCC/J/TcE", Kind::Full, false, false, true,
-     kTransportStart | kChangeOnly | kLinearFaces},
+    {"Full/NCC/Tc", Kind::Full, false, false, false, kTransportStart | kChangeOnly},
+    {"Full/NCC/T", Kind::Full, false, false, false, kTransportStart},
 };
 
 const char* const kDefaultMethods[] = {"Zero",     "ColumnWise", "Full/SSD",
@@ -213,7 +208,8 @@ Problem makeProblem(const PhantomCase& c) {
     options.ny = c.ny;
     options.nz = c.nz;
     options.noiseLevel = c.noise;
-    if (const char* e = std::getenv("T_NOISE")) options.noiseLevel = std::atof(e);
+    if (const char* e = std::getenv("T_NOISE"))
+        options.noiseLevel = std::atof(e);
     options.seed = c.seed;
     options.geometry = c.geometry;
     options.maxSlope = c.maxSlope;
@@ -314,13 +310,22 @@ Volume<float> estimate(const Problem& p, const Method& method) {
     }
     TransportSettings transport;
     transport.bothEnds = (method.variant & kFromFirstRow) == 0;
-    if (const char* e = std::getenv("T_SMOOTH")) transport.smoothingSigma = glm::dvec3(std::atof(e));
-    if (const char* e = std::getenv("T_SMOOTHZ")) transport.smoothingSigma.z = std::atof(e);
-    if (const char* e = std::getenv("T_PRE")) transport.prefilterSigma = glm::dvec3(std::atof(e), 0.0, std::atof(e));
-    if (const char* e = std::getenv("T_PREY")) transport.prefilterSigma.y = std::atof(e);
-    if (const char* e = std::getenv("T_BG")) transport.backgroundFraction = std::atof(e);
-    if (std::getenv("T_NODENS")) transport.densityWeights = false;
-    if (std::getenv("T_CONST")) transport.faceModel = FaceModel::Constant;
+    if (const char* e = std::getenv("T_SMOOTH"))
+        transport.smoothingSigma = glm::dvec3(std::atof(e));
+    if (const char* e = std::getenv("T_SMOOTHZ"))
+        transport.smoothingSigma.z = std::atof(e);
+    if (const char* e = std::getenv("T_TWICE"))
+        transport.residualSigma = transport.smoothingSigma * std::atof(e);
+    if (const char* e = std::getenv("T_PRE"))
+        transport.prefilterSigma = glm::dvec3(std::atof(e), 0.0, std::atof(e));
+    if (const char* e = std::getenv("T_PREY"))
+        transport.prefilterSigma.y = std::atof(e);
+    if (const char* e = std::getenv("T_BG"))
+        transport.backgroundFraction = std::atof(e);
+    if (std::getenv("T_NODENS"))
+        transport.densityWeights = false;
+    if (std::getenv("T_CONST"))
+        transport.faceModel = FaceModel::Constant;
     if (method.kind == Kind::Transport) {
         return transportVDMestimate(p.ap, p.pa, transport, log);
     }
@@ -342,9 +347,6 @@ Volume<float> estimate(const Problem& p, const Method& method) {
     for (EstimateLevel& level : schedule.levels) {
         if ((method.variant & kChangeOnly) != 0) {
             level.smoothChangeOnly = true;
-        }
-        if ((method.variant & kLinearFaces) != 0) {
-            level.faceModel = FaceModel::Linear;
         }
     }
     return estimate_vdm(p.ap, p.pa, schedule, options, log);
@@ -401,26 +403,41 @@ Result evaluate(const Problem& p, const Method& method) {
     }
     if (std::getenv("DEBUG_ROWS")) {
         for (int band = 0; band < vdm.ny(); band += 8) {
-            double e2 = 0, bias = 0, tmax = 0; int n = 0;
-            for (int z = 0; z < vdm.nz(); ++z) for (int y = band; y < std::min(band + 8, vdm.ny()); ++y) for (int x = 0; x < vdm.nx(); ++x) {
-                const int i = vdm.index(x, y, z);
-                if (p.pair.mask[i] == 0) continue;
-                const double e = vdm.data()[i] - truth.data()[i];
-                e2 += e * e; bias += e; ++n; tmax = std::max(tmax, (double)std::fabs(truth.data()[i]));
-            }
-            std::fprintf(stderr, "y=%d n=%d rmse=%.3f bias=%+.3f maxd=%.2f sq=%.0f\n", band, n, n ? std::sqrt(e2 / n) : 0.0, n ? bias / n : 0.0, tmax, e2);
+            double e2 = 0, bias = 0, tmax = 0;
+            int n = 0;
+            for (int z = 0; z < vdm.nz(); ++z)
+                for (int y = band; y < std::min(band + 8, vdm.ny()); ++y)
+                    for (int x = 0; x < vdm.nx(); ++x) {
+                        const int i = vdm.index(x, y, z);
+                        if (p.pair.mask[i] == 0)
+                            continue;
+                        const double e = vdm.data()[i] - truth.data()[i];
+                        e2 += e * e;
+                        bias += e;
+                        ++n;
+                        tmax = std::max(tmax, (double)std::fabs(truth.data()[i]));
+                    }
+            std::fprintf(stderr, "y=%d n=%d rmse=%.3f bias=%+.3f maxd=%.2f sq=%.0f\n", band, n,
+                         n ? std::sqrt(e2 / n) : 0.0, n ? bias / n : 0.0, tmax, e2);
         }
     }
     if (std::getenv("DEBUG_SLICES")) {
         for (int z = 0; z < std::min(vdm.nz(), 12); ++z) {
-            double e2 = 0, bias = 0, tmax = 0; int n = 0;
-            for (int y = 0; y < vdm.ny(); ++y) for (int x = 0; x < vdm.nx(); ++x) {
-                const int i = vdm.index(x, y, z);
-                if (p.pair.mask[i] == 0) continue;
-                const double e = vdm.data()[i] - truth.data()[i];
-                e2 += e * e; bias += e; ++n; tmax = std::max(tmax, (double)std::fabs(truth.data()[i]));
-            }
-            std::fprintf(stderr, "z=%d n=%d rmse=%.3f bias=%+.3f maxd=%.2f\n", z, n, n ? std::sqrt(e2 / n) : 0.0, n ? bias / n : 0.0, tmax);
+            double e2 = 0, bias = 0, tmax = 0;
+            int n = 0;
+            for (int y = 0; y < vdm.ny(); ++y)
+                for (int x = 0; x < vdm.nx(); ++x) {
+                    const int i = vdm.index(x, y, z);
+                    if (p.pair.mask[i] == 0)
+                        continue;
+                    const double e = vdm.data()[i] - truth.data()[i];
+                    e2 += e * e;
+                    bias += e;
+                    ++n;
+                    tmax = std::max(tmax, (double)std::fabs(truth.data()[i]));
+                }
+            std::fprintf(stderr, "z=%d n=%d rmse=%.3f bias=%+.3f maxd=%.2f\n", z, n,
+                         n ? std::sqrt(e2 / n) : 0.0, n ? bias / n : 0.0, tmax);
         }
     }
     const auto rms = [&](int band) {

@@ -5,13 +5,9 @@
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
+#include "estimateoptions.h"
 #include "transportestimate.h"
 #include "volume.h"
-
-enum class StartEstimate {
-    ColumnWise,  // simpleVDMestimate, then smoothed
-    Transport,   // transportVDMestimate
-};
 
 struct StartSettings {
     StartEstimate kind = StartEstimate::ColumnWise;

@@ -28,31 +28,46 @@ float signalOf(float value, float background) {
     return value > background ? value : 0.0f;
 }
 
-// cumulative[k] is the signal of the rows before k, the signal of a row
-// spread evenly over [row - 0.5, row + 0.5].
+// The signal of a column, read in the direction step, as a density that runs
+// linearly between the rows' values and falls to 0 one row beyond either end:
+// density[k] is the value of the k-th row read, and cumulative[i] the signal
+// before interval i, which spans from row i - 1 to row i.
 double fillCumulative(const float* column, int ny, int step, float background,
-                      std::vector<double>& cumulative) {
-    cumulative.resize(static_cast<std::size_t>(ny) + 1);
-    cumulative[0] = 0.0;
+                      std::vector<double>& density, std::vector<double>& cumulative) {
+    density.resize(static_cast<std::size_t>(ny));
     for (int k = 0; k < ny; ++k) {
-        const int row = step > 0 ? k : ny - 1 - k;
-        cumulative[static_cast<std::size_t>(k) + 1] =
-            cumulative[static_cast<std::size_t>(k)] + signalOf(column[row], background);
+        density[static_cast<std::size_t>(k)] =
+            signalOf(column[step > 0 ? k : ny - 1 - k], background);
     }
-    return cumulative[static_cast<std::size_t>(ny)];
+    cumulative.resize(static_cast<std::size_t>(ny) + 2);
+    cumulative[0] = 0.0;
+    for (int i = 0; i <= ny; ++i) {
+        const double low = i > 0 ? density[static_cast<std::size_t>(i) - 1] : 0.0;
+        const double high = i < ny ? density[static_cast<std::size_t>(i)] : 0.0;
+        cumulative[static_cast<std::size_t>(i) + 1] =
+            cumulative[static_cast<std::size_t>(i)] + 0.5 * (low + high);
+    }
+    return cumulative[static_cast<std::size_t>(ny) + 1];
 }
 
 // Walks the cumulative signal to the position, in rows, where it reaches
-// level; row only moves forward, so levels must be passed in increasing
-// order.
-double positionOfLevel(const std::vector<double>& cumulative, int ny, double level, int& row) {
-    while (row + 1 < ny && cumulative[static_cast<std::size_t>(row) + 1] < level) {
-        ++row;
+// level; interval only moves forward, so levels must be passed in increasing
+// order. Inside an interval whose density runs from low to high the signal
+// up to t is low*t + (high - low)*t^2/2.
+double positionOfLevel(const std::vector<double>& density, const std::vector<double>& cumulative,
+                       int ny, double level, int& interval) {
+    while (interval < ny && cumulative[static_cast<std::size_t>(interval) + 1] < level) {
+        ++interval;
     }
-    const double below = cumulative[static_cast<std::size_t>(row)];
-    const double inside = cumulative[static_cast<std::size_t>(row) + 1] - below;
-    const double fraction = inside > 0.0 ? std::clamp((level - below) / inside, 0.0, 1.0) : 0.0;
-    return row - 0.5 + fraction;
+    const double low = interval > 0 ? density[static_cast<std::size_t>(interval) - 1] : 0.0;
+    const double high = interval < ny ? density[static_cast<std::size_t>(interval)] : 0.0;
+    const double signal = std::max(0.0, level - cumulative[static_cast<std::size_t>(interval)]);
+    // The root of the quadratic in the form that stays exact as high - low
+    // goes to 0.
+    const double denominator =
+        low + std::sqrt(std::max(0.0, low * low + 2.0 * (high - low) * signal));
+    const double t = denominator > 0.0 ? std::clamp(2.0 * signal / denominator, 0.0, 1.0) : 0.0;
+    return interval - 1 + t;
 }
 
 // Pairs the columns, read in the direction step (+1 from the first row, -1
@@ -63,8 +78,10 @@ double positionOfLevel(const std::vector<double>& cumulative, int ny, double lev
 void pairColumns(const float* ap, const float* pa, int ny, int step, bool normalised,
                  float background, TransportScratch& scratch, std::vector<double>& displacement,
                  std::vector<double>& support) {
-    const double apTotal = fillCumulative(ap, ny, step, background, scratch.apCumulative);
-    const double paTotal = fillCumulative(pa, ny, step, background, scratch.paCumulative);
+    const double apTotal =
+        fillCumulative(ap, ny, step, background, scratch.apDensity, scratch.apCumulative);
+    const double paTotal =
+        fillCumulative(pa, ny, step, background, scratch.paDensity, scratch.paCumulative);
     displacement.assign(static_cast<std::size_t>(ny), 0.0);
     support.assign(static_cast<std::size_t>(ny), 0.0);
     if (!(apTotal > 0.0 && paTotal > 0.0)) {
@@ -81,10 +98,12 @@ void pairColumns(const float* ap, const float* pa, int ny, int step, bool normal
     int nextRow = 0;
     for (int j = 0; j < levels; ++j) {
         const double fraction = (j + 0.5) / levels;
-        const double apPosition = positionOfLevel(
-            scratch.apCumulative, ny, normalised ? fraction * apTotal : fraction * shared, apRow);
-        const double paPosition = positionOfLevel(
-            scratch.paCumulative, ny, normalised ? fraction * paTotal : fraction * shared, paRow);
+        const double apPosition =
+            positionOfLevel(scratch.apDensity, scratch.apCumulative, ny,
+                            normalised ? fraction * apTotal : fraction * shared, apRow);
+        const double paPosition =
+            positionOfLevel(scratch.paDensity, scratch.paCumulative, ny,
+                            normalised ? fraction * paTotal : fraction * shared, paRow);
         const double midpoint = 0.5 * (apPosition + paPosition);
         const double shift = 0.5 * (apPosition - paPosition);
         if (j == 0) {
@@ -200,10 +219,6 @@ void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairi
                 switchRow = y + 1;
             }
         }
-        if (std::getenv("T_BACK"))
-            switchRow = 0;
-        if (std::getenv("T_FWD"))
-            switchRow = ny;
         for (int y = switchRow; y < ny; ++y) {
             scratch.forward[static_cast<std::size_t>(y)] =
                 scratch.backward[static_cast<std::size_t>(y)];
@@ -282,8 +297,19 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
             }
         }
     });
+    // The residual of the first smoothing, smoothed wider and added back,
+    // takes back most of what the first took from the field's peaks
+    // (twicing), with little of the noise.
+    const Volume<float> paired = vdm;
     smoothMapWeighted(vdm, support, settings.smoothingSigma, settings.faceModel);
-
+    if (settings.residualSigma.x > 0.0 || settings.residualSigma.y > 0.0 ||
+        settings.residualSigma.z > 0.0) {
+        Volume<float> residual = paired - vdm;
+        smoothMapWeighted(residual, support, settings.residualSigma, settings.faceModel);
+        vdm = vdm + residual;
+    }
+    // Columns of background noise pair at random; their folds go.
+    smoothErrors(vdm);
     Volume<float> correctedAP(dims);
     Volume<float> correctedPA(dims);
     applyVdmYLinear(correctedAP, vol_ap, vdm, false);

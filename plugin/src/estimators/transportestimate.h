@@ -30,8 +30,11 @@ struct TransportSettings {
     // The rows' weights in the smoothing follow the precision of their
     // pairing: a row whose corrected values are dark is placed less surely.
     bool densityWeights = true;
-    // The weighted smoothing of the map that ends the estimate, voxels.
-    glm::dvec3 smoothingSigma{1.0, 1.0, 1.0};
+    // The weighted smoothing of the map that ends the estimate, voxels; then
+    // its residual is smoothed with residualSigma and added back (none when
+    // all three are 0).
+    glm::dvec3 smoothingSigma{1.2, 1.2, 0.8};
+    glm::dvec3 residualSigma{1.8, 1.8, 1.2};
     FaceModel faceModel = FaceModel::Linear;
     // Pairs from both ends of every column (see above); false: from the
     // first row only.
@@ -40,6 +43,7 @@ struct TransportSettings {
 
 // The buffers of one column's pairing, so that the columns allocate nothing.
 struct TransportScratch {
+    std::vector<double> apDensity, paDensity;
     std::vector<double> apCumulative, paCumulative;
     std::vector<double> forward, backward;
     std::vector<double> forwardSupport, backwardSupport;

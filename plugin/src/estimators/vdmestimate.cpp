@@ -183,6 +183,12 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, const EstimateO
             addLevel(shape);
         }
     }
+    if (options.start == StartEstimate::Transport) {
+        schedule.start = StartEstimate::Transport;
+        for (EstimateLevel& level : schedule.levels) {
+            level.smoothChangeOnly = true;
+        }
+    }
     return schedule;
 }
 
@@ -300,19 +306,6 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
 void smoothLevelMap(Volume<float>& vdm, const Volume<float>& mapBefore, const EstimateLevel& level,
                     const Volume<float>& smoothingWeights) {
-    if (level.faceModel == FaceModel::Linear) {
-        // The same window and weights, fitted by a line at one-sided windows.
-        constexpr int kLevelHalfWidth = 4;
-        if (level.smoothChangeOnly) {
-            Volume<float> change = vdm - mapBefore;
-            smoothMapWeighted(change, smoothingWeights, level.sigma, level.faceModel,
-                              kLevelHalfWidth);
-            vdm = mapBefore + change;
-        } else {
-            smoothMapWeighted(vdm, smoothingWeights, level.sigma, level.faceModel, kLevelHalfWidth);
-        }
-        return;
-    }
     const Volume<float> kernel =
         createGaussianKernel3D<float>(glm::ivec3(9, 9, 9), level.sigma, glm::ivec3(0, 0, 0), false);
     if (level.smoothChangeOnly) {

@@ -12,7 +12,6 @@
 
 #include "TNKTLog.h"
 #include "estimateoptions.h"
-#include "mapsmoothing.h"
 #include "startestimate.h"
 #include "volume.h"
 
@@ -20,15 +19,12 @@
 // weight times localMap (odd dimensions) centred on it; the updated map is
 // then smoothed with a Gaussian of width sigma in voxels, or, with
 // smoothChangeOnly, just the level's change of it is, which leaves the map
-// as the level found it smooth. faceModel chooses how the smoothing treats
-// one-sided windows at the volume's faces and the head's edge (mapsmoothing.h);
-// Constant is the 9x9x9 normalised convolution.
+// as the level found it smooth.
 struct EstimateLevel {
     Volume<float> localMap;
     std::vector<float> weights;
     glm::dvec3 sigma;
     bool smoothChangeOnly = false;
-    FaceModel faceModel = FaceModel::Constant;
 };
 
 // What the full estimate runs: the column-wise estimate with the Gaussian
@@ -67,6 +63,11 @@ struct EstimateSchedule {
 // votes. For rows of 1.5625 mm and more the fine level's width stays within
 // its box's half-height, so that its trials carry no slope; the 3-voxel
 // levels' trials carry the slope of their smoothed box (trialSlopeMap).
+//
+// With options.start Transport the estimate starts from the transport
+// estimate, which already holds the field's peaks, and every level smooths
+// only its change of the map, so that none of them flattens what the start
+// captured.
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel,
                                         const EstimateOptions& options = {});
 

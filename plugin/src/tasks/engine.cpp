@@ -9,6 +9,7 @@
 #include "parallel.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
+#include "transportestimate.h"
 #include "vdmestimate.h"
 #include "volumegauss.h"
 
@@ -95,6 +96,8 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
     if (request.algorithm == Algorithm::ColumnWise) {
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    } else if (request.algorithm == Algorithm::Transport) {
+        firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log);
     } else {
         firstMap = estimate_vdm(ap, pa, schedule, options, log);
     }
