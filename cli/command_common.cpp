@@ -209,6 +209,8 @@ TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
         {"save_derivative", choices.derivative ? 1 : 0},
         {"fast_algorithm", choices.fast ? 1 : 0},
         {"use_jacobian", choices.jacobian ? 1 : 0},
+        {"transport_estimate", choices.transport ? 1 : 0},
+        {"transport_start", choices.transportStart ? 1 : 0},
     };
     return parameters;
 }

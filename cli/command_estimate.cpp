@@ -21,7 +21,20 @@ struct EstimateOptions {
     std::string report;
     std::string measure = "ncc";
     bool noJacobian = false;
+    bool full = false;
+    std::string start = "transport";
 };
+
+// The algorithm as the report names it.
+std::string algorithmName(const EstimateChoices& choices) {
+    if (choices.transport) {
+        return "transport (per column)";
+    }
+    if (choices.fast) {
+        return "fast (column-wise)";
+    }
+    return choices.transportStart ? "full, from the transport estimate" : "full";
+}
 
 // run names the projects the plug-in read: the temporary ones of NIfTI inputs.
 void writeReport(const std::string& path, const NiftiEstimateRun& run,
@@ -39,12 +52,14 @@ void writeReport(const std::string& path, const NiftiEstimateRun& run,
     request.readoutSeconds = run.readoutSeconds;
     request.log = log;
     request.parameters = {
-        {"Algorithm", choices.fast ? "fast (column-wise)" : "full"},
-        {"Measure", choices.fast  ? "SSD (column-wise fit)"
-                    : choices.ncc ? "NCC"
-                                  : "SSD"},
-        {"Jacobian modulation", onOff(choices.jacobian && !choices.fast)},
-        {"Intensity correction", onOff(choices.intensityCorrection && !choices.fast)},
+        {"Algorithm", algorithmName(choices)},
+        {"Measure", choices.transport ? "cumulative signal (transport)"
+                    : choices.fast    ? "SSD (column-wise fit)"
+                    : choices.ncc     ? "NCC"
+                                      : "SSD"},
+        {"Jacobian modulation", onOff(choices.jacobian && !choices.fast && !choices.transport)},
+        {"Intensity correction",
+         onOff(choices.intensityCorrection && !choices.fast && !choices.transport)},
         {"Phase encoding", choices.peAlongX ? "along x" : "along y"},
         {"Correct the inputs (--apply)", onOff(choices.apply)},
         {"Derivative maps", onOff(choices.derivative)},
@@ -78,6 +93,8 @@ EstimateChoices taskChoices(const EstimateOptions& options) {
     EstimateChoices choices = options.choices;
     choices.ncc = choices.ncc || options.measure == "ncc";
     choices.jacobian = !options.noJacobian;
+    choices.transport = !options.full && !choices.fast;
+    choices.transportStart = options.full && options.start == "transport";
     return choices;
 }
 
@@ -166,8 +183,21 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         ->check(volumeIndex());
     command->add_flag("--pe-x", options->choices.peAlongX,
                       "Phase encoding along x (left-right) instead of y");
-    command->add_flag("--fast", options->choices.fast,
-                      "Column-wise estimate only (seconds), instead of the full estimate");
+    CLI::Option* full = command->add_flag(
+        "--full", options->full,
+        "The full estimate: local trials of the map, level after level, instead of the "
+        "transport estimate");
+    command
+        ->add_flag("--fast", options->choices.fast,
+                   "The column-wise fit of scale and shift only, instead of the transport "
+                   "estimate")
+        ->excludes(full);
+    command
+        ->add_option("--start", options->start,
+                     "With --full, the map the levels start from: the transport estimate "
+                     "(transport) or the column-wise fit (columns, as before the option)")
+        ->check(CLI::IsMember({"transport", "columns"}))
+        ->needs(full);
     CLI::Option* measure =
         command
             ->add_option("--measure", options->measure,

@@ -113,7 +113,9 @@ struct EstimateChoices {
     bool intensityCorrection = false;
     bool apply = false;
     bool derivative = false;
-    bool jacobian = false;  // "use_jacobian"
+    bool jacobian = false;        // "use_jacobian"
+    bool transport = false;       // "transport_estimate": the transport estimate alone
+    bool transportStart = false;  // "transport_start": the full estimate starts from it
 };
 TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
                                   const EstimateChoices& choices);

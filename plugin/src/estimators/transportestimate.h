@@ -70,7 +70,8 @@ void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairi
 
 // The map of the pair (AP corrected forwards, PA in reverse): every column
 // paired on its own, then the map smoothed with the columns' support as
-// weights, so that columns without signal take their neighbours' values.
+// weights, so that columns without signal take their neighbours' values,
+// and repaired where it folds (columns of background noise pair at random).
 // Writes the SSD of the pair before and after the correction to the log.
 Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                                    const TransportSettings& settings, TNKTLog& log);
