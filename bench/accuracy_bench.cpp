@@ -6,18 +6,31 @@
 // forward model, tissue heterogeneity and Rician noise. Phantoms 1-4 and 9-12
 // are the set on which the settings were chosen, 5-8 are held out, and 13-20
 // are a check set of further geometries, made after the held-out set had been
-// looked at, on which nothing was chosen either. For every
+// looked at, on which nothing was chosen either. Three further families,
+// each with a choosing and a held-out half fixed before any was run: strong
+// fields (21-28: peaks of 10 to 15 voxels on grids of up to 136 rows, the
+// narrowest field within slopes of 0.8 to 0.9), signal that is not conserved
+// (31-36: AP dropout where the field rises fastest, heads moved anterior so
+// that the frontal field pushes signal out of the field of view) and fields
+// that peak at the first slice or just below it (41-46). For every
 // phantom and method it prints the map's RMSE and 95th percentile of the
 // absolute error inside the head (voxels), the neighbour pairs that still fold
 // (difference >= 1), and the processor time. Methods: Zero (no correction),
 // ColumnWise (the fast algorithm), Full/SSD and Full/NCC (the full estimate),
-// with /IC intensity correction, with /J the Jacobian modulation.
+// with /IC intensity correction, with /J the Jacobian modulation; Transport
+// (the transport estimate, /1 pairing from the first row only) and Full/NCC/J
+// with /T the transport start, /Tc with the levels smoothing only their change
+// (the task's transport_start), -1 and -2 without the first levels.
 //
 //   accuracy_bench                      held-out set, the main methods (minutes)
 //   accuracy_bench --set all --methods all     the full table
 //   accuracy_bench --set choosing --methods Full/NCC/J,Full/SSD/J
-//   options: --set choosing|held-out|check|all, --methods all|NAME,NAME...,
-//            --where (also the RMSE by region and the bias of the lowest slices),
+//   accuracy_bench --family edge --where --methods Full/NCC/J,Transport
+//   options: --set choosing|held-out|check|all,
+//            --family standard|strong|broken|edge|all (default standard),
+//            --methods all|NAME,NAME...,
+//            --where (also the RMSE by region, the bias of the lowest slices,
+//            and the RMSE of slices 0-2 against the slices above),
 //            --jobs N (cases run in parallel processes, default 6; the FFT
 //            service plans are made per process)
 #include <sys/wait.h>
@@ -208,8 +221,6 @@ Problem makeProblem(const PhantomCase& c) {
     options.ny = c.ny;
     options.nz = c.nz;
     options.noiseLevel = c.noise;
-    if (const char* e = std::getenv("T_NOISE"))
-        options.noiseLevel = std::atof(e);
     options.seed = c.seed;
     options.geometry = c.geometry;
     options.maxSlope = c.maxSlope;
@@ -310,22 +321,6 @@ Volume<float> estimate(const Problem& p, const Method& method) {
     }
     TransportSettings transport;
     transport.bothEnds = (method.variant & kFromFirstRow) == 0;
-    if (const char* e = std::getenv("T_SMOOTH"))
-        transport.smoothingSigma = glm::dvec3(std::atof(e));
-    if (const char* e = std::getenv("T_SMOOTHZ"))
-        transport.smoothingSigma.z = std::atof(e);
-    if (const char* e = std::getenv("T_TWICE"))
-        transport.residualSigma = transport.smoothingSigma * std::atof(e);
-    if (const char* e = std::getenv("T_PRE"))
-        transport.prefilterSigma = glm::dvec3(std::atof(e), 0.0, std::atof(e));
-    if (const char* e = std::getenv("T_PREY"))
-        transport.prefilterSigma.y = std::atof(e);
-    if (const char* e = std::getenv("T_BG"))
-        transport.backgroundFraction = std::atof(e);
-    if (std::getenv("T_NODENS"))
-        transport.densityWeights = false;
-    if (std::getenv("T_CONST"))
-        transport.faceModel = FaceModel::Constant;
     if (method.kind == Kind::Transport) {
         return transportVDMestimate(p.ap, p.pa, transport, log);
     }
@@ -399,45 +394,6 @@ Result evaluate(const Problem& p, const Method& method) {
         if (correctedAP.data()[i] <= 100.0f && correctedPA.data()[i] <= 100.0f) {
             sums[3] += error * error;
             ++counts[3];
-        }
-    }
-    if (std::getenv("DEBUG_ROWS")) {
-        for (int band = 0; band < vdm.ny(); band += 8) {
-            double e2 = 0, bias = 0, tmax = 0;
-            int n = 0;
-            for (int z = 0; z < vdm.nz(); ++z)
-                for (int y = band; y < std::min(band + 8, vdm.ny()); ++y)
-                    for (int x = 0; x < vdm.nx(); ++x) {
-                        const int i = vdm.index(x, y, z);
-                        if (p.pair.mask[i] == 0)
-                            continue;
-                        const double e = vdm.data()[i] - truth.data()[i];
-                        e2 += e * e;
-                        bias += e;
-                        ++n;
-                        tmax = std::max(tmax, (double)std::fabs(truth.data()[i]));
-                    }
-            std::fprintf(stderr, "y=%d n=%d rmse=%.3f bias=%+.3f maxd=%.2f sq=%.0f\n", band, n,
-                         n ? std::sqrt(e2 / n) : 0.0, n ? bias / n : 0.0, tmax, e2);
-        }
-    }
-    if (std::getenv("DEBUG_SLICES")) {
-        for (int z = 0; z < std::min(vdm.nz(), 12); ++z) {
-            double e2 = 0, bias = 0, tmax = 0;
-            int n = 0;
-            for (int y = 0; y < vdm.ny(); ++y)
-                for (int x = 0; x < vdm.nx(); ++x) {
-                    const int i = vdm.index(x, y, z);
-                    if (p.pair.mask[i] == 0)
-                        continue;
-                    const double e = vdm.data()[i] - truth.data()[i];
-                    e2 += e * e;
-                    bias += e;
-                    ++n;
-                    tmax = std::max(tmax, (double)std::fabs(truth.data()[i]));
-                }
-            std::fprintf(stderr, "z=%d n=%d rmse=%.3f bias=%+.3f maxd=%.2f\n", z, n,
-                         n ? std::sqrt(e2 / n) : 0.0, n ? bias / n : 0.0, tmax);
         }
     }
     const auto rms = [&](int band) {
