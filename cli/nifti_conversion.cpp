@@ -81,6 +81,27 @@ std::vector<Volume<float>> readProjectVolumes(const std::string& projectPath) {
     return std::move(DMR(projectPath, true).volumes);
 }
 
+namespace {
+
+template <typename Project>
+ProjectImage imageOf(Project&& project) {
+    ProjectImage image;
+    image.voxelMm =
+        glm::dvec3(project.InplaneResolutionX.value(), project.InplaneResolutionY.value(),
+                   static_cast<double>(project.SliceThickness.value()) + project.SliceGap.value());
+    image.volumes = std::move(project.volumes);
+    return image;
+}
+
+}  // namespace
+
+ProjectImage readProjectImage(const std::string& projectPath) {
+    if (endsWith(projectPath, ".fmr")) {
+        return imageOf(FMR(projectPath, true));
+    }
+    return imageOf(DMR(projectPath, true));
+}
+
 Volume<float> readMapFile(const std::string& path) {
     const talvern::Map map = talvern::loadMapFile(path);
     Volume<float> volume(map.dimX, map.dimY, map.dimZ);
