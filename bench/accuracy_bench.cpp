@@ -20,7 +20,8 @@
 // with /IC intensity correction, with /J the Jacobian modulation; Transport
 // (the transport estimate, /1 pairing from the first row only) and Full/NCC/J
 // with /T the transport start, /Tc with the levels smoothing only their change
-// (the task's transport_start), -1 and -2 without the first levels.
+// (the task's transport_start), /c that change-only smoothing from the
+// column-wise start, -1 and -2 without the first levels.
 //
 //   accuracy_bench                      held-out set, the main methods (minutes)
 //   accuracy_bench --set all --methods all     the full table
@@ -199,6 +200,7 @@ const Method kMethods[] = {
     {"Full/NCC/J/T-2", Kind::Full, false, false, true,
      kTransportStart | kWithoutCoarse | kWithoutSecond},
     {"Full/NCC/J/Tc", Kind::Full, false, false, true, kTransportStart | kChangeOnly},
+    {"Full/NCC/J/c", Kind::Full, false, false, true, kChangeOnly},
     {"Full/NCC/Tc", Kind::Full, false, false, false, kTransportStart | kChangeOnly},
     {"Full/NCC/T", Kind::Full, false, false, false, kTransportStart},
 };
