@@ -211,7 +211,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, const EstimateOptions& options,
-                           TNKTLog& log, EstimateCounters* counters) {
+                           TNKTLog& log, EstimateCounters* counters, EstimateFigures* figures) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A level that cannot be run is refused before any work: an empty trial
     // list or an even local map would read outside its container.
@@ -224,7 +224,8 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         counters->trials.assign(schedule.levels.size(), 0);
     }
 
-    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, schedule.prefilterSigma, log);
+    EstimateFigures stated;
+    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, schedule.prefilterSigma, log, &stated);
     applyGauss(vdm, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
 
     const glm::ivec3 dims = vol_ap.dimensions();
@@ -241,7 +242,9 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
     }
     images.correct(vdm);
-    log << measureName(steering) << " after applying smoothed VDM: " << measure(steering);
+    stated.measure = steering;
+    stated.smoothed = measure(steering);
+    log << measureName(steering) << " after applying smoothed VDM: " << *stated.smoothed;
     log.flush();
 
     log << "\nStarting local optimizations";
@@ -276,23 +279,33 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         log << "Smoothed (" << level.sigma.x << ") and needed " << adjustments
             << " iterations to improve inverse consistency";
         log.flush();
+        stated.levels.push_back({level.sigma.x, adjustments, std::nullopt});
 
         if (intensityCorrection) {
             correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
         }
         images.correct(vdm);
-        log << "Finished iteration with " << measureName(steering) << ": " << measure(steering);
+        stated.levels.back().measureAfter = measure(steering);
+        log << "Finished iteration with " << measureName(steering) << ": "
+            << *stated.levels.back().measureAfter;
         log.flush();
     }
 
-    log << "Other distance measure " << measureName(otherMeasure(steering)) << ": "
-        << measure(otherMeasure(steering));
+    stated.otherMeasure = otherMeasure(steering);
+    stated.otherAfter = measure(*stated.otherMeasure);
+    log << "Other distance measure " << measureName(*stated.otherMeasure) << ": "
+        << *stated.otherAfter;
     log.flush();
-    log << "\nTime taken: " << (std::clock() - start) / 1000000.0;
+    stated.processorSeconds = (std::clock() - start) / 1000000.0;
+    log << "\nTime taken: " << *stated.processorSeconds;
     log.flush();
+    stated.inverseConsistent = nrOfErrorsInVDM(vdm) == 0;
     log << "Inverse consistency check VDM: "
-        << (nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found");
+        << (*stated.inverseConsistent ? "PASSED" : "some inconsistencies found");
     log.flush();
+    if (figures != nullptr) {
+        *figures = std::move(stated);
+    }
     return vdm;
 }
 

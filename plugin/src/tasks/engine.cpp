@@ -92,16 +92,16 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
 
     log << "Estimating voxel displacement maps...";
     log.flush();
+    EstimateResult result;
     Volume<float> firstMap;
     if (request.algorithm == Algorithm::ColumnWise) {
-        firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
+        firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log, &result.figures);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else {
-        firstMap = estimate_vdm(ap, pa, schedule, options, log);
+        firstMap = estimate_vdm(ap, pa, schedule, options, log, nullptr, &result.figures);
     }
     const Volume<float> secondMap = firstMap * -1.0f;
 
-    EstimateResult result;
     result.firstMap = working(firstMap, axis);
     result.secondMap = working(secondMap, axis);
     log << "Saving voxel displacement maps to .map files...";
