@@ -313,19 +313,29 @@ TEST(PendraEstimate, WithApplyAndDerivativeAlsoWritesCorrectedCopiesAndDerivativ
 }
 
 // --threads sets the plug-in's threads for the command; the maps are the
-// same bytes for any number.
-TEST(PendraEstimate, FullEstimateWritesTheSameMapsWithOneThreadAndWithThree) {
+// same bytes for any number, with the full estimate and with the transport
+// estimate.
+TEST(PendraEstimate, EstimatesWriteTheSameMapsWithOneThreadAndWithThree) {
     ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    std::vector<std::string> maps;
-    for (const std::string threads : {"1", "3"}) {
-        const auto result = runPendra(
-            {"--threads", threads, "estimate", directory / "ap.fmr", directory / "pa.fmr"});
-        ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
-        EXPECT_THAT(result.out, HasSubstr("] Time taken: "));
-        maps.push_back(readFile(directory / "ap_vdm.map") + readFile(directory / "pa_vdm.map"));
+    for (const std::string algorithm : {"", "--transport"}) {
+        SCOPED_TRACE(algorithm);
+        std::vector<std::string> maps;
+        for (const std::string threads : {"1", "3"}) {
+            std::vector<std::string> arguments = {"--threads", threads, "estimate",
+                                                  directory / "ap.fmr", directory / "pa.fmr"};
+            if (!algorithm.empty()) {
+                arguments.push_back(algorithm);
+            }
+            const auto result = runPendra(arguments);
+            ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
+            EXPECT_THAT(result.out, algorithm.empty()
+                                        ? HasSubstr("] Time taken: ")
+                                        : HasSubstr("] SSD after applying transport VDM: "));
+            maps.push_back(readFile(directory / "ap_vdm.map") + readFile(directory / "pa_vdm.map"));
+        }
+        EXPECT_TRUE(maps[0] == maps[1]);
     }
-    EXPECT_TRUE(maps[0] == maps[1]);
 }
 
 TEST(PendraUsage, ThreadsMustBeAWholeNumberFromOne) {
