@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <system_error>
 
 #include "commands.h"
 #include "local_engine.h"
@@ -32,7 +31,8 @@ struct DemoOptions {
     bool force = false;
 };
 
-// A fresh folder under the system's temporary directory, kept for the user.
+// Without a directory the demo writes into a fresh one under the system's
+// temporary directory, which it leaves for the reader.
 std::string freshTemporaryDirectory() {
     TemporaryFolder folder("pendra-demo");
     return folder.keep().string();
