@@ -69,7 +69,7 @@ std::string CallImages::named(std::string message) const {
 }
 
 EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<float> map,
-                                     const EstimateRequest& request, std::vector<std::string> log,
+                                     const EstimateRequest& request, report::LogSummary figures,
                                      double seconds) {
     EstimateReportRequest report;
     report.command = "pendra estimate";
@@ -78,7 +78,7 @@ EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<floa
     report.map = std::move(map);
     report.phaseEncoding = request.phaseEncoding;
     report.jacobian = request.estimate.jacobian;
-    report.log = std::move(log);
+    report.figures = std::move(figures);
     report.parameters = reportParameters(request);
     report.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
     return report;

@@ -65,7 +65,8 @@ def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
     timeless = [line for line in logged if not line.startswith("Time taken")]
     assert [line for line in result.log if not line.startswith("Time taken")] == timeless
     last = [line for line in logged if line.startswith("Finished iteration with NCC: ")][-1]
-    assert result.figures["levels"][-1]["after"] == float(last.split(": ")[1])
+    # The log prints the figure with six significant digits.
+    assert f'{result.figures["levels"][-1]["after"]:g}' == last.split(": ")[1]
     assert result.figures["measure"] == "NCC"
     assert result.reliable is True
     assert result.motion is None
