@@ -13,6 +13,8 @@
 #include <tuple>
 
 #include "commands.h"
+#include "correction.h"
+#include "estimate_arguments.h"
 #include "figures.h"
 #include "local_engine.h"
 #include "log_summary.h"
@@ -172,10 +174,8 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     request.outputFolder = staging.file("estimate-" + label + "/");
     const NiftiEstimate nifti(request);
 
-    EstimateRequest choices;
-    choices.estimate.measure = Measure::NCC;
-    choices.estimate.jacobian = true;
-    const EstimateRequest engine = nifti.engineRequest(choices);
+    // pendra estimate's own defaults, its most accurate settings.
+    const EstimateRequest engine = nifti.engineRequest(requestOf(EstimateArguments{}));
     std::optional<EstimateResult> result;
     const TaskRun run = runner_.run([&](TNKTLog& log) {
         MapsInMemory maps;
@@ -223,16 +223,26 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         std::tie(page.ap, page.pa) = nifti.reportImages();
         page.map = result->firstMap;
         page.phaseEncoding = engine.phaseEncoding;
-        page.jacobian = true;
+        page.jacobian = engine.estimate.jacobian;
         page.readoutSeconds = time;
         page.figures = summaryOf(result->figures);
-        page.parameters = {{"Algorithm", "full"},
-                           {"Measure", "NCC"},
-                           {"Jacobian modulation", "on"},
-                           {"Found by", describe(field.source)},
-                           {"B0FieldIdentifier", field.identifier}};
+        page.parameters = reportParameters(engine);
+        page.parameters.push_back({"Found by", describe(field.source)});
+        page.parameters.push_back({"B0FieldIdentifier", field.identifier});
         page.timing = {{"Estimate task (wall clock)", pendra::secondsText(seconds)}};
         writeEstimateReport(page, staging.file("tree/" + fieldReportPath(plan, field)));
+
+        // The field's reference, on its grid: the mean of the pair once
+        // corrected, as pipelines that take a field map with its magnitude
+        // read it.
+        const CorrectionOptions options{engine.phaseEncoding, engine.estimate.jacobian};
+        Volume<float> reference = Correction(result->firstMap, options)(page.ap.volume);
+        const Volume<float> other = Correction(result->firstMap * -1.0f, options)(page.pa.volume);
+        for (int i = 0; i < reference.size(); ++i) {
+            reference.data()[i] = 0.5f * (reference.data()[i] + other.data()[i]);
+        }
+        writeLike(fieldImage, {reference}, Values::Quantity, "Pendra corrected EPI reference",
+                  staging.file("tree/" + fieldReferencePath(plan, field)));
     }
 
     // Each series corrected with the field at its own readout time and

@@ -121,6 +121,7 @@ TEST_F(PhantomDataset, WritesTheDerivativesAndLeavesTheRawDatasetAsItWas) {
             "sub-01/figures/sub-01_fmapid-auto00000_desc-pepolar_fieldmap.png",
             "sub-01/figures/sub-01_fmapid-auto00000_desc-sdc_report.html",
             "sub-01/figures/sub-01_task-rest_desc-sdc_bold.png",
+            "sub-01/fmap/sub-01_fmapid-auto00000_desc-magnitude_fieldmap.nii.gz",
             "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.json",
             "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.nii.gz",
             "sub-01/func/sub-01_task-rest_desc-sdc_bold.json",
