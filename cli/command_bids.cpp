@@ -1,8 +1,6 @@
 // pendra bids: the command as a BIDS App. The participant level corrects
 // the participants (or sessions) asked for, one after the other, each whole
 // or not at all; the group level gathers their figures.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -220,8 +218,8 @@ int runParticipants(const BidsOptions& options, const GlobalOptions& global) {
             }
             try {
                 if (!runner) {
-                    runner =
-                        std::make_unique<BidsSession>(dataset, options.outputDir, global.threads);
+                    runner = std::make_unique<BidsSession>(dataset, options.outputDir,
+                                                           options.workDir, global.threads);
                 }
                 const SessionRecord record = runner->run(plan);
                 std::size_t series = 0;
@@ -294,8 +292,6 @@ int runBids(const BidsOptions& options, const GlobalOptions& global) {
         if (!fs::is_directory(*options.workDir)) {
             throw UsageError("cannot make the work folder " + *options.workDir);
         }
-        // The temporary projects of the plug-in go there.
-        setenv("TMPDIR", fs::absolute(*options.workDir).c_str(), 1);
     }
     if (options.level == "group") {
         if (!options.participantLabels.empty() || !options.sessionLabels.empty()) {
@@ -342,7 +338,8 @@ Command addBidsCommand(CLI::App& parent, const GlobalOptions& global) {
         ->default_str("");
     command
         ->add_option("--work-dir", options->workDir,
-                     "Folder for temporary files (default: the system's temporary folder)")
+                     "Folder for the intermediate files of each session (maps and images before "
+                     "they are named; default: the session's staging folder in OUTPUT_DIR)")
         ->type_name("DIR");
     command->add_flag("--force", options->force,
                       "Redo sessions that a run finished before (without it they are kept)");

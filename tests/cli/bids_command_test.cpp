@@ -326,3 +326,13 @@ TEST(BidsSessions, FieldMapsAreNumberedAlikeWhicheverSessionsARunIsAskedFor) {
     EXPECT_THAT(readFile(out / "sub-01.html"), testing::AllOf(testing::HasSubstr("sub-01 ses-1"),
                                                               testing::HasSubstr("sub-01 ses-2")));
 }
+
+TEST_F(PhantomDataset, TheWorkFolderKeepsNothingOnceASessionIsDone) {
+    ScratchDirectory work;
+    const RunResult run =
+        bids({"participant", "--participant-label", "01", "--work-dir", work / "w"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_empty(work.path() / "w"));
+    EXPECT_TRUE(fs::exists(out / "sub-01/func/sub-01_task-rest_desc-sdc_bold.nii.gz"));
+    EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
+}
