@@ -287,21 +287,20 @@ void appendInt(int value, std::vector<unsigned char>& bytes) {
     bytes.insert(bytes.end(), first, first + sizeof value);
 }
 
-}  // namespace
-
-std::vector<unsigned char> NiftiImage::headerBytes() const {
-    const nifti_image& image = *image_;
+// The bytes before the data of a file of image (prepared for one), path
+// naming it in messages.
+std::vector<unsigned char> headerBytesOf(const nifti_image& image, const std::string& path) {
     std::vector<unsigned char> bytes;
     if (image.nifti_type == NIFTI_FTYPE_NIFTI2_1) {
         nifti_2_header header{};
         if (nifti_convert_nim2n2hdr(&image, &header) != 0) {
-            throw std::runtime_error("Cannot write " + path_ + ": its header is not valid");
+            throw std::runtime_error("Cannot write " + path + ": its header is not valid");
         }
         appendHeader(header, bytes);
     } else {
         nifti_1_header header{};
         if (nifti_convert_nim2n1hdr(&image, &header) != 0) {
-            throw std::runtime_error("Cannot write " + path_ + ": its header is not valid");
+            throw std::runtime_error("Cannot write " + path + ": its header is not valid");
         }
         appendHeader(header, bytes);
     }
@@ -323,6 +322,12 @@ std::vector<unsigned char> NiftiImage::headerBytes() const {
         bytes.resize(offset, 0);
     }
     return bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> NiftiImage::headerBytes() const {
+    return headerBytesOf(*image_, path_);
 }
 
 void NiftiImage::write(const std::string& path, GzipEffort effort) {
@@ -410,11 +415,6 @@ void addExtensions(nifti_image& image, const unsigned char* bytes, std::size_t h
     }
 }
 
-void appendBytes(std::vector<unsigned char>& bytes, const void* data, std::size_t size) {
-    const auto* first = static_cast<const unsigned char*>(data);
-    bytes.insert(bytes.end(), first, first + size);
-}
-
 }  // namespace
 
 NiftiImage NiftiImage::fromBytes(const unsigned char* bytes, std::size_t size,
@@ -451,35 +451,18 @@ NiftiImage NiftiImage::fromBytes(const unsigned char* bytes, std::size_t size,
 }
 
 std::vector<unsigned char> NiftiImage::toBytes() const {
-    // A shallow copy, to lay the image out as a single file without
-    // changing this one; it owns nothing and frees nothing.
+    // A shallow copy, laid out as a single file without changing this image;
+    // it owns nothing and frees nothing.
     nifti_image single = *image_;
     const bool nifti2 =
         single.nifti_type == NIFTI_FTYPE_NIFTI2_1 || single.nifti_type == NIFTI_FTYPE_NIFTI2_2;
     single.nifti_type = nifti2 ? NIFTI_FTYPE_NIFTI2_1 : NIFTI_FTYPE_NIFTI1_1;
     nifti_set_iname_offset(&single, nifti2 ? 2 : 1);
-    std::vector<unsigned char> bytes;
-    if (nifti2) {
-        nifti_2_header header;
-        nifti_convert_nim2n2hdr(&single, &header);
-        appendBytes(bytes, &header, sizeof header);
-    } else {
-        nifti_1_header header;
-        nifti_convert_nim2n1hdr(&single, &header);
-        appendBytes(bytes, &header, sizeof header);
-    }
-    const unsigned char extender[4] = {static_cast<unsigned char>(single.num_ext > 0 ? 1 : 0), 0, 0,
-                                       0};
-    appendBytes(bytes, extender, sizeof extender);
-    for (int e = 0; e < single.num_ext; ++e) {
-        const nifti1_extension& extension = single.ext_list[e];
-        const std::int32_t fields[2] = {extension.esize, extension.ecode};
-        appendBytes(bytes, fields, sizeof fields);
-        appendBytes(bytes, extension.edata, static_cast<std::size_t>(extension.esize) - 8);
-    }
-    bytes.resize(static_cast<std::size_t>(single.iname_offset), 0);
-    appendBytes(bytes, single.data,
-                static_cast<std::size_t>(single.nvox) * static_cast<std::size_t>(single.nbyper));
+    std::vector<unsigned char> bytes = headerBytesOf(single, path_);
+    const auto* data = static_cast<const unsigned char*>(single.data);
+    bytes.insert(
+        bytes.end(), data,
+        data + static_cast<std::size_t>(single.nvox) * static_cast<std::size_t>(single.nbyper));
     return bytes;
 }
 
