@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "plugintasks.h"
+#include "progress_line.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -96,9 +97,13 @@ TaskRun TaskRunner::apply(ApplyRequest request, const std::optional<Extents>& do
     request.threads = threads_.value_or(0);
     if (inProcess()) {
         std::optional<ApplyResult> result;
+        SeriesProgressLines progress(err_, standardErrorIsTerminal());
         TaskRun done = run([&](TNKTLog& log) {
             MapFiles maps;
-            result = runApply(request, maps, log);
+            result = runApply(request, maps, log,
+                              [&](const std::string& series, int volumesDone, int total) {
+                                  progress.update(series, volumesDone, total);
+                              });
         });
         done.apply = std::move(result);
         return done;
