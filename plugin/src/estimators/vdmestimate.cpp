@@ -183,6 +183,12 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, const EstimateO
             addLevel(shape);
         }
     }
+    if (options.start == StartEstimate::Transport) {
+        schedule.start = StartEstimate::Transport;
+        for (EstimateLevel& level : schedule.levels) {
+            level.smoothChangeOnly = true;
+        }
+    }
     return schedule;
 }
 
@@ -224,8 +230,10 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         counters->trials.assign(schedule.levels.size(), 0);
     }
 
-    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, schedule.prefilterSigma, log);
-    applyGauss(vdm, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    Volume<float> vdm = startingMap(vol_ap, vol_pa,
+                                    StartSettings{schedule.start, schedule.prefilterSigma,
+                                                  schedule.startSmoothing, schedule.transport},
+                                    log);
 
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};

@@ -12,6 +12,7 @@
 
 #include "TNKTLog.h"
 #include "estimateoptions.h"
+#include "startestimate.h"
 #include "volume.h"
 
 // One level of local trials: every bright voxel tries the map plus each
@@ -29,10 +30,13 @@ struct EstimateLevel {
 // What the full estimate runs: the column-wise estimate with the Gaussian
 // prefilter prefilterSigma, its map smoothed by startSmoothing, then the levels
 // in order. All widths are in voxels.
+// With start Transport the first map is the transport estimate instead.
 struct EstimateSchedule {
     glm::dvec3 prefilterSigma;
     glm::dvec3 startSmoothing{1.5, 1.5, 1.5};
     std::vector<EstimateLevel> levels;
+    StartEstimate start = StartEstimate::ColumnWise;
+    TransportSettings transport;
 };
 
 // The estimate task's schedule for voxels of size voxel (in the frame of the
@@ -59,6 +63,11 @@ struct EstimateSchedule {
 // votes. For rows of 1.5625 mm and more the fine level's width stays within
 // its box's half-height, so that its trials carry no slope; the 3-voxel
 // levels' trials carry the slope of their smoothed box (trialSlopeMap).
+//
+// With options.start Transport the estimate starts from the transport
+// estimate, which already holds the field's peaks, and every level smooths
+// only its change of the map, so that none of them flattens what the start
+// captured.
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel,
                                         const EstimateOptions& options = {});
 

@@ -11,6 +11,8 @@
 #include "projectseries.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
+#include "transportestimate.h"
+#include "vdm.h"
 #include "vdmestimate.h"
 #include "volumegauss.h"
 
@@ -97,6 +99,11 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
     if (request.algorithm == Algorithm::ColumnWise) {
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    } else if (request.algorithm == Algorithm::Transport) {
+        firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log);
+        log << "Inverse consistency check VDM: "
+            << (nrOfErrorsInVDM(firstMap) == 0 ? "PASSED" : "some inconsistencies found");
+        log.flush();
     } else {
         firstMap = estimate_vdm(ap, pa, schedule, options, log);
     }

@@ -96,6 +96,8 @@ TEST_F(EngineTest, ThePairInMemoryGivesTheMapsLogAndCorrectionsOfTheProjects) {
          false, true},
         {"column-wise, along x, derivative", PhaseEncodingAxis::X, Algorithm::ColumnWise,
          Measure::NCC, false, true, false},
+        {"transport, along x, Jacobian, apply", PhaseEncodingAxis::X, Algorithm::Transport,
+         Measure::NCC, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
