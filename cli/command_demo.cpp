@@ -196,7 +196,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     report.map =
         estimate.estimate ? estimate.estimate->firstMap : MapFiles().load(vdm_filename(files.ap));
     report.jacobian = true;
-    report.log = estimate.log;
+    report.figures = estimate.estimate ? summaryOf(estimate.estimate->figures)
+                                       : report::summariseLog(estimate.log);
     report.parameters = {{"Algorithm", "full"},
                          {"Measure", "NCC"},
                          {"Jacobian modulation", "on"},
