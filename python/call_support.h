@@ -31,8 +31,9 @@ class CallImages {
     // The name messages and outputs give input: its path, or its name.
     static std::string nameOf(const ImageInput& input);
 
-    // The caller's name of the first image added.
+    // The caller's name of the first image added or named first.
     const std::string& firstName() const { return firstName_; }
+    void nameFirst(const ImageInput& input);
     // The message with the caller's words for the images in memory.
     std::string named(std::string message) const;
 
