@@ -99,6 +99,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 EstimateRequest requestOf(const EstimateCall& call) {
     EstimateRequest request;
+    // The command's default estimate.
+    request.algorithm = Algorithm::Transport;
     request.firstVolume = call.volumeAp;
     request.secondVolume = call.volumePa;
     request.estimate.measure = call.measure == Measure::Ncc ? ::Measure::NCC : ::Measure::SSD;
