@@ -127,7 +127,7 @@ int runNifti(const NiftiEstimate& nifti, const EstimateArguments& arguments,
         std::tie(report.ap, report.pa) = nifti.reportImages();
         report.map = run.result->firstMap;
         report.readoutSeconds = nifti.readoutTime();
-        report.log = run.log;
+        report.figures = summaryOf(run.result->figures);
         writeReport(arguments.report, std::move(report), run.request, run.seconds);
     });
 }
@@ -177,7 +177,9 @@ int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& 
         report.pa = projectImage(arguments.pa, arguments.volumePa);
         report.map =
             run.estimate ? run.estimate->firstMap : MapFiles().load(vdm_filename(arguments.ap));
-        report.log = run.log;
+        // The plug-in route gives only the files it wrote and its log.
+        report.figures =
+            run.estimate ? summaryOf(run.estimate->figures) : report::summariseLog(run.log);
         writeReport(arguments.report, std::move(report), request, run.seconds);
     }
     return kSuccess;

@@ -68,7 +68,7 @@ std::string CallImages::named(std::string message) const {
 }
 
 EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<float> map,
-                                     const EstimateRequest& request, std::vector<std::string> log,
+                                     const EstimateRequest& request, report::LogSummary figures,
                                      double seconds) {
     EstimateReportRequest report;
     report.command = "pendra estimate";
@@ -77,7 +77,7 @@ EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<floa
     report.map = std::move(map);
     report.phaseEncoding = request.phaseEncoding;
     report.jacobian = request.estimate.jacobian;
-    report.log = std::move(log);
+    report.figures = std::move(figures);
     const bool ncc = request.estimate.measure == ::Measure::NCC;
     report.parameters = {
         {"Algorithm", "full"},

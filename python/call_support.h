@@ -49,7 +49,7 @@ struct EstimateOutcome::Files {
 
 // The report of an estimate that ran on the images ap and pa with request.
 EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<float> map,
-                                     const EstimateRequest& request, std::vector<std::string> log,
+                                     const EstimateRequest& request, report::LogSummary figures,
                                      double seconds);
 
 // The two routes.

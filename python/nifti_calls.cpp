@@ -102,7 +102,7 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
         outcome.figures = ::report::summariseLog(run.log);
         auto [ap, pa] = route.reportImages();
         outcome.files->report = estimateReport(std::move(ap), std::move(pa), result->firstMap,
-                                               engine, run.log, outcome.seconds);
+                                               engine, summaryOf(result->figures), outcome.seconds);
         outcome.files->report.readoutSeconds = route.readoutTime();
     });
     return outcome;

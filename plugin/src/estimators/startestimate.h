@@ -5,6 +5,7 @@
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
+#include "estimatefigures.h"
 #include "estimateoptions.h"
 #include "transportestimate.h"
 #include "volume.h"
@@ -18,6 +19,8 @@ struct StartSettings {
 };
 
 // The first map of the pair (AP corrected forwards, PA in reverse); the
-// estimate it runs writes its own lines to the log.
+// estimate it runs writes its own lines to the log, and the column-wise fit
+// its figures to figures when given.
 Volume<float> startingMap(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                          const StartSettings& settings, TNKTLog& log);
+                          const StartSettings& settings, TNKTLog& log,
+                          EstimateFigures* figures = nullptr);

@@ -11,6 +11,7 @@
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
+#include "estimatefigures.h"
 #include "estimateoptions.h"
 #include "startestimate.h"
 #include "volume.h"
@@ -83,7 +84,8 @@ struct EstimateCounters {
 // measure is reported at the end). options.intensityCorrection modulates both
 // inputs by the stretch of the map before every measurement. Progress,
 // measures, processor time and the inverse-consistency verdict go to the log.
-// When counters is given it is filled with the work of every level.
+// When counters is given it is filled with the work of every level, and
+// figures with what the log states.
 //
 // options.jacobian compares the corrected images multiplied by their Jacobian
 // factors (jacobian.h), AP by 1 + t' and PA by 1 - t' for the trial or current
@@ -93,7 +95,8 @@ struct EstimateCounters {
 // inputs are never intensity corrected.
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, const EstimateOptions& options,
-                           TNKTLog& log, EstimateCounters* counters = nullptr);
+                           TNKTLog& log, EstimateCounters* counters = nullptr,
+                           EstimateFigures* figures = nullptr);
 
 // The smoothing that ends a level: the map the level's trials left (vdm),
 // or with level.smoothChangeOnly just its change from mapBefore, convolved
