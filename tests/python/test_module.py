@@ -29,8 +29,10 @@ def same_bytes(image, path):
 
 OPTIONS = [
     ([], {}),
-    (["--measure", "ssd"], {"measure": "ssd"}),
-    (["--no-jacobian"], {"jacobian": False}),
+    (["--full", "--measure", "ssd"], {"algorithm": "full", "measure": "ssd"}),
+    (["--full", "--no-jacobian"], {"algorithm": "full", "jacobian": False}),
+    (["--full"], {"algorithm": "full"}),
+    (["--fast"], {"algorithm": "fast"}),
 ]
 
 
@@ -62,15 +64,26 @@ def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
               if line.startswith("[")]
     timeless = [line for line in logged if not line.startswith("Time taken")]
     assert [line for line in result.log if not line.startswith("Time taken")] == timeless
-    # The default transport estimate: its SSD, no levels and no measure.
+    # The default transport estimate: its SSD, no levels and no measure. The
+    # log prints the figure with six significant digits.
     last = [line for line in logged if line.startswith("SSD after applying transport VDM: ")][-1]
-    assert result.figures["transport_ssd"] == float(last.split(": ")[1])
+    assert f'{result.figures["transport_ssd"]:g}' == last.split(": ")[1]
     assert result.figures["levels"] == []
     assert result.figures["measure"] is None
     assert result.reliable is True
     assert result.motion is None
-    page = result.report_html()
-    assert page.startswith("<!DOCTYPE html>") and "Transport estimate" in page
+
+
+@pytest.mark.parametrize("arguments, options", OPTIONS[:2])
+def test_the_report_is_the_command_s(tmp_path, pair, arguments, options):
+    ap, pa = pair
+    run_pendra("estimate", ap, pa, "--out", tmp_path, "--report", tmp_path / "report.html",
+               *arguments)
+    page = pendra.estimate(ap, pa, **options).report_html()
+    # The times (the task's wall clock, the processor time the log gives) differ.
+    seconds = re.compile(r"(</th><td>)[0-9.]+ s(</td>)")
+    assert seconds.sub(r"\1\2", page) == \
+        seconds.sub(r"\1\2", (tmp_path / "report.html").read_text())
 
 
 def load(path):
