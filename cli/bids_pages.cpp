@@ -94,9 +94,9 @@ std::string participantPage(const std::string& participant,
                     " (PhaseEncodingDirection " + escapeHtml(field.firstEncoding) + ") and " +
                     escapeHtml(fileName(field.second)) + " (" + escapeHtml(field.secondEncoding) +
                     "), found by " + escapeHtml(field.source) + ".</p>\n";
-            html += "<table>\n<tr><th>Field range</th><td>" + figure(field.fieldLowHz, 1) + " to " +
-                    figure(field.fieldHighHz, 1) +
-                    " Hz</td></tr>\n<tr><th>Final NCC of the pair</th><td>" +
+            html += "<table>\n<tr><th>Field range inside the head</th><td>" +
+                    figure(field.fieldLowHz, 1) + " to " + figure(field.fieldHighHz, 1) +
+                    " Hz</td></tr>\n<tr><th>Correlation of the corrected pair (NCC)</th><td>" +
                     figure(field.finalNcc, 4) +
                     "</td></tr>\n<tr><th>Motion between the pair</th><td>" +
                     figure(field.motion, 2) + (field.motion ? " mm" : "") +
@@ -160,8 +160,11 @@ std::string groupPage(const std::vector<SessionRecord>& records, const std::stri
     std::string html = pageStart("Distortion correction of the group");
     html +=
         "<section><p class=\"hint\">One row per field map; the same figures are in "
-        "group_qc.tsv.</p>\n<table>\n<tr><th>Participant</th><th>Session</th><th>Field "
-        "map</th><th>Found by</th><th>Field range (Hz)</th><th>Final NCC</th><th>Motion "
+        "group_qc.tsv. The field's range is taken inside the head, and the final NCC is the "
+        "correlation of the pair once corrected, inside the "
+        "head.</p>\n<table>\n<tr><th>Participant</th><th>Session</th><th>Field "
+        "map</th><th>Found by</th><th>Field range in the head (Hz)</th><th>Final "
+        "NCC</th><th>Motion "
         "(mm)</th><th>Reliable</th><th>Series corrected</th><th>The field over its "
         "image</th></tr>\n";
     for (const SessionRecord& record : records) {
