@@ -360,9 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { writeFile(dir / "empty.fmr", ""); },
                   {"apply", "@/ap_true_vdm.map", "@/empty.fmr"},
                   1,
-                  "Error: Failed opening STC for reading: @/.stc\n"
-                  "pendra apply: @/empty.fmr: holds none of the header lines of a project "
-                  "(NrOfVolumes, NrOfSlices, ResolutionX, ResolutionY, Prefix)\n",
+                  "Error: Failed opening STC for reading: @/.stc (the header @/empty.fmr has no "
+                  "usable Prefix)\n",
                   {"Failed: @/empty.fmr"},
                   {"empty.fmr", "ap_true_vdm.map"},
                   {},
@@ -375,9 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estimate", "@/garbage.fmr", "@/pa.fmr", "--fast"},
                   1,
-                  "Error: Failed opening STC for reading: @/.stc\n"
-                  "pendra estimate: @/garbage.fmr: holds none of the header lines of a project "
-                  "(NrOfVolumes, NrOfSlices, ResolutionX, ResolutionY, Prefix)\n",
+                  "Error: Failed opening STC for reading: @/.stc (the header @/garbage.fmr has no "
+                  "usable Prefix)\n",
                   {},
                   {"garbage.fmr", "pa.fmr", "pa.stc"},
                   {},
