@@ -40,7 +40,7 @@ void writeReport(const std::string& path, const NiftiApplyRun& run) {
 // The line pendra adds after the plug-in's own message, when that names no
 // file or no size; empty when it needs none.
 std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
-                        const std::string& failedProject) {
+                        const std::string& failedProject, const std::string& givenMap) {
     const std::string loadFailure = "cannot load map file \"" + options.map + "\": ";
     for (const std::string& message : outcome.hostMessages) {
         if (message.rfind(loadFailure, 0) == 0) {
@@ -53,7 +53,7 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
         try {
             const talvern::Map map = talvern::loadMapFile(options.map);
             return failedProject + " is " + (project ? extentsText(*project) : "unknown") +
-                   ", the map " + options.map + " " +
+                   ", the map " + givenMap + " " +
                    extentsText(Extents{map.dimX, map.dimY, map.dimZ}) +
                    " (ResolutionX x ResolutionY x NrOfSlices)";
         } catch (const std::exception&) {
@@ -68,6 +68,9 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
     return unnamedProjectExplanation(outcome, {failedProject});
 }
 
+int runProjectApply(const ApplyOptions& options, const std::string& givenMap,
+                    const GlobalOptions& global);
+
 int runApply(const ApplyOptions& options, const GlobalOptions& global) {
     if (const auto nifti =
             niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti)) {
@@ -77,13 +80,39 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
         return runNiftiApply(*nifti, !options.noJacobian, global,
                              [&](const NiftiApplyRun& run) { writeReport(options.report, run); });
     }
+    // A field in Hz becomes the projects' map in voxels, from what is stated.
+    const std::unique_ptr<ProjectFieldApply> field =
+        projectFieldApplyFor(options.map, options.projects, options.peAlongX, options.nifti);
+    ApplyOptions route = options;
+    if (field) {
+        route.map = field->mapFile();
+        route.peAlongX = field->alongX();
+    }
+    return runProjectApply(route, options.map, global);
+}
+
+// The project route: the "apply" task on the projects with one map file.
+// givenMap is the map as the user named it (a field in Hz has become the
+// map file of options).
+int runProjectApply(const ApplyOptions& options, const std::string& givenMap,
+                    const GlobalOptions& global) {
+    // The plug-in cannot say why a map does not load without an internal
+    // assertion after it: the plain reason is said here, before any task.
+    try {
+        talvern::loadMapFile(options.map);
+    } catch (const std::exception& problem) {
+        const std::string text = problem.what();
+        const std::string prefix = "cannot load map file \"" + options.map + "\": ";
+        throw std::runtime_error("the map file " + givenMap + " could not be loaded: " +
+                                 (text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text));
+    }
     std::vector<std::string> outputs;
     for (const std::string& project : options.projects) {
         outputs.push_back(undist_filename(project));
         outputs.push_back(savedDataFileName(undist_filename(project)));
     }
     std::vector<std::string> inputs = projectFiles(options.projects);
-    inputs.push_back(options.map);
+    inputs.push_back(givenMap);
     refuseToWriteOverInputs(outputs, inputs);
     if (!options.report.empty()) {
         refuseToWriteOverInputs({options.report}, inputs);
@@ -130,7 +159,8 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
             break;
         }
     }
-    if (const std::string line = explanation(options, *failure, failedProject); !line.empty()) {
+    if (const std::string line = explanation(options, *failure, failedProject, givenMap);
+        !line.empty()) {
         std::cerr << "pendra apply: " << line << std::endl;
     }
     snapshot.reportWritten();

@@ -85,11 +85,12 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
     const EstimateChoices choices = taskChoices(options);
     if (const auto nifti = niftiEstimateFor(options.ap, options.pa, choices, options.nifti)) {
         if (options.report.empty()) {
-            return runNiftiEstimate(*nifti, choices, global);
+            return runNiftiEstimate(*nifti, choices, options.nifti, global);
         }
-        return runNiftiEstimate(*nifti, choices, global, [&](const NiftiEstimateRun& run) {
-            writeReport(options.report, run, talvern::texts(talvern::EventKind::Log));
-        });
+        return runNiftiEstimate(
+            *nifti, choices, options.nifti, global, [&](const NiftiEstimateRun& run) {
+                writeReport(options.report, run, talvern::texts(talvern::EventKind::Log));
+            });
     }
     std::error_code error;
     if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {

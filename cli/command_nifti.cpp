@@ -1,8 +1,11 @@
 // The options through which estimate and apply take NIfTI images, and the
 // choice between the project route and the NIfTI route.
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "commands.h"
 #include "nifti_image.h"
@@ -12,7 +15,40 @@ namespace {
 
 bool anyNiftiOptionGiven(const NiftiOptions& options) {
     return options.phaseEncoding || options.readoutTime || !options.outputFolder.empty() ||
-           !options.intendedFor.empty() || options.displacementField;
+           options.force || !options.intendedFor.empty() || options.displacementField;
+}
+
+// An output folder holding what an earlier run wrote is refused, unless
+// --force replaces it.
+void refuseEarlierResults(const NiftiOptions& options, const std::vector<std::string>& files) {
+    if (!options.outputFolder.empty() && !options.force) {
+        refuseExistingFiles(files);
+    }
+}
+
+// With --force no file of an earlier run stays beside the new ones: those
+// of the files this pair may give that it did not write now, inputs
+// excepted.
+void removeEarlierResults(const NiftiOptions& options, const std::vector<std::string>& possible,
+                          const std::vector<std::string>& written,
+                          const std::vector<std::string>& inputs) {
+    if (options.outputFolder.empty() || !options.force) {
+        return;
+    }
+    for (const std::string& file : possible) {
+        if (std::find(written.begin(), written.end(), file) != written.end()) {
+            continue;
+        }
+        std::error_code error;
+        bool isInput = false;
+        for (const std::string& input : inputs) {
+            isInput = isInput || std::filesystem::equivalent(file, input, error);
+        }
+        if (!isInput && std::filesystem::remove(file, error)) {
+            std::cout << "Removed " << file << " (of an earlier run)\n";
+        }
+    }
+    std::cout.flush();
 }
 
 // names: the NIfTI options of the command, for the message.
@@ -37,11 +73,25 @@ const CLI::Validator& phaseEncodingValue() {
 }
 
 void addOutputFolder(CLI::App& command, NiftiOptions& options) {
+    CLI::Option* out =
+        command
+            .add_option("--out", options.outputFolder,
+                        "NIfTI images: folder for everything written (made when missing; default: "
+                        "beside each input). A folder holding the results of an earlier run is "
+                        "refused unless --force")
+            ->type_name("DIR");
     command
-        .add_option("--out", options.outputFolder,
-                    "NIfTI images: folder for everything written (made when missing; default: "
-                    "beside each input)")
-        ->type_name("DIR");
+        .add_flag("--force", options.force,
+                  "With --out: replace the results of an earlier run, and remove those of its "
+                  "files this run does not write")
+        ->needs(out);
+}
+
+std::optional<PhaseEncoding> statedEncoding(const NiftiOptions& options) {
+    if (!options.phaseEncoding) {
+        return std::nullopt;
+    }
+    return parsePhaseEncoding(*options.phaseEncoding);
 }
 
 }  // namespace
@@ -98,10 +148,17 @@ void addNiftiEstimateOptions(CLI::App& command, NiftiOptions& options) {
 void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options) {
     command
         .add_option("--pe", options.phaseEncoding,
-                    "NIfTI images: phase-encoding direction (i, i-, j or j-); only its axis "
-                    "counts here. Default: the images' BIDS sidecars, else j")
+                    "Phase-encoding direction of every series (i, i-, j or j-, as BIDS "
+                    "PhaseEncodingDirection). Default: each image's BIDS sidecar. Needed for a "
+                    "field map in Hz when a sidecar does not give it, and for projects")
         ->type_name("PE")
         ->check(phaseEncodingValue());
+    command
+        .add_option("--readout-time", options.readoutTime,
+                    "Total readout time of every series in seconds (BIDS TotalReadoutTime), for "
+                    "a field map in Hz. Default: each image's BIDS sidecar")
+        ->type_name("SECONDS")
+        ->check(CLI::PositiveNumber);
     addOutputFolder(command, options);
 }
 
@@ -124,20 +181,21 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
     request.second = second;
     request.firstVolume = choices.volumeAp;
     request.secondVolume = choices.volumePa;
-    if (options.phaseEncoding) {
-        request.statedEncoding = parsePhaseEncoding(*options.phaseEncoding);
-    }
+    request.statedEncoding = statedEncoding(options);
     request.readoutTime = options.readoutTime;
     request.outputFolder = options.outputFolder;
     request.intendedFor = options.intendedFor;
     request.derivative = choices.derivative;
     request.apply = choices.apply;
     request.displacementField = options.displacementField;
+    std::unique_ptr<NiftiEstimate> estimate;
     try {
-        return std::make_unique<NiftiEstimate>(request);
+        estimate = std::make_unique<NiftiEstimate>(request);
     } catch (const UnknownPhaseEncoding& unknown) {
         throw UsageError(unknown.what() + std::string("; give --pe i, i-, j or j- for ") + first);
     }
+    refuseEarlierResults(options, estimate->possibleResults());
+    return estimate;
 }
 
 std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
@@ -148,35 +206,48 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
         niftiCount += isNiftiPath(image) ? 1 : 0;
     }
     if (niftiCount == 0) {
-        if (isNiftiPath(map)) {
-            throw UsageError(
-                "a NIfTI map corrects NIfTI images; for projects give a map file (.map)");
-        }
-        refuseNiftiOptions(options, "--pe and --out");
         return nullptr;
     }
     if (niftiCount != images.size()) {
         throw UsageError("give projects or NIfTI images, not both");
     }
+    if (peAlongX) {
+        throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
+    }
     NiftiApplyRequest request;
     request.map = map;
     request.images = images;
-    if (options.phaseEncoding) {
-        request.statedAxis = parsePhaseEncoding(*options.phaseEncoding).axis;
-    }
-    if (peAlongX) {
-        if (request.statedAxis && *request.statedAxis != 'i') {
-            throw UsageError("--pe-x and --pe " + *options.phaseEncoding +
-                             " contradict each other");
-        }
-        request.statedAxis = 'i';
-    }
+    request.stated = {statedEncoding(options), options.readoutTime};
     request.outputFolder = options.outputFolder;
-    return std::make_unique<NiftiApply>(request);
+    auto apply = std::make_unique<NiftiApply>(request);
+    refuseEarlierResults(options, apply->results());
+    return apply;
+}
+
+std::unique_ptr<ProjectFieldApply> projectFieldApplyFor(const std::string& map,
+                                                        const std::vector<std::string>& projects,
+                                                        bool peAlongX,
+                                                        const NiftiOptions& options) {
+    if (!options.outputFolder.empty() || options.force) {
+        throw UsageError("--out and --force apply to NIfTI images only");
+    }
+    if (!isNiftiPath(map)) {
+        if (options.phaseEncoding || options.readoutTime) {
+            throw UsageError(
+                "--pe and --readout-time apply to NIfTI images, and to projects corrected by a "
+                "field map in Hz");
+        }
+        return nullptr;
+    }
+    StatedAcquisition stated{statedEncoding(options), options.readoutTime};
+    if (peAlongX && stated.encoding && stated.encoding->axis != 'i') {
+        throw UsageError("--pe-x and --pe " + *options.phaseEncoding + " contradict each other");
+    }
+    return std::make_unique<ProjectFieldApply>(map, projects, stated);
 }
 
 int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
-                     const GlobalOptions& global,
+                     const NiftiOptions& options, const GlobalOptions& global,
                      const std::function<void(const NiftiEstimateRun&)>& afterRun) {
     choices.volumeAp = nifti.forwardVolume();
     choices.volumePa = nifti.reverseVolume();
@@ -194,7 +265,12 @@ int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    reportWrittenFiles(nifti.writeResults());
+    const std::vector<std::string> written = nifti.writeResults();
+    reportWrittenFiles(written);
+    removeEarlierResults(options, nifti.possibleResults(), written, nifti.inputs());
+    if (!nifti.noFieldMapReason().empty()) {
+        std::cerr << "pendra estimate: " << nifti.noFieldMapReason() << std::endl;
+    }
     if (afterRun) {
         afterRun({plugin, nifti.forwardProject(), nifti.reverseProject(), choices, seconds,
                   nifti.readoutTime()});
@@ -207,21 +283,25 @@ int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions
     PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
     const glm::ivec3 extents = nifti.extents();
     const auto start = std::chrono::steady_clock::now();
-    // Lists that do not fit the host's buffer go in several runs; the plug-in
-    // stops at the first project it cannot correct, and so does this loop.
-    for (const std::string& list : pathLists(nifti.projects())) {
-        if (session
-                .run("apply", applyParameters(nifti.mapFile(), list, nifti.alongX(), useJacobian),
-                     Extents{extents.x, extents.y, extents.z})
-                .failed) {
-            return kTaskFailed;
+    // One run per map: lists that do not fit the host's buffer go in several
+    // runs; the plug-in stops at the first project it cannot correct, and so
+    // does this loop.
+    for (const NiftiApply::Group& group : nifti.groups()) {
+        for (const std::string& list : pathLists(group.projects)) {
+            if (session
+                    .run("apply", applyParameters(group.mapFile, list, group.alongX, useJacobian),
+                         Extents{extents.x, extents.y, extents.z})
+                    .failed) {
+                return kTaskFailed;
+            }
         }
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reportWrittenFiles(nifti.writeResults());
-    if (afterRun) {
-        afterRun({nifti.mapFile(), nifti.projects(), nifti.alongX(), seconds});
+    if (afterRun && !nifti.groups().empty()) {
+        const NiftiApply::Group& first = nifti.groups().front();
+        afterRun({first.mapFile, first.projects, first.alongX, seconds});
     }
     return kSuccess;
 }

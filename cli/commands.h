@@ -128,6 +128,7 @@ struct NiftiOptions {
     std::optional<std::string> phaseEncoding;
     std::optional<double> readoutTime;
     std::string outputFolder;
+    bool force = false;  // replace the results of an earlier run in outputFolder
     std::vector<std::string> intendedFor;
     bool displacementField = false;
 };
@@ -145,6 +146,12 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
 std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
                                           const std::vector<std::string>& images, bool peAlongX,
                                           const NiftiOptions& options);
+// For projects corrected by a NIfTI field map in Hz: the map file of the
+// projects' map in voxels and its axis; none for a map file. Throws
+// UsageError for options that do not fit.
+std::unique_ptr<ProjectFieldApply> projectFieldApplyFor(const std::string& map,
+                                                        const std::vector<std::string>& projects,
+                                                        bool peAlongX, const NiftiOptions& options);
 // What runs after a NIfTI route succeeded, while its temporary projects (the
 // ones the plug-in read and wrote) still exist: the report, for one.
 struct NiftiEstimateRun {
@@ -155,7 +162,7 @@ struct NiftiEstimateRun {
 };
 struct NiftiApplyRun {
     std::string map;
-    std::vector<std::string> projects;
+    std::vector<std::string> projects;  // the ones corrected by map (the first group)
     bool peAlongX = false;
     double seconds = 0;
 };
@@ -163,7 +170,7 @@ struct NiftiApplyRun {
 // results back as NIfTI; the choices are those given for the pair as the user
 // named it. The exit status.
 int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
-                     const GlobalOptions& global,
+                     const NiftiOptions& options, const GlobalOptions& global,
                      const std::function<void(const NiftiEstimateRun&)>& afterRun = {});
 int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
                   const std::function<void(const NiftiApplyRun&)>& afterRun = {});

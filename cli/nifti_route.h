@@ -7,11 +7,13 @@
 //
 // Files written for an image dir/NAME.nii.gz (or .nii), in the output folder:
 //   NAME_vdm.nii.gz        the map in voxels that corrects NAME
+//   NAME_vdm.json          its sidecar: what it corrects (bids_sidecar.h)
 //   NAME_vdmderiv.nii.gz   its derivative along the phase-encoding axis
 //   NAME_undist.nii.gz     NAME corrected (the input's extension)
 //   NAME_displacement.nii.gz  the map as a displacement field in mm (ITK, ANTs)
 //   FIRST_fieldmap.nii.gz  the field in Hz (FIRST: the first image of the
 //   FIRST_fieldmap.json    pair), with its sidecar
+// Apply corrects each series with its own map in voxels (series_map.h).
 #pragma once
 
 #include <optional>
@@ -24,6 +26,7 @@
 #include "epi_pair.h"
 #include "nifti_image.h"
 #include "private_folder.h"
+#include "series_map.h"
 
 namespace pendra {
 
@@ -56,9 +59,15 @@ class NiftiEstimate {
     glm::ivec3 extents() const { return first_.extents(); }
     // From the sidecars or the request, when either gives it.
     std::optional<double> readoutTime() const { return readoutTime_; }
+    // Why no field map in Hz is written, when none is; empty otherwise.
+    const std::string& noFieldMapReason() const { return noFieldMapReason_; }
 
     // Turns the plug-in's results into NIfTI files; returns their paths.
     std::vector<std::string> writeResults() const;
+    // Every file an estimate of this pair may write, with any options: the
+    // files of an earlier run.
+    std::vector<std::string> possibleResults() const;
+    std::vector<std::string> inputs() const { return {request_.first, request_.second}; }
 
   private:
     NiftiEstimateRequest request_;
@@ -66,38 +75,66 @@ class NiftiEstimate {
     NiftiImage first_, second_;
     PairEncoding encoding_;
     std::optional<double> readoutTime_;
+    std::string noFieldMapReason_;
+    std::string b0FieldIdentifier_;
     std::string forwardProject_, reverseProject_;
     int forwardVolume_ = 0, reverseVolume_ = 0;
 };
 
 struct NiftiApplyRequest {
-    std::string map;  // a NIfTI map in voxels, or a host map file (.map)
+    // A field map in Hz, a NIfTI map in voxels, or a host map file (.map).
+    std::string map;
     std::vector<std::string> images;
-    std::optional<char> statedAxis;  // 'i' or 'j'
-    std::string outputFolder;        // empty: beside each input
+    StatedAcquisition stated;  // --pe, --readout-time: of every image
+    std::string outputFolder;  // empty: beside each input
 };
 
 class NiftiApply {
   public:
-    // Reads and checks the map and the images and writes the temporary
-    // projects (and map file). Throws std::runtime_error with the reason.
+    // Reads and checks the map and the images, finds each image's map in
+    // voxels, and writes the temporary projects and map files. Throws
+    // std::runtime_error (MapMismatch when an image does not fit the map)
+    // with the reason.
     explicit NiftiApply(const NiftiApplyRequest& request);
 
-    const std::string& mapFile() const { return mapFile_; }
-    const std::vector<std::string>& projects() const { return projects_; }
-    bool alongX() const { return axis_ == 'i'; }
+    // The images that one map file corrects, in the order given.
+    struct Group {
+        std::string mapFile;
+        bool alongX = false;
+        std::vector<std::string> projects;
+    };
+    const std::vector<Group>& groups() const { return groups_; }
     glm::ivec3 extents() const { return extents_; }
 
     // The corrected images as NIfTI; returns their paths.
     std::vector<std::string> writeResults() const;
+    // Every file this apply writes.
+    std::vector<std::string> results() const;
 
   private:
     NiftiApplyRequest request_;
     PrivateFolder folder_;
-    std::string mapFile_;
-    std::vector<std::string> projects_;
-    char axis_ = 'j';
+    std::vector<Group> groups_;
+    std::vector<std::string> projects_;  // of each image, in order
     glm::ivec3 extents_{0};
+};
+
+// The maps in voxels that a field in Hz gives FMR or DMR projects of the
+// stated phase encoding and readout time, written as map files in a private
+// folder for the project route of apply.
+class ProjectFieldApply {
+  public:
+    // Throws std::runtime_error with the reason when the field does not fit
+    // the projects (their extents, or what is stated).
+    ProjectFieldApply(const std::string& field, const std::vector<std::string>& projects,
+                      const StatedAcquisition& stated);
+    const std::string& mapFile() const { return mapFile_; }
+    bool alongX() const { return alongX_; }
+
+  private:
+    PrivateFolder folder_;
+    std::string mapFile_;
+    bool alongX_ = false;
 };
 
 // Where an output for input goes: folder/name, or beside input when the

@@ -478,10 +478,10 @@ TEST(PendraApply, FailsOnAFileThatIsNotAMap) {
     writeText(directory / "bad_vdm.map", "this is not a map");
     const auto result = runPendra({"apply", directory / "bad_vdm.map", directory / "ap.fmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    const auto lines = linesOf(result.err);
-    ASSERT_GE(lines.size(), 1u);
-    EXPECT_THAT(lines[0], testing::StartsWith("Talvern KT: cannot load map file \"" +
-                                              (directory / "bad_vdm.map") + "\""));
+    EXPECT_EQ(result.err, "pendra apply: the map file " + (directory / "bad_vdm.map") +
+                              " could not be loaded: wrong magic number (not a Talvern KT map "
+                              "file)\n");
+    EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(directory / "ap_undist.fmr"));
 }
 
@@ -490,7 +490,9 @@ TEST(PendraApply, FailsOnAMissingMap) {
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
     const auto result = runPendra({"apply", directory / "none_vdm.map", directory / "ap.fmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_THAT(result.err, HasSubstr("cannot load map file \"" + (directory / "none_vdm.map")));
+    EXPECT_EQ(result.err, "pendra apply: the map file " + (directory / "none_vdm.map") +
+                              " could not be loaded: cannot open the file (No such file or "
+                              "directory)\n");
 }
 
 TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {

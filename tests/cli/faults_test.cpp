@@ -273,18 +273,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ap_undist.fmr", "ap_undist.stc"},
                   {"missing_undist.fmr", "pa_undist.fmr", "pa_undist.stc"},
                   std::nullopt},
-        // 4. A map that cannot be loaded: the plug-in's text, then one plain line.
+        // 4. A map that cannot be loaded: the plain reason, once, before any task.
         FaultCase{"ApplyWithAFileThatIsNotAMap",
                   true,
                   [](const ScratchDirectory& dir) { writeFile(dir / "notes_vdm.map", "notes"); },
                   {"apply", "@/notes_vdm.map", "@/ap.fmr"},
                   1,
-                  "Talvern KT: cannot load map file \"@/notes_vdm.map\": wrong magic number (not a "
-                  "Talvern KT map file)\n"
-                  "Error: assertion failure (plugin/src/distcor.cpp:N): slices != nullptr\n"
                   "pendra apply: the map file @/notes_vdm.map could not be loaded: wrong magic "
                   "number (not a Talvern KT map file)\n",
-                  {"Not corrected (the task stopped before it): @/ap.fmr"},
+                  {},
                   {"notes_vdm.map", "ap.fmr", "ap.stc"},
                   {},
                   {"ap_undist.fmr", "ap_undist.stc"},

@@ -154,7 +154,17 @@ TEST_F(NiftiPair, EstimateGivesTheMapOfTheProjectRouteOnTheImagesGrid) {
         runPendra({"estimate", up(), down(), "--fast", "--pe", "j", "--out", out.path().string()});
     ASSERT_EQ(images.status, 0) << images.err;
     EXPECT_EQ(images.out.substr(images.out.find("Wrote")),
-              "Wrote " + (out / "up_vdm.nii.gz") + "\nWrote " + (out / "down_vdm.nii.gz") + "\n");
+              "Wrote " + (out / "up_vdm.nii.gz") + "\nWrote " + (out / "up_vdm.json") + "\nWrote " +
+                  (out / "down_vdm.nii.gz") + "\nWrote " + (out / "down_vdm.json") + "\n");
+    EXPECT_EQ(images.err,
+              "pendra estimate: no field map in Hz is written: the total readout "
+              "time of the pair is unknown (" +
+                  up() + ": it has no sidecar " + (data / "up.json") + "; " + down() +
+                  ": it has no sidecar " + (data / "down.json") +
+                  "); give --readout-time SECONDS\n");
+    EXPECT_EQ(
+        readFile(out / "down_vdm.json"),
+        "{\n  \"PhaseEncodingDirection\": \"j-\",\n  \"B0FieldIdentifier\": \"pendra_up\"\n}\n");
 
     expectEqualVolumes(niftiVolume(out / "up_vdm.nii.gz"),
                        pendra::readMapFile(phantom / "ap_vdm.map"), "map of up");
@@ -193,9 +203,15 @@ TEST_F(NiftiPair, EitherOrderGivesTheSameFieldAndTheFieldTimesReadoutTimeIsTheMa
     }
     expectSameGeometry(out / "up_fieldmap.nii.gz", up());
     EXPECT_EQ(readFile(out / "up_fieldmap.json"),
-              "{\n  \"Units\": \"Hz\",\n  \"IntendedFor\": [\n    \"func/sub-01_bold.nii.gz\"\n  "
-              "]\n}\n");
-    EXPECT_EQ(readFile(reversed / "down_fieldmap.json"), "{\n  \"Units\": \"Hz\"\n}\n");
+              "{\n  \"Units\": \"Hz\",\n  \"B0FieldIdentifier\": \"pendra_up\",\n  "
+              "\"PhaseEncodingAxis\": \"j\",\n  \"IntendedFor\": [\n    "
+              "\"func/sub-01_bold.nii.gz\"\n  ]\n}\n");
+    EXPECT_EQ(readFile(reversed / "down_fieldmap.json"),
+              "{\n  \"Units\": \"Hz\",\n  \"B0FieldIdentifier\": \"pendra_down\",\n  "
+              "\"PhaseEncodingAxis\": \"j\"\n}\n");
+    EXPECT_EQ(readFile(out / "up_vdm.json"),
+              "{\n  \"PhaseEncodingDirection\": \"j\",\n  \"TotalReadoutTime\": 0.05,\n  "
+              "\"B0FieldIdentifier\": \"pendra_up\"\n}\n");
 }
 
 // The phantom's images follow the forward model: in up (phase encoding j)
@@ -456,9 +472,10 @@ TEST_F(NiftiPair, WithOutNothingIsWrittenBesideTheInputs) {
     chmod(data.path().c_str(), 0755);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(filesIn(data.path()), before);
-    EXPECT_EQ(filesIn(results), (std::set<std::string>{"up_vdm.nii.gz", "down_vdm.nii.gz",
-                                                       "up_undist.nii.gz", "down_undist.nii.gz",
-                                                       "up_fieldmap.nii.gz", "up_fieldmap.json"}));
+    EXPECT_EQ(filesIn(results),
+              (std::set<std::string>{"up_vdm.nii.gz", "up_vdm.json", "down_vdm.nii.gz",
+                                     "down_vdm.json", "up_undist.nii.gz", "down_undist.nii.gz",
+                                     "up_fieldmap.nii.gz", "up_fieldmap.json"}));
 }
 
 TEST_F(NiftiPair, WithoutOutTheResultsGoBesideEachInput) {
@@ -485,22 +502,31 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
     const Case cases[] = {
         {{map, up(), phantom / "pa.fmr"}, 2, "give projects or NIfTI images, not both"},
         {{map, phantom / "pa.fmr"},
-         2,
-         "a NIfTI map corrects NIfTI images; for projects give a map file (.map)"},
+         1,
+         "a NIfTI map in voxels corrects NIfTI images; for projects give a map file (.map), or a "
+         "field map in Hz (its sidecar giving \"Units\": \"Hz\") with --pe and --readout-time"},
         {{data / "series.nii", up()},
          1,
          data / "series.nii" + ": a map has one volume, this one has 2"},
         {{map, up(), down()},
          1,
-         data / "up.json" + " (along j) and " + data / "down.json" +
-             " (along i) disagree: one map corrects along one axis"},
+         map + " corrects along j (PhaseEncodingDirection j in " + data / "up_vdm.json" +
+             "), but " + down() + " is phase encoded along i (PhaseEncodingDirection i in " +
+             data / "down.json" + "): a map in voxels corrects series along its own axis only"},
         {{map, up(), "--pe-x"},
+         2,
+         "--pe-x is for projects; for NIfTI images give --pe i or --pe i-"},
+        {{map, down(), "--pe", "j"},
          1,
-         "the phase encoding given (along i) and " + data / "up.json" +
-             " (along j) disagree: one map corrects along one axis"},
+         "the phase encoding given (--pe j) contradicts PhaseEncodingDirection i in " +
+             data / "down.json"},
         {{phantom / "ap_true_vdm.map", phantom / "pa.fmr", "--out", data.path().string()},
          2,
-         "--pe and --out apply to NIfTI images only"},
+         "--out and --force apply to NIfTI images only"},
+        {{phantom / "ap_true_vdm.map", phantom / "pa.fmr", "--pe", "j"},
+         2,
+         "--pe and --readout-time apply to NIfTI images, and to projects corrected by a field map "
+         "in Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
