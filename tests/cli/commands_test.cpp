@@ -173,8 +173,11 @@ TEST(PendraCheck, ListsEveryProblemOnStandardErrorAndFails) {
         {"check", directory / "ap.fmr", directory / "notes.txt", directory / "missing.dmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, (directory / "notes.txt") + ": not an FMR or DMR file\n" +
-                              (directory / "missing.dmr") + ": could not read file\n");
+    EXPECT_EQ(result.err, (directory / "notes.txt") +
+                              ": not an FMR or DMR project or a NIfTI image\n" +
+                              (directory / "missing.dmr") +
+                              ": cannot be read (No such file or directory)\n"
+                              "pendra check: 2 of 3 files cannot be used\n");
 }
 
 // The whole header of a phantom project, byte for byte: the lines a scanner

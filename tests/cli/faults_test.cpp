@@ -293,8 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"check", "@/ap.fmr", "@/pa.fmr"},
                   1,
                   "@/pa.fmr: its data file @/pa.stc is missing\n"
-                  "pendra check: 1 of 2 files cannot be used (the plug-in's check opens the "
-                  "headers only)\n",
+                  "pendra check: 1 of 2 files cannot be used\n",
                   {},
                   {"ap.fmr", "ap.stc", "pa.fmr"},
                   {},
@@ -307,8 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "@/pa.fmr: its data file @/pa.stc holds 8192 bytes, but its header needs 32768 "
                   "(NrOfVolumes 1 x NrOfSlices 8 x ResolutionY 32 x ResolutionX 32 x 4 bytes)\n"
-                  "pendra check: 1 of 2 files cannot be used (the plug-in's check opens the "
-                  "headers only)\n",
+                  "pendra check: 1 of 2 files cannot be used\n",
                   {},
                   kPair,
                   {},
@@ -320,8 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"check", "@/d.fmr"},
                   1,
                   "@/d.fmr: is a directory, not a project header\n"
-                  "pendra check: 1 of 1 file cannot be used (the plug-in's check opens the "
-                  "headers only)\n",
+                  "pendra check: 1 of 1 file cannot be used\n",
                   {},
                   {},
                   {"d.fmr"},
@@ -333,8 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"check", "@/brain.fmr"},
                   1,
                   "@/brain.fmr: is a NIfTI-1 image, not a project header\n"
-                  "pendra check: 1 of 1 file cannot be used (the plug-in's check opens the "
-                  "headers only)\n",
+                  "pendra check: 1 of 1 file cannot be used\n",
                   {},
                   {"brain.fmr"},
                   {},

@@ -23,6 +23,7 @@
 
 namespace {
 
+using pendra_test::linesOf;
 using pendra_test::readFile;
 using pendra_test::runPendra;
 using pendra_test::RunResult;
@@ -540,6 +541,51 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
                                   (c.status == 2 ? " (see 'pendra apply --help')" : "") + "\n");
         EXPECT_FALSE(fs::exists(data / "up_undist.nii.gz"));
     }
+}
+
+// check takes NIfTI images with their sidecars, says each problem once in
+// one style, and prints "Check: OK" only when every file can be used.
+TEST_F(NiftiPair, CheckTakesImagesWithSidecarsAndNeverSaysOkForAnUnusableFile) {
+    pendra_test::writeFile(data / "up.json", sidecarText("j", "0.05"));
+    const RunResult good = runPendra({"check", up(), down(), phantom / "ap.fmr"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, "");
+    EXPECT_THAT(good.out, testing::EndsWith("] Check: OK\n"));
+
+    writeNifti(data / "tilted.nii", {ap.front()});
+    pendra_test::writeFile(data / "tilted.json", sidecarText("i-"));
+    {
+        nifti_image* header = nifti_image_read((data / "tilted.nii").c_str(), 1);
+        ASSERT_NE(header, nullptr);
+        header->phase_dim = 2;
+        nifti_image_write(header);
+        nifti_image_free(header);
+    }
+    pendra_test::writeFile(data / "broken.json", "{\"PhaseEncodingDirection\": ");
+    writeNifti(data / "broken.nii.gz", {ap.front()});
+    const std::string shortImage = pendra_test::writeFile(data / "short.nii", "not an image");
+    fs::resize_file(phantom / "pa.stc", 100);
+    const RunResult bad =
+        runPendra({"check", up(), data / "tilted.nii", data / "broken.nii.gz", shortImage,
+                   phantom / "pa.fmr", data / "notes.txt"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "") << "no Check: OK beside problems";
+    EXPECT_EQ(bad.err,
+              data / "tilted.nii" + ": its sidecar " + data / "tilted.json" +
+                  " gives PhaseEncodingDirection i-, but its header gives j as its "
+                  "phase-encoding axis (dim_info); estimate and apply refuse it unless --pe "
+                  "gives the direction\n" +
+                  data / "broken.nii.gz" + ": its sidecar " + data / "broken.json" +
+                  ": not a JSON object\n" + shortImage + ": " +
+                  linesOf(runPendra({"estimate", shortImage, up(), "--pe", "j"}).err)
+                      .front()
+                      .substr(std::string("pendra estimate: " + shortImage + ": ").size()) +
+                  "\n" + phantom / "pa.fmr" + ": its data file " + phantom / "pa.stc" +
+                  " holds 100 bytes, but its header needs 65536 (NrOfVolumes 1 x NrOfSlices 16 "
+                  "x ResolutionY 32 x ResolutionX 32 x 4 bytes)\n" +
+                  data / "notes.txt" +
+                  ": not an FMR or DMR project or a NIfTI image\n"
+                  "pendra check: 5 of 6 files cannot be used\n");
 }
 
 // A series of two volumes, corrected by a saved map: the same values as the
