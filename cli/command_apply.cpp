@@ -182,7 +182,9 @@ int runProjectApply(const ApplyOptions& options, const std::string& givenMap,
 Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
     auto options = std::make_shared<ApplyOptions>();
     CLI::App* command = parent.add_subcommand(
-        "apply", "Correct projects with a saved map, writing a corrected copy of each (_undist)");
+        "apply",
+        "Correct projects or NIfTI series with a saved map or a field map in Hz, writing a "
+        "corrected copy of each (_undist)");
     static const CLI::Validator mapPath(
         [](std::string& text) {
             const std::string suffix = ".map";
@@ -199,7 +201,8 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
                      "Map file, normally PROJECT_vdm.map from estimate. The map saved for a "
                      "project corrects every series acquired with that project's phase-encoding "
                      "direction: AP_vdm.map corrects AP series, PA_vdm.map PA series; a map of the "
-                     "other direction doubles the distortion")
+                     "other direction doubles the distortion. For NIfTI images, or with --pe and "
+                     "--readout-time for projects, a field map in Hz (FIRST_fieldmap.nii.gz)")
         ->required()
         ->type_name("PATH")
         ->check(mapPath)
@@ -236,7 +239,25 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         "Which map for which series: the map saved for a project corrects every series\n"
         "acquired with that project's phase-encoding direction. run1_ap_vdm.map corrects\n"
         "the AP series (run1_ap, run2_ap, ...), run1_pa_vdm.map the PA series; a PA map\n"
-        "applied to an AP series doubles the distortion, and nothing warns about it.");
+        "applied to an AP series doubles the distortion. Projects and map files do not say\n"
+        "their phase encoding, so nothing warns about it there; a field map in Hz with --pe\n"
+        "and --readout-time corrects projects of either direction.\n"
+        "\n"
+        "NIfTI images: MAP is a field map in Hz (FIRST_fieldmap.nii.gz from estimate, or\n"
+        "another tool's whose sidecar gives \"Units\": \"Hz\") or a map in voxels\n"
+        "(NAME_vdm.nii.gz). Each series gets its own map: the field times its total readout\n"
+        "time, with + for phase encoding i or j and - for i- or j-, along its own axis. So\n"
+        "one field corrects AP and PA, bold and dwi, each at its own readout time. The phase\n"
+        "encoding and readout time come from each series' BIDS sidecar (NAME.json:\n"
+        "PhaseEncodingDirection; TotalReadoutTime, else EffectiveEchoSpacing x\n"
+        "(ReconMatrixPE - 1), else (ReconMatrixPE - 1) / (BandwidthPerPixelPhaseEncode x\n"
+        "ReconMatrixPE)), or from --pe and --readout-time. A map in voxels corrects only\n"
+        "series of the phase encoding and readout time its sidecar (NAME_vdm.json) gives.\n"
+        "Refused with the reason: a series along another axis than the map's, a map in\n"
+        "voxels of another polarity or readout time, a series whose phase encoding is\n"
+        "unknown, and for a field one whose readout time is unknown.\n"
+        "  pendra apply deriv/sub-01_dir-AP_epi_fieldmap.nii.gz sub-01_task-rest_bold.nii.gz\n"
+        "      sub-01_dwi.nii.gz --out deriv");
     return {command, [options, &global] { return runApply(*options, global); }};
 }
 

@@ -106,18 +106,27 @@ const CLI::Validator& imagePath() {
 std::string niftiEstimateHelp() {
     return "\n"
            "NIfTI images (.nii, .nii.gz) are read with their BIDS sidecars (NAME.json beside\n"
-           "NAME.nii.gz: PhaseEncodingDirection, TotalReadoutTime) and give, in --out or beside\n"
-           "each image: NAME_vdm.nii.gz, the map in voxels that corrects NAME; with --derivative\n"
-           "NAME_vdmderiv.nii.gz; with --apply NAME_undist.nii.gz; and, when the total readout\n"
-           "time is known, FIRST_fieldmap.nii.gz (the field in Hz) with FIRST_fieldmap.json,\n"
-           "FIRST being the first image given.\n"
+           "NAME.nii.gz: PhaseEncodingDirection and the readout time) and give, in --out or\n"
+           "beside each image: NAME_vdm.nii.gz, the map in voxels that corrects NAME, with\n"
+           "NAME_vdm.json (its PhaseEncodingDirection, TotalReadoutTime, B0FieldIdentifier);\n"
+           "with --derivative NAME_vdmderiv.nii.gz; with --apply NAME_undist.nii.gz; and, when\n"
+           "the total readout time is known, FIRST_fieldmap.nii.gz (the field in Hz) with\n"
+           "FIRST_fieldmap.json (\"Units\": \"Hz\"), FIRST being the first image given. The\n"
+           "field corrects series of either polarity at any readout time (pendra apply).\n"
+           "Readout time: TotalReadoutTime, else EffectiveEchoSpacing x (ReconMatrixPE - 1),\n"
+           "else (ReconMatrixPE - 1) / (BandwidthPerPixelPhaseEncode x ReconMatrixPE), the\n"
+           "image's voxels along its phase-encoding axis standing for a missing ReconMatrixPE;\n"
+           "or --readout-time. Without one no field map is written, and pendra says why.\n"
+           "A sidecar whose axis the header's dim_info contradicts is refused unless --pe\n"
+           "gives the direction. --out holding an earlier run's results needs --force.\n"
            "Sign: with phase encoding j, the signal of a voxel whose field is +f Hz appears\n"
            "f * T voxels towards higher j (T the total readout time); with j- towards lower j;\n"
            "i and i- likewise along i. A map holds how far its own image's signal moved towards\n"
            "higher i or j, so field = map of the j (or i) image / T, in either order.\n"
            "  pendra estimate sub-01_dir-AP_epi.nii.gz sub-01_dir-PA_epi.nii.gz --out deriv\n"
            "  writes deriv/sub-01_dir-AP_epi_vdm.nii.gz, deriv/sub-01_dir-PA_epi_vdm.nii.gz\n"
-           "  and, with TotalReadoutTime, deriv/sub-01_dir-AP_epi_fieldmap.nii.gz and .json";
+           "  (each with its .json) and, with the readout time,\n"
+           "  deriv/sub-01_dir-AP_epi_fieldmap.nii.gz and .json";
 }
 
 void addNiftiEstimateOptions(CLI::App& command, NiftiOptions& options) {
@@ -131,7 +140,7 @@ void addNiftiEstimateOptions(CLI::App& command, NiftiOptions& options) {
     command
         .add_option("--readout-time", options.readoutTime,
                     "NIfTI images: total readout time in seconds (BIDS TotalReadoutTime), for the "
-                    "field map in Hz when the sidecars do not give it")
+                    "field map in Hz when the sidecars do not give it in any of their forms")
         ->type_name("SECONDS")
         ->check(CLI::PositiveNumber);
     addOutputFolder(command, options);

@@ -565,9 +565,8 @@ TEST_F(NiftiPair, CheckTakesImagesWithSidecarsAndNeverSaysOkForAnUnusableFile) {
     writeNifti(data / "broken.nii.gz", {ap.front()});
     const std::string shortImage = pendra_test::writeFile(data / "short.nii", "not an image");
     fs::resize_file(phantom / "pa.stc", 100);
-    const RunResult bad =
-        runPendra({"check", up(), data / "tilted.nii", data / "broken.nii.gz", shortImage,
-                   phantom / "pa.fmr", data / "notes.txt"});
+    const RunResult bad = runPendra({"check", up(), data / "tilted.nii", data / "broken.nii.gz",
+                                     shortImage, phantom / "pa.fmr", data / "notes.txt"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "") << "no Check: OK beside problems";
     EXPECT_EQ(bad.err,
