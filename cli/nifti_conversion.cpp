@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "maprecord.h"
 #include "mydmr.h"
 #include "myfmr.h"
-#include "project_writer.h"
 #include "projectdata.h"
+#include "projectwriter.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -92,9 +93,7 @@ void writeMapFile(const std::string& path, const Volume<float>& map) {
     file.dimX = map.nx();
     file.dimY = map.ny();
     file.dimZ = map.nz();
-    file.field4 = 1;
-    file.lowerValue = 1.0f;
-    file.upperValue = 5.0f;
+    DisplacementMapRecord::displacement().fill(file);
     file.values.assign(map.data(), map.data() + map.size());
     talvern::saveMapFile(path, file);
 }

@@ -3,6 +3,7 @@
 
 #include <nifti2_io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -366,6 +367,129 @@ void NiftiImage::write(const std::string& path) {
         throw std::runtime_error("Cannot write " + path);
     }
     path_ = path;
+}
+
+namespace {
+
+// The header's struct of a NIfTI version, and the library's conversion of it.
+nifti_image* imageOfHeader(const unsigned char* bytes, std::size_t size, int version,
+                           std::size_t& headerSize) {
+    if (version == 1 && size >= sizeof(nifti_1_header)) {
+        nifti_1_header header;
+        std::memcpy(&header, bytes, sizeof header);
+        headerSize = sizeof header;
+        return nifti_convert_n1hdr2nim(header, nullptr);
+    }
+    if (version == 2 && size >= sizeof(nifti_2_header)) {
+        nifti_2_header header;
+        std::memcpy(&header, bytes, sizeof header);
+        headerSize = sizeof header;
+        return nifti_convert_n2hdr2nim(header, nullptr);
+    }
+    return nullptr;
+}
+
+std::int32_t int32At(const unsigned char* bytes, bool swapped) {
+    std::int32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (swapped) {
+        nifti_swap_4bytes(1, &value);
+    }
+    return value;
+}
+
+// The extensions between the header and the data: a four-byte extender whose
+// first byte says whether any follow, then blocks of size, code and data.
+// Blocks that do not fit before the data end the list, as they would a file's.
+void addExtensions(nifti_image& image, const unsigned char* bytes, std::size_t headerSize,
+                   std::size_t dataOffset, bool swapped) {
+    if (dataOffset < headerSize + 4 || bytes[headerSize] == 0) {
+        return;
+    }
+    std::size_t position = headerSize + 4;
+    while (position + 8 <= dataOffset) {
+        const std::int32_t size = int32At(bytes + position, swapped);
+        const std::int32_t code = int32At(bytes + position + 4, swapped);
+        if (size < 8 || static_cast<std::size_t>(size) > dataOffset - position) {
+            return;
+        }
+        nifti_add_extension(&image, reinterpret_cast<const char*>(bytes + position + 8), size - 8,
+                            code);
+        position += static_cast<std::size_t>(size);
+    }
+}
+
+void appendBytes(std::vector<unsigned char>& bytes, const void* data, std::size_t size) {
+    const auto* first = static_cast<const unsigned char*>(data);
+    bytes.insert(bytes.end(), first, first + size);
+}
+
+}  // namespace
+
+NiftiImage NiftiImage::fromBytes(const unsigned char* bytes, std::size_t size,
+                                 const std::string& name) {
+    quietLibrary();
+    const int version = nifti_header_version(reinterpret_cast<const char*>(bytes), size);
+    std::size_t headerSize = 0;
+    nifti_image* image = imageOfHeader(bytes, size, version, headerSize);
+    if (image == nullptr) {
+        throw std::runtime_error(name + ": not a NIfTI image");
+    }
+    NiftiImage result(image, name);
+    checkShape(*image, name);
+    const bool swapped = image->byteorder != nifti_short_order();
+    const auto dataOffset =
+        static_cast<std::size_t>(std::max<std::int64_t>(image->iname_offset, 0));
+    const auto voxels = static_cast<std::size_t>(image->nvox);
+    const auto elementSize = static_cast<std::size_t>(image->nbyper);
+    if (dataOffset < headerSize || dataOffset > size || elementSize == 0 ||
+        voxels > (size - dataOffset) / elementSize) {
+        throw std::runtime_error(name + ": the image data is incomplete");
+    }
+    addExtensions(*image, bytes, headerSize, dataOffset, swapped);
+    image->data = std::malloc(voxels * elementSize);
+    if (image->data == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(image->data, bytes + dataOffset, voxels * elementSize);
+    if (swapped) {
+        nifti_swap_Nbytes(image->nvox, image->swapsize, image->data);
+        image->byteorder = nifti_short_order();
+    }
+    return result;
+}
+
+std::vector<unsigned char> NiftiImage::toBytes() const {
+    // A shallow copy, to lay the image out as a single file without
+    // changing this one; it owns nothing and frees nothing.
+    nifti_image single = *image_;
+    const bool nifti2 =
+        single.nifti_type == NIFTI_FTYPE_NIFTI2_1 || single.nifti_type == NIFTI_FTYPE_NIFTI2_2;
+    single.nifti_type = nifti2 ? NIFTI_FTYPE_NIFTI2_1 : NIFTI_FTYPE_NIFTI1_1;
+    nifti_set_iname_offset(&single, nifti2 ? 2 : 1);
+    std::vector<unsigned char> bytes;
+    if (nifti2) {
+        nifti_2_header header;
+        nifti_convert_nim2n2hdr(&single, &header);
+        appendBytes(bytes, &header, sizeof header);
+    } else {
+        nifti_1_header header;
+        nifti_convert_nim2n1hdr(&single, &header);
+        appendBytes(bytes, &header, sizeof header);
+    }
+    const unsigned char extender[4] = {static_cast<unsigned char>(single.num_ext > 0 ? 1 : 0), 0, 0,
+                                       0};
+    appendBytes(bytes, extender, sizeof extender);
+    for (int e = 0; e < single.num_ext; ++e) {
+        const nifti1_extension& extension = single.ext_list[e];
+        const std::int32_t fields[2] = {extension.esize, extension.ecode};
+        appendBytes(bytes, fields, sizeof fields);
+        appendBytes(bytes, extension.edata, static_cast<std::size_t>(extension.esize) - 8);
+    }
+    bytes.resize(static_cast<std::size_t>(single.iname_offset), 0);
+    appendBytes(bytes, single.data,
+                static_cast<std::size_t>(single.nvox) * static_cast<std::size_t>(single.nbyper));
+    return bytes;
 }
 
 int resultType(const NiftiImage& source, const std::vector<Volume<float>>& values) {

@@ -69,6 +69,17 @@ class NiftiImage {
     // naming the path when it cannot be written.
     void write(const std::string& path);
 
+    // An image from the bytes of a single-file image in memory (header,
+    // extensions and data as a .nii file holds them, either byte order), for
+    // images that never were files; name stands for the path in messages.
+    // Checked as read() checks a file; throws std::runtime_error starting
+    // with name.
+    static NiftiImage fromBytes(const unsigned char* bytes, std::size_t size,
+                                const std::string& name);
+    // The bytes that a .nii file of the image would hold, in this machine's
+    // byte order: what fromBytes reads.
+    std::vector<unsigned char> toBytes() const;
+
     // The library's header, for the few fields a caller sets itself
     // (description, intent).
     nifti_image& header() { return *image_; }

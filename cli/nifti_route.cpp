@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "distcor.h"
 #include "nifti_conversion.h"
+#include "outputnames.h"
 
 namespace pendra {
 namespace {
