@@ -354,10 +354,12 @@ EstimateOutcome estimate(const EstimateCall& call) {
             throw TaskError(state->inputs.named(failureText(outcome)));
         }
         state->written = route.writeResults();
+        // The maps come first, each followed by its sidecar; the field map
+        // and its sidecar last.
         state->vdmAp = bytesOf(state->written.at(0));
-        state->vdmPa = bytesOf(state->written.at(1));
+        state->vdmPa = bytesOf(state->written.at(2));
         if (route.readoutTime()) {
-            state->fieldmap = bytesOf(state->written.at(2));
+            state->fieldmap = bytesOf(state->written.at(state->written.size() - 2));
         }
         state->figures = ::report::summariseLog(state->log);
         for (const std::string& message : state->log) {
@@ -399,7 +401,7 @@ ApplyOutcome apply(const ApplyCall& call) {
         }
         if (call.phaseEncoding) {
             try {
-                request.statedAxis = parsePhaseEncoding(*call.phaseEncoding).axis;
+                request.stated.encoding = parsePhaseEncoding(*call.phaseEncoding);
             } catch (const std::runtime_error& error) {
                 throw UsageError(error.what());
             }
@@ -410,12 +412,14 @@ ApplyOutcome apply(const ApplyCall& call) {
         std::ostringstream quiet;
         PluginSession session(pluginPath(), quiet, quiet);
         const glm::ivec3 extents = route.extents();
-        for (const std::string& list : pathLists(route.projects())) {
-            const TaskOutcome task = session.run(
-                "apply", applyParameters(route.mapFile(), list, route.alongX(), call.jacobian),
-                Extents{extents.x, extents.y, extents.z});
-            if (task.failed) {
-                throw TaskError(inputs.named(failureText(task)));
+        for (const NiftiApply::Group& group : route.groups()) {
+            for (const std::string& list : pathLists(group.projects)) {
+                const TaskOutcome task = session.run(
+                    "apply", applyParameters(group.mapFile, list, group.alongX, call.jacobian),
+                    Extents{extents.x, extents.y, extents.z});
+                if (task.failed) {
+                    throw TaskError(inputs.named(failureText(task)));
+                }
             }
         }
         ApplyOutcome outcome;

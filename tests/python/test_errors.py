@@ -86,7 +86,7 @@ CASES = {
     "a map file of other extents": (
         lambda d, ap, pa: pendra.apply(small_map(d), ap), ["apply", "{d}/small/ap_true_vdm.map",
                                                           "{ap}", "--out", "{d}/out"],
-        pendra.TaskError, None),
+        pendra.InputError, None),
     "a map file that is not there": (
         lambda d, ap, pa: pendra.apply(d / "missing.map", ap), None, pendra.InputError,
         "{d}/missing.map: no such file"),
