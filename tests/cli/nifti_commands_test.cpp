@@ -781,7 +781,8 @@ TEST_F(FieldTravels, AMapInVoxelsRefusesAnotherPolarityOrReadoutTimeAndNamesTheF
     }
     // With its own polarity and readout time the map corrects as before.
     series("t05", "j", "0.05", "bold");
-    const RunResult own = runPendra({"apply", map, bold, "--out", (out / "corrected")});
+    const RunResult own =
+        runPendra({"--threads", "1", "apply", map, bold, "--out", (out / "corrected")});
     EXPECT_EQ(own.status, 0) << own.err;
 }
 
@@ -874,7 +875,11 @@ TEST_F(FieldTravels, AFieldCorrectsProjectsOfTheStatedPhaseEncodingAndReadoutTim
 }
 
 // --out holding the results of an earlier run is refused, and --force
-// leaves no file of that run beside the new ones.
+// leaves no file of that run beside the new ones. The applies here (and the
+// last one above) check files and messages, so they run on one thread: in
+// the sanitizer build the leak checker's tracer has crashed at the exit of
+// a run whose pool workers were still winding down (a fault of the checker,
+// not a leak).
 TEST_F(FieldTravels, AnOutputFolderOfAnEarlierRunNeedsForceAndKeepsNothingOfIt) {
     const std::string up = series("t05", "j", "0.05", "up");
     const std::string down = series("t05", "j-", "0.05", "down");
@@ -899,18 +904,18 @@ TEST_F(FieldTravels, AnOutputFolderOfAnEarlierRunNeedsForceAndKeepsNothingOfIt) 
                                                " (of an earlier run)\n"));
 
     const std::string bold = series("t05", "j", "0.05", "bold");
-    ASSERT_EQ(
-        runPendra({"apply", out / "up_vdm.nii.gz", bold, "--out", out.path().string()}).status, 0);
-    const RunResult applyAgain =
-        runPendra({"apply", out / "up_vdm.nii.gz", bold, "--out", out.path().string()});
+    const RunResult applied = runPendra(
+        {"--threads", "1", "apply", out / "up_vdm.nii.gz", bold, "--out", out.path().string()});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const RunResult applyAgain = runPendra(
+        {"--threads", "1", "apply", out / "up_vdm.nii.gz", bold, "--out", out.path().string()});
     EXPECT_EQ(applyAgain.status, 2);
     EXPECT_EQ(applyAgain.err, "pendra apply: " + (out / "bold_undist.nii.gz") +
                                   " already exists; give --force to replace them, or choose "
                                   "another directory (see 'pendra apply --help')\n");
-    EXPECT_EQ(
-        runPendra({"apply", out / "up_vdm.nii.gz", bold, "--out", out.path().string(), "--force"})
-            .status,
-        0);
+    const RunResult forcedApply = runPendra({"--threads", "1", "apply", out / "up_vdm.nii.gz", bold,
+                                             "--out", out.path().string(), "--force"});
+    EXPECT_EQ(forcedApply.status, 0) << forcedApply.err;
 }
 
 }  // namespace
