@@ -1,19 +1,19 @@
 // pendra apply: the "apply" task, one saved map on a list of projects.
-#include <chrono>
 #include <iostream>
 #include <memory>
 
 #include "commands.h"
+#include "local_engine.h"
 #include "outputnames.h"
-#include "plugin_session.h"
 #include "project_check.h"
 #include "report_files.h"
 #include "standin_host.h"
+#include "task_runner.h"
 
 namespace pendra {
 namespace {
 
-struct ApplyOptions {
+struct ApplyArguments {
     std::string map;
     std::vector<std::string> projects;
     bool peAlongX = false;
@@ -22,36 +22,31 @@ struct ApplyOptions {
     bool noJacobian = false;
 };
 
-// run names the projects the plug-in corrected: the temporary ones of NIfTI
-// inputs.
-void writeReport(const std::string& path, const NiftiApplyRun& run) {
-    ApplyReportRequest request;
-    request.command = "pendra apply";
-    request.map = run.map;
-    request.projects = run.projects;
-    request.peAlongX = run.peAlongX;
-    request.parameters = {{"Phase encoding", run.peAlongX ? "along x" : "along y"}};
-    request.timing = {{"Apply task (wall clock)", secondsText(run.seconds)}};
-    writeApplyReport(request, path);
+PhaseEncodingAxis axisOf(const ApplyArguments& arguments) {
+    return arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+}
+
+void writeReport(const std::string& path, ApplyReportRequest report, double seconds) {
+    report.command = "pendra apply";
+    report.parameters = {
+        {"Phase encoding", report.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"}};
+    report.timing = {{"Apply task (wall clock)", secondsText(seconds)}};
+    writeApplyReport(report, path);
     std::cout << "Wrote " << path << '\n';
     std::cout.flush();
 }
 
-// The line pendra adds after the plug-in's own message, when that names no
+// The line pendra adds after the task's own message, when that names no
 // file or no size; empty when it needs none.
-std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
+std::string explanation(const ApplyArguments& arguments, const TaskOutcome& outcome,
                         const std::string& failedProject, const std::string& givenMap) {
-    const std::string loadFailure = "cannot load map file \"" + options.map + "\": ";
-    for (const std::string& message : outcome.hostMessages) {
-        if (message.rfind(loadFailure, 0) == 0) {
-            return "the map file " + options.map +
-                   " could not be loaded: " + message.substr(loadFailure.size());
-        }
+    if (std::string line = mapLoadExplanation(outcome, arguments.map); !line.empty()) {
+        return line;
     }
     if (failedOnDimensions(outcome) && !failedProject.empty()) {
         const std::optional<Extents> project = documentExtentsOf(failedProject);
         try {
-            const talvern::Map map = talvern::loadMapFile(options.map);
+            const talvern::Map map = talvern::loadMapFile(arguments.map);
             return failedProject + " is " + (project ? extentsText(*project) : "unknown") +
                    ", the map " + givenMap + " " +
                    extentsText(Extents{map.dimX, map.dimY, map.dimZ}) +
@@ -68,103 +63,91 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
     return unnamedProjectExplanation(outcome, {failedProject});
 }
 
-int runProjectApply(const ApplyOptions& options, const std::string& givenMap,
-                    const GlobalOptions& global);
-
-int runApply(const ApplyOptions& options, const GlobalOptions& global) {
-    if (const auto nifti =
-            niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti)) {
-        if (options.report.empty()) {
-            return runNiftiApply(*nifti, !options.noJacobian, global);
-        }
-        return runNiftiApply(*nifti, !options.noJacobian, global,
-                             [&](const NiftiApplyRun& run) { writeReport(options.report, run); });
+int runNifti(const NiftiApply& nifti, const ApplyArguments& arguments,
+             const GlobalOptions& global) {
+    if (arguments.report.empty()) {
+        return runNiftiApply(nifti, !arguments.noJacobian, global);
     }
-    // A field in Hz becomes the projects' map in voxels, from what is stated.
-    const std::unique_ptr<ProjectFieldApply> field =
-        projectFieldApplyFor(options.map, options.projects, options.peAlongX, options.nifti);
-    ApplyOptions route = options;
-    if (field) {
-        route.map = field->mapFile();
-        route.peAlongX = field->alongX();
-    }
-    return runProjectApply(route, options.map, global);
+    return runNiftiApply(nifti, !arguments.noJacobian, global, [&](const NiftiApplyRun& run) {
+        ApplyReportRequest report;
+        report.map = arguments.map;
+        report.mapVolume = run.map;
+        report.series = run.series;
+        report.phaseEncoding = run.phaseEncoding;
+        writeReport(arguments.report, std::move(report), run.seconds);
+    });
 }
 
 // The project route: the "apply" task on the projects with one map file.
 // givenMap is the map as the user named it (a field in Hz has become the
-// map file of options).
-int runProjectApply(const ApplyOptions& options, const std::string& givenMap,
+// map file of arguments).
+int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap,
                     const GlobalOptions& global) {
     // The plug-in cannot say why a map does not load without an internal
     // assertion after it: the plain reason is said here, before any task.
     try {
-        talvern::loadMapFile(options.map);
+        talvern::loadMapFile(arguments.map);
     } catch (const std::exception& problem) {
         const std::string text = problem.what();
-        const std::string prefix = "cannot load map file \"" + options.map + "\": ";
+        const std::string prefix = "cannot load map file \"" + arguments.map + "\": ";
         throw std::runtime_error("the map file " + givenMap + " could not be loaded: " +
                                  (text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text));
     }
     std::vector<std::string> outputs;
-    for (const std::string& project : options.projects) {
+    for (const std::string& project : arguments.projects) {
         outputs.push_back(undist_filename(project));
-        outputs.push_back(savedDataFileName(undist_filename(project)));
+        outputs.push_back(dataFileName(undist_filename(project)));
     }
-    std::vector<std::string> inputs = projectFiles(options.projects);
+    std::vector<std::string> inputs = projectFiles(arguments.projects);
     inputs.push_back(givenMap);
     refuseToWriteOverInputs(outputs, inputs);
-    if (!options.report.empty()) {
-        refuseToWriteOverInputs({options.report}, inputs);
+    if (!arguments.report.empty()) {
+        refuseToWriteOverInputs({arguments.report}, inputs);
     }
 
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    TaskRunner runner(global.pluginPath, global.threads, std::cout, std::cerr);
     const OutputSnapshot snapshot(outputs);
-    const auto start = std::chrono::steady_clock::now();
-    const std::optional<Extents> extents = documentExtentsOf(options.projects.front());
-    // Lists that do not fit the host's buffer go in several runs; the plug-in
-    // stops at the first project it cannot correct, and so does this loop.
-    std::optional<TaskOutcome> failure;
-    for (const std::string& list : pathLists(options.projects)) {
-        TaskOutcome outcome = session.run(
-            "apply", applyParameters(options.map, list, options.peAlongX, !options.noJacobian),
-            extents);
-        if (outcome.failed) {
-            failure = std::move(outcome);
-            break;
-        }
-    }
+    ApplyRequest request;
+    request.map = arguments.map;
+    request.projects = arguments.projects;
+    request.phaseEncoding = axisOf(arguments);
+    request.jacobian = !arguments.noJacobian;
+    const TaskRun run = runner.apply(request, documentExtentsOf(arguments.projects.front()));
     const auto corrected = [&](const std::string& project) {
         return snapshot.written(undist_filename(project)) &&
-               snapshot.written(savedDataFileName(undist_filename(project)));
+               snapshot.written(dataFileName(undist_filename(project)));
     };
-    if (!failure) {
+    if (!run.outcome.failed) {
         snapshot.reportWritten();
-        if (!options.report.empty()) {
-            writeReport(
-                options.report,
-                {options.map, options.projects, options.peAlongX,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+        if (!arguments.report.empty()) {
+            ApplyReportRequest report;
+            report.map = givenMap;
+            report.mapVolume = MapFiles().load(arguments.map);
+            report.phaseEncoding = request.phaseEncoding;
+            for (const std::string& project : arguments.projects) {
+                report.series.push_back(projectSeries(project));
+            }
+            writeReport(arguments.report, std::move(report), run.seconds);
         }
         return kSuccess;
     }
 
-    // The plug-in corrects in list order, so the first project without a
-    // new copy is the one it stopped at, unless the map itself failed.
-    const bool mapLoaded = failure->hostMessages.empty();
+    // The task corrects in list order, so the first project without a new
+    // copy is the one it stopped at, unless the map itself failed.
+    const bool mapLoaded = run.outcome.hostMessages.empty();
     std::string failedProject;
-    for (const std::string& project : options.projects) {
+    for (const std::string& project : arguments.projects) {
         if (mapLoaded && !corrected(project)) {
             failedProject = project;
             break;
         }
     }
-    if (const std::string line = explanation(options, *failure, failedProject, givenMap);
+    if (const std::string line = explanation(arguments, run.outcome, failedProject, givenMap);
         !line.empty()) {
         std::cerr << "pendra apply: " << line << std::endl;
     }
     snapshot.reportWritten();
-    for (const std::string& project : options.projects) {
+    for (const std::string& project : arguments.projects) {
         if (corrected(project)) {
             std::cout << "Corrected: " << project << '\n';
         } else if (project == failedProject) {
@@ -177,10 +160,27 @@ int runProjectApply(const ApplyOptions& options, const std::string& givenMap,
     return kTaskFailed;
 }
 
+int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global) {
+    if (const auto nifti =
+            niftiApplyFor(arguments.map, arguments.projects, axisOf(arguments), arguments.nifti)) {
+        return runNifti(*nifti, arguments, global);
+    }
+    // A field in Hz becomes the projects' map in voxels, from what is stated.
+    const std::unique_ptr<ProjectFieldApply> field =
+        projectFieldApplyFor(arguments.map, arguments.projects, axisOf(arguments), arguments.nifti);
+    if (!field) {
+        return runProjectApply(arguments, arguments.map, global);
+    }
+    ApplyArguments route = arguments;
+    route.map = field->mapFile();
+    route.peAlongX = field->phaseEncoding() == PhaseEncodingAxis::X;
+    return runProjectApply(route, arguments.map, global);
+}
+
 }  // namespace
 
 Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
-    auto options = std::make_shared<ApplyOptions>();
+    auto options = std::make_shared<ApplyArguments>();
     CLI::App* command = parent.add_subcommand(
         "apply",
         "Correct projects or NIfTI series with a saved map or a field map in Hz, writing a "
@@ -258,7 +258,7 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         "unknown, and for a field one whose readout time is unknown.\n"
         "  pendra apply deriv/sub-01_dir-AP_epi_fieldmap.nii.gz sub-01_task-rest_bold.nii.gz\n"
         "      sub-01_dwi.nii.gz --out deriv");
-    return {command, [options, &global] { return runApply(*options, global); }};
+    return {command, [options, &global] { return runApplyCommand(*options, global); }};
 }
 
 }  // namespace pendra

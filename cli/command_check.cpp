@@ -6,15 +6,15 @@
 #include "commands.h"
 #include "nifti_check.h"
 #include "nifti_image.h"
-#include "plugin_session.h"
 #include "project_check.h"
+#include "task_runner.h"
 
 namespace pendra {
 namespace {
 
 int runCheck(const std::vector<std::string>& paths, const GlobalOptions& global) {
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
-    // What the plug-in's check looks at (the extension, and that the header
+    TaskRunner runner(global.pluginPath, global.threads, std::cout, std::cerr);
+    // What the task's check looks at (the extension, and that the header
     // opens) is part of what is checked here, so a file it would pass but
     // that cannot be used is never reported OK: the task runs only when
     // everything can be used, and then says so itself.
@@ -41,17 +41,7 @@ int runCheck(const std::vector<std::string>& paths, const GlobalOptions& global)
                   << std::endl;
         return kTaskFailed;
     }
-    std::vector<std::string> lists = pathLists(projects);
-    if (lists.empty()) {
-        lists.push_back(std::string());  // the task's own "Check: OK" for images only
-    }
-    bool failed = false;
-    for (const std::string& list : lists) {
-        TaskParameters parameters;
-        parameters.strings = {{"files", list}};
-        failed = session.run("check", parameters, std::nullopt).failed || failed;
-    }
-    return failed ? kTaskFailed : kSuccess;
+    return runner.check(projects).outcome.failed ? kTaskFailed : kSuccess;
 }
 
 }  // namespace

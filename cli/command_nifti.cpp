@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "nifti_image.h"
+#include "task_runner.h"
 
 namespace pendra {
 namespace {
@@ -51,6 +52,13 @@ void removeEarlierResults(const NiftiOptions& options, const std::vector<std::st
     std::cout.flush();
 }
 
+std::optional<PhaseEncoding> statedEncoding(const NiftiOptions& options) {
+    if (!options.phaseEncoding) {
+        return std::nullopt;
+    }
+    return parsePhaseEncoding(*options.phaseEncoding);
+}
+
 // names: the NIfTI options of the command, for the message.
 void refuseNiftiOptions(const NiftiOptions& options, const std::string& names) {
     if (anyNiftiOptionGiven(options)) {
@@ -85,13 +93,6 @@ void addOutputFolder(CLI::App& command, NiftiOptions& options) {
                   "With --out: replace the results of an earlier run, and remove those of its "
                   "files this run does not write")
         ->needs(out);
-}
-
-std::optional<PhaseEncoding> statedEncoding(const NiftiOptions& options) {
-    if (!options.phaseEncoding) {
-        return std::nullopt;
-    }
-    return parsePhaseEncoding(*options.phaseEncoding);
 }
 
 }  // namespace
@@ -172,7 +173,7 @@ void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options) {
 }
 
 std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
-                                                const EstimateChoices& choices,
+                                                const EstimateRequest& request,
                                                 const NiftiOptions& options) {
     if (!isNiftiPath(first) && !isNiftiPath(second)) {
         refuseNiftiOptions(options,
@@ -182,24 +183,24 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
     if (!isNiftiPath(first) || !isNiftiPath(second)) {
         throw UsageError("give two projects or two NIfTI images, not one of each");
     }
-    if (choices.peAlongX) {
+    if (request.phaseEncoding == PhaseEncodingAxis::X) {
         throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
     }
-    NiftiEstimateRequest request;
-    request.first = first;
-    request.second = second;
-    request.firstVolume = choices.volumeAp;
-    request.secondVolume = choices.volumePa;
-    request.statedEncoding = statedEncoding(options);
-    request.readoutTime = options.readoutTime;
-    request.outputFolder = options.outputFolder;
-    request.intendedFor = options.intendedFor;
-    request.derivative = choices.derivative;
-    request.apply = choices.apply;
-    request.displacementField = options.displacementField;
+    NiftiEstimateRequest nifti;
+    nifti.first = first;
+    nifti.second = second;
+    nifti.firstVolume = request.firstVolume;
+    nifti.secondVolume = request.secondVolume;
+    nifti.statedEncoding = statedEncoding(options);
+    nifti.readoutTime = options.readoutTime;
+    nifti.outputFolder = options.outputFolder;
+    nifti.intendedFor = options.intendedFor;
+    nifti.derivative = request.saveDerivative;
+    nifti.apply = request.applyToInput;
+    nifti.displacementField = options.displacementField;
     std::unique_ptr<NiftiEstimate> estimate;
     try {
-        estimate = std::make_unique<NiftiEstimate>(request);
+        estimate = std::make_unique<NiftiEstimate>(nifti);
     } catch (const UnknownPhaseEncoding& unknown) {
         throw UsageError(unknown.what() + std::string("; give --pe i, i-, j or j- for ") + first);
     }
@@ -208,7 +209,8 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
 }
 
 std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
-                                          const std::vector<std::string>& images, bool peAlongX,
+                                          const std::vector<std::string>& images,
+                                          PhaseEncodingAxis phaseEncoding,
                                           const NiftiOptions& options) {
     std::size_t niftiCount = 0;
     for (const std::string& image : images) {
@@ -220,7 +222,7 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
     if (niftiCount != images.size()) {
         throw UsageError("give projects or NIfTI images, not both");
     }
-    if (peAlongX) {
+    if (phaseEncoding == PhaseEncodingAxis::X) {
         throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
     }
     NiftiApplyRequest request;
@@ -235,7 +237,7 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
 
 std::unique_ptr<ProjectFieldApply> projectFieldApplyFor(const std::string& map,
                                                         const std::vector<std::string>& projects,
-                                                        bool peAlongX,
+                                                        PhaseEncodingAxis phaseEncoding,
                                                         const NiftiOptions& options) {
     if (!options.outputFolder.empty() || options.force) {
         throw UsageError("--out and --force apply to NIfTI images only");
@@ -248,69 +250,74 @@ std::unique_ptr<ProjectFieldApply> projectFieldApplyFor(const std::string& map,
         }
         return nullptr;
     }
-    StatedAcquisition stated{statedEncoding(options), options.readoutTime};
-    if (peAlongX && stated.encoding && stated.encoding->axis != 'i') {
+    if (describeMap(map).kind != MapKind::FieldInHz) {
+        throw UsageError(kNiftiMapForProjects);
+    }
+    const StatedAcquisition stated{statedEncoding(options), options.readoutTime};
+    if (phaseEncoding == PhaseEncodingAxis::X && stated.encoding && stated.encoding->axis != 'i') {
         throw UsageError("--pe-x and --pe " + *options.phaseEncoding + " contradict each other");
     }
     return std::make_unique<ProjectFieldApply>(map, projects, stated);
 }
 
-int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
+namespace {
+
+// NIfTI images are read and corrected in this process; the plug-in only
+// reads projects.
+void refusePlugin(const GlobalOptions& global) {
+    if (global.pluginPath) {
+        throw UsageError(
+            "--plugin runs the plug-in on projects; NIfTI images are corrected by "
+            "pendra itself, without it");
+    }
+}
+
+}  // namespace
+
+int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& choices,
                      const NiftiOptions& options, const GlobalOptions& global,
                      const std::function<void(const NiftiEstimateRun&)>& afterRun) {
-    choices.volumeAp = nifti.forwardVolume();
-    choices.volumePa = nifti.reverseVolume();
-    choices.peAlongX = nifti.alongX();
-    const std::string plugin = locatePlugin(global.pluginPath);
-    PluginSession session(plugin, std::cout, std::cerr);
-    const glm::ivec3 extents = nifti.extents();
-    const auto start = std::chrono::steady_clock::now();
-    if (session
-            .run("estimate",
-                 estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices),
-                 Extents{extents.x, extents.y, extents.z})
-            .failed) {
+    refusePlugin(global);
+    EstimateRequest request = nifti.engineRequest(choices);
+    request.threads = global.threads.value_or(0);
+    TaskRunner runner(std::nullopt, global.threads, std::cout, std::cerr);
+    std::optional<EstimateResult> result;
+    const TaskRun run = runner.run([&](TNKTLog& log) {
+        MapsInMemory maps;
+        result = runEstimate(nifti.images(), request, maps, log);
+    });
+    if (run.outcome.failed) {
         return kTaskFailed;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::vector<std::string> written = nifti.writeResults();
+    const std::vector<std::string> written = nifti.writeResults(*result);
     reportWrittenFiles(written);
     removeEarlierResults(options, nifti.possibleResults(), written, nifti.inputs());
     if (!nifti.noFieldMapReason().empty()) {
         std::cerr << "pendra estimate: " << nifti.noFieldMapReason() << std::endl;
     }
     if (afterRun) {
-        afterRun({plugin, nifti.forwardProject(), nifti.reverseProject(), choices, seconds,
-                  nifti.readoutTime()});
+        afterRun({request, &*result, run.log, run.seconds});
     }
     return kSuccess;
 }
 
 int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
                   const std::function<void(const NiftiApplyRun&)>& afterRun) {
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
-    const glm::ivec3 extents = nifti.extents();
-    const auto start = std::chrono::steady_clock::now();
-    // One run per map: lists that do not fit the host's buffer go in several
-    // runs; the plug-in stops at the first project it cannot correct, and so
-    // does this loop.
-    for (const NiftiApply::Group& group : nifti.groups()) {
-        for (const std::string& list : pathLists(group.projects)) {
-            if (session
-                    .run("apply", applyParameters(group.mapFile, list, group.alongX, useJacobian),
-                         Extents{extents.x, extents.y, extents.z})
-                    .failed) {
-                return kTaskFailed;
-            }
+    refusePlugin(global);
+    TaskRunner runner(std::nullopt, global.threads, std::cout, std::cerr);
+    std::vector<std::string> written;
+    const TaskRun run = runner.run(
+        [&](TNKTLog& log) { written = nifti.run(useJacobian, global.threads.value_or(0), log); });
+    if (run.outcome.failed) {
+        if (const std::string line = mapLoadExplanation(run.outcome, nifti.mapPath());
+            !line.empty()) {
+            std::cerr << "pendra apply: " << line << std::endl;
         }
+        return kTaskFailed;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    reportWrittenFiles(nifti.writeResults());
-    if (afterRun && !nifti.groups().empty()) {
-        const NiftiApply::Group& first = nifti.groups().front();
-        afterRun({first.mapFile, first.projects, first.alongX, seconds});
+    reportWrittenFiles(written);
+    if (afterRun) {
+        afterRun({nifti.reportSeries(), nifti.map(), nifti.phaseEncoding(), run.seconds});
     }
     return kSuccess;
 }

@@ -20,6 +20,14 @@ void writeImageAsProject(const NiftiImage& image, const std::string& fmrPath);
 // Every volume of an FMR or DMR project (by its extension).
 std::vector<Volume<float>> readProjectVolumes(const std::string& projectPath);
 
+// A project's volumes and its voxel size in millimetres (InplaneResolutionX,
+// InplaneResolutionY, SliceThickness plus SliceGap).
+struct ProjectImage {
+    std::vector<Volume<float>> volumes;
+    glm::dvec3 voxelMm{1.0};
+};
+ProjectImage readProjectImage(const std::string& projectPath);
+
 // A map file of the host's format as a volume, and a volume as a map file
 // with the header values of a displacement map.
 Volume<float> readMapFile(const std::string& path);
@@ -30,6 +38,9 @@ void writeMapFile(const std::string& path, const Volume<float>& map);
 // or a field in Hz (a floating type, unscaled).
 enum class Values { Intensities, Quantity };
 
+// The volumes as an image on the reference's grid and with its header.
+NiftiImage makeLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
+                    Values kind, const std::string& description);
 // Writes the volumes as path on the reference's grid and with its header;
 // returns path.
 std::string writeLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
@@ -43,6 +54,7 @@ std::string writeLike(const NiftiImage& reference, const std::vector<Volume<floa
 // x is the distorted image at x + u(x). The map's voxels lie along the
 // image's axis i or j (axis 'i' or 'j'); the step of one voxel is taken from
 // the sform when it is set, else the qform, else the voxel size. Returns path.
+NiftiImage displacementFieldLike(const NiftiImage& reference, const Volume<float>& map, char axis);
 std::string writeDisplacementField(const NiftiImage& reference, const Volume<float>& map, char axis,
                                    const std::string& path);
 

@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "local_engine.h"
 #include "nifti_conversion.h"
-#include "outputnames.h"
+#include "report_files.h"
 
 namespace pendra {
 namespace {
@@ -39,20 +40,37 @@ void checkVolume(const NiftiImage& image, int index) {
     }
 }
 
-// The image as a project of all its volumes, or of the one volume used.
-void writeProject(const NiftiImage& image, const std::string& project, bool allVolumes,
-                  int volume) {
-    if (allVolumes || image.volumeCount() == 1) {
-        writeImageAsProject(image, project);
-        return;
-    }
-    NiftiImage single = NiftiImage::like(image, 1, kNiftiFloat32);
-    single.setVolume(0, image.volume(volume));
-    writeImageAsProject(single, project);
-}
-
 std::string axisName(char axis) {
     return std::string(1, axis);
+}
+
+// The voxel size as a project header made from the image would hold it: in
+// single precision, the slices without a gap.
+glm::dvec3 projectVoxelSize(const NiftiImage& image) {
+    const glm::dvec3 size = image.voxelSizeInMillimetres();
+    const float sliceDistance = static_cast<float>(size.z) + 0.0f;
+    return glm::dvec3(static_cast<double>(static_cast<float>(size.x)),
+                      static_cast<double>(static_cast<float>(size.y)),
+                      static_cast<double>(sliceDistance));
+}
+
+// Every volume of the image, or only the one used.
+std::vector<Volume<float>> volumesOf(const NiftiImage& image, bool allVolumes, int volume) {
+    std::vector<Volume<float>> volumes;
+    if (!allVolumes) {
+        volumes.push_back(image.volume(volume));
+        return volumes;
+    }
+    volumes.reserve(static_cast<std::size_t>(image.volumeCount()));
+    for (int t = 0; t < image.volumeCount(); ++t) {
+        volumes.push_back(image.volume(t));
+    }
+    return volumes;
+}
+
+NiftiImage imageLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
+                     Values kind, const std::string& description) {
+    return makeLike(reference, volumes, kind, description);
 }
 
 }  // namespace
@@ -68,34 +86,45 @@ NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request)
     : request_(request),
       first_(NiftiImage::read(request.first)),
       second_(NiftiImage::read(request.second)) {
-    const std::optional<Sidecar> firstSidecar = readSidecar(sidecarPathOf(request.first));
-    const std::optional<Sidecar> secondSidecar = readSidecar(sidecarPathOf(request.second));
+    check(readSidecar(sidecarPathOf(request.first)), readSidecar(sidecarPathOf(request.second)));
+}
+
+NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request, NiftiImage first,
+                             NiftiImage second, const std::optional<Sidecar>& firstSidecar,
+                             const std::optional<Sidecar>& secondSidecar)
+    : request_(request), first_(std::move(first)), second_(std::move(second)) {
+    check(firstSidecar, secondSidecar);
+}
+
+void NiftiEstimate::check(const std::optional<Sidecar>& firstSidecar,
+                          const std::optional<Sidecar>& secondSidecar) {
+    const NiftiEstimateRequest& request = request_;
     encoding_ = resolvePairEncoding(request.first, firstSidecar, request.second, secondSidecar,
                                     request.statedEncoding);
     if (!request.statedEncoding) {
         // The sidecar that gave the pair's axis, against each header.
         const std::optional<Sidecar>& source =
             firstSidecar && firstSidecar->phaseEncoding ? firstSidecar : secondSidecar;
-        for (const NiftiImage* image : {&first_, &second_}) {
+        for (const auto& [image, name] :
+             {std::pair<const NiftiImage*, const std::string*>{&first_, &request.first},
+              {&second_, &request.second}}) {
             const std::string refusal =
-                dimInfoDisagreement(image->path(), source->path, *source->phaseEncoding,
+                dimInfoDisagreement(*name, source->path, *source->phaseEncoding,
                                     dimInfoAxis(image->header().phase_dim));
             if (!refusal.empty()) {
                 throw std::runtime_error(refusal);
             }
         }
     }
-    const char axis = encoding_.first.axis;
-    const int length = axis == 'i' ? first_.extents().x : first_.extents().y;
-    const auto timeOf = [&](const std::optional<Sidecar>& sidecar) {
+    const int length = encoding_.first.axis == 'i' ? first_.extents().x : first_.extents().y;
+    const auto timeOf = [length](const std::optional<Sidecar>& sidecar) {
         return sidecar ? readoutTimeOf(*sidecar, length) : std::nullopt;
     };
     readoutTime_ =
         resolveReadoutTime(timeOf(firstSidecar), timeOf(secondSidecar), request.readoutTime);
     if (!readoutTime_) {
         noFieldMapReason_ =
-            "no field map in Hz is written: the total readout time of the pair is "
-            "unknown (" +
+            "no field map in Hz is written: the total readout time of the pair is unknown (" +
             request.first + ": " + noReadoutTimeReason(request.first, firstSidecar) + "; " +
             request.second + ": " + noReadoutTimeReason(request.second, secondSidecar) +
             "); give --readout-time SECONDS";
@@ -116,76 +145,132 @@ NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request)
                                  " would write the same files (" + firstMap + ")");
     }
     makeFolder(request.outputFolder);
-
-    const bool firstForward = encoding_.firstIsForward();
-    const NiftiImage& forward = firstForward ? first_ : second_;
-    const NiftiImage& reverse = firstForward ? second_ : first_;
-    const int forwardIndex = firstForward ? request.firstVolume : request.secondVolume;
-    const int reverseIndex = firstForward ? request.secondVolume : request.firstVolume;
-    forwardProject_ = folder_.file("forward.fmr");
-    reverseProject_ = folder_.file("reverse.fmr");
-    writeProject(forward, forwardProject_, request.apply, forwardIndex);
-    writeProject(reverse, reverseProject_, request.apply, reverseIndex);
-    // Without --apply only the volume used went into each project.
-    forwardVolume_ = request.apply ? forwardIndex : 0;
-    reverseVolume_ = request.apply ? reverseIndex : 0;
 }
 
-std::vector<std::string> NiftiEstimate::writeResults() const {
-    const bool firstForward = encoding_.firstIsForward();
-    struct Result {
+PhaseEncodingAxis NiftiEstimate::phaseEncoding() const {
+    return encoding_.axis();
+}
+
+// Without apply only the volume used goes to the engine.
+EstimateImages NiftiEstimate::images() const {
+    const NiftiImage& forward = firstIsForward() ? first_ : second_;
+    const NiftiImage& reverse = firstIsForward() ? second_ : first_;
+    const int forwardIndex = firstIsForward() ? request_.firstVolume : request_.secondVolume;
+    const int reverseIndex = firstIsForward() ? request_.secondVolume : request_.firstVolume;
+    return {{forward.path(), volumesOf(forward, request_.apply, forwardIndex),
+             projectVoxelSize(forward)},
+            {reverse.path(), volumesOf(reverse, request_.apply, reverseIndex),
+             projectVoxelSize(reverse)}};
+}
+
+EstimateRequest NiftiEstimate::engineRequest(const EstimateRequest& choices) const {
+    EstimateRequest request = choices;
+    request.firstProject = firstIsForward() ? request_.first : request_.second;
+    request.secondProject = firstIsForward() ? request_.second : request_.first;
+    const int forwardIndex = firstIsForward() ? request_.firstVolume : request_.secondVolume;
+    const int reverseIndex = firstIsForward() ? request_.secondVolume : request_.firstVolume;
+    request.firstVolume = request_.apply ? forwardIndex : 0;
+    request.secondVolume = request_.apply ? reverseIndex : 0;
+    request.phaseEncoding = phaseEncoding();
+    request.saveDerivative = request_.derivative;
+    request.applyToInput = request_.apply;
+    return request;
+}
+
+std::pair<ReportImage, ReportImage> NiftiEstimate::reportImages() const {
+    const auto imageOf = [](const NiftiImage& image, int index) {
+        ReportImage shown;
+        shown.path = image.path();
+        shown.kind = "NIfTI";
+        shown.volumes = image.volumeCount();
+        shown.volumeUsed = index;
+        shown.volume = image.volume(index);
+        const glm::dvec3 voxel = projectVoxelSize(image);
+        shown.voxelMm = {voxel.x, voxel.y, voxel.z};
+        return shown;
+    };
+    ReportImage first = imageOf(first_, request_.firstVolume);
+    ReportImage second = imageOf(second_, request_.secondVolume);
+    if (firstIsForward()) {
+        return {std::move(first), std::move(second)};
+    }
+    return {std::move(second), std::move(first)};
+}
+
+void NiftiEstimate::makeResults(const EstimateResult& result,
+                                const std::function<void(NiftiOutput&&)>& sink) const {
+    struct Image {
         const NiftiImage& image;
         const std::string& input;
-        const std::string& project;
-        PhaseEncoding encoding;
+        const Volume<float>& map;
+        const Volume<float>& derivative;
+        const std::vector<Volume<float>>& corrected;
     };
-    const Result results[] = {
-        {first_, request_.first, firstForward ? forwardProject_ : reverseProject_, encoding_.first},
-        {second_, request_.second, firstForward ? reverseProject_ : forwardProject_,
-         encoding_.first.opposite()},
+    const bool forward = firstIsForward();
+    const Image images[] = {
+        {first_, request_.first, forward ? result.firstMap : result.secondMap,
+         forward ? result.firstDerivative : result.secondDerivative,
+         forward ? result.firstCorrected : result.secondCorrected},
+        {second_, request_.second, forward ? result.secondMap : result.firstMap,
+         forward ? result.secondDerivative : result.firstDerivative,
+         forward ? result.secondCorrected : result.firstCorrected},
     };
     const std::string axis = axisName(encoding_.first.axis);
-    std::vector<std::string> written;
-    for (const Result& result : results) {
-        const std::string stem = niftiStem(result.input);
-        const Volume<float> map = readMapFile(vdm_filename(result.project));
-        written.push_back(
-            writeLike(result.image, {map}, Values::Quantity, "Pendra VDM, voxels along " + axis,
-                      outputPath(request_.outputFolder, result.input, stem + "_vdm.nii.gz")));
-        const std::string sidecar =
-            outputPath(request_.outputFolder, result.input, stem + "_vdm.json");
-        writeVoxelMapSidecar(sidecar, result.encoding, readoutTime_, b0FieldIdentifier_);
-        written.push_back(sidecar);
+    const std::string& folder = request_.outputFolder;
+    for (const Image& image : images) {
+        const std::string stem = niftiStem(image.input);
+        sink({outputPath(folder, image.input, stem + "_vdm.nii.gz"),
+              imageLike(image.image, {image.map}, Values::Quantity,
+                        "Pendra VDM, voxels along " + axis)});
         if (request_.displacementField) {
-            written.push_back(writeDisplacementField(
-                result.image, map, encoding_.first.axis,
-                outputPath(request_.outputFolder, result.input, stem + "_displacement.nii.gz")));
+            sink({outputPath(folder, image.input, stem + "_displacement.nii.gz"),
+                  displacementFieldLike(image.image, image.map, encoding_.first.axis)});
         }
         if (request_.derivative) {
-            written.push_back(writeLike(
-                result.image, {readMapFile(vdmderiv_filename(result.project))}, Values::Quantity,
-                "Pendra VDM derivative along " + axis,
-                outputPath(request_.outputFolder, result.input, stem + "_vdmderiv.nii.gz")));
+            sink({outputPath(folder, image.input, stem + "_vdmderiv.nii.gz"),
+                  imageLike(image.image, {image.derivative}, Values::Quantity,
+                            "Pendra VDM derivative along " + axis)});
         }
     }
     if (request_.apply) {
-        for (const Result& result : results) {
-            written.push_back(writeLike(
-                result.image, readProjectVolumes(undist_filename(result.project)),
-                Values::Intensities, std::string(),
-                outputPath(request_.outputFolder, result.input,
-                           niftiStem(result.input) + "_undist" + niftiExtensionOf(result.input))));
+        for (const Image& image : images) {
+            sink({outputPath(folder, image.input,
+                             niftiStem(image.input) + "_undist" + niftiExtensionOf(image.input)),
+                  imageLike(image.image, image.corrected, Values::Intensities, std::string())});
         }
     }
     if (readoutTime_) {
-        const std::string stem = niftiStem(request_.first);
-        const Volume<float> field =
-            fieldInHz(readMapFile(vdm_filename(forwardProject_)), *readoutTime_);
-        written.push_back(writeLike(
-            first_, {field}, Values::Quantity, "Pendra B0 field, Hz",
-            outputPath(request_.outputFolder, request_.first, stem + "_fieldmap.nii.gz")));
-        const std::string sidecar =
-            outputPath(request_.outputFolder, request_.first, stem + "_fieldmap.json");
+        sink({outputPath(folder, request_.first, niftiStem(request_.first) + "_fieldmap.nii.gz"),
+              imageLike(first_, {fieldInHz(result.firstMap, *readoutTime_)}, Values::Quantity,
+                        "Pendra B0 field, Hz")});
+    }
+}
+
+std::vector<std::string> NiftiEstimate::writeResults(const EstimateResult& result) const {
+    const std::string& folder = request_.outputFolder;
+    // Each map's sidecar goes right after it: the phase encoding of the
+    // image it corrects.
+    const std::pair<std::string, PhaseEncoding> maps[] = {
+        {outputPath(folder, request_.first, niftiStem(request_.first) + "_vdm.nii.gz"),
+         encoding_.first},
+        {outputPath(folder, request_.second, niftiStem(request_.second) + "_vdm.nii.gz"),
+         encoding_.first.opposite()},
+    };
+    std::vector<std::string> written;
+    makeResults(result, [&](NiftiOutput&& output) {
+        output.image.write(output.path);
+        written.push_back(output.path);
+        for (const auto& [path, encoding] : maps) {
+            if (path == output.path) {
+                const std::string sidecar = path.substr(0, path.size() - 7) + ".json";
+                writeVoxelMapSidecar(sidecar, encoding, readoutTime_, b0FieldIdentifier_);
+                written.push_back(sidecar);
+            }
+        }
+    });
+    if (readoutTime_) {
+        const std::string sidecar = outputPath(request_.outputFolder, request_.first,
+                                               niftiStem(request_.first) + "_fieldmap.json");
         writeFieldmapSidecar(sidecar, b0FieldIdentifier_, encoding_.first.axis,
                              request_.intendedFor);
         written.push_back(sidecar);
@@ -208,30 +293,8 @@ std::vector<std::string> NiftiEstimate::possibleResults() const {
 
 namespace {
 
-// The map's values: one volume of a NIfTI map on the grid of reference, or
-// a map file of the reference's extents.
-Volume<float> mapValues(const std::string& path, const NiftiImage& reference) {
-    if (!isNiftiPath(path)) {
-        Volume<float> map = readMapFile(path);
-        if (map.dimensions() != reference.extents()) {
-            const glm::ivec3 m = map.dimensions(), r = reference.extents();
-            throw std::runtime_error(path + " is " + std::to_string(m.x) + " x " +
-                                     std::to_string(m.y) + " x " + std::to_string(m.z) + ", " +
-                                     reference.path() + " " + std::to_string(r.x) + " x " +
-                                     std::to_string(r.y) + " x " + std::to_string(r.z) + " voxels");
-        }
-        return map;
-    }
-    const NiftiImage map = NiftiImage::read(path);
-    if (map.volumeCount() != 1) {
-        throw std::runtime_error(path + ": a map has one volume, this one has " +
-                                 std::to_string(map.volumeCount()));
-    }
-    const std::string difference = gridDifference(map, reference);
-    if (!difference.empty()) {
-        throw std::runtime_error(difference);
-    }
-    return map.volume(0);
+std::string extentsText(const glm::ivec3& e) {
+    return std::to_string(e.x) + " x " + std::to_string(e.y) + " x " + std::to_string(e.z);
 }
 
 bool sameValues(const Volume<float>& a, const Volume<float>& b) {
@@ -240,44 +303,72 @@ bool sameValues(const Volume<float>& a, const Volume<float>& b) {
 
 }  // namespace
 
-NiftiApply::NiftiApply(const NiftiApplyRequest& request) : request_(request) {
-    const MapDescription map = describeMap(request.map);
-    std::optional<Volume<float>> values;
-    std::vector<Volume<float>> groupMaps;
-    for (std::size_t i = 0; i < request.images.size(); ++i) {
-        const std::string& path = request.images[i];
-        const NiftiImage image = NiftiImage::read(path);
-        if (!values) {
-            values = mapValues(request.map, image);
-            extents_ = image.extents();
-        } else if (isNiftiPath(request.map)) {
-            const std::string difference = gridDifference(NiftiImage::read(request.map), image);
-            if (!difference.empty()) {
+NiftiApply::NiftiApply(const NiftiApplyRequest& request,
+                       std::vector<std::optional<NiftiImage>> givenImages,
+                       std::optional<NiftiImage> givenMap)
+    : request_(request), givenImages_(std::move(givenImages)) {
+    givenImages_.resize(request.images.size());
+    request_.givenImageSidecars.resize(request.images.size());
+    // What the map is, and its values: one volume of a NIfTI map (compared
+    // with each image's grid), or a map file (with each image's extents).
+    MapDescription described;
+    std::optional<NiftiImage> niftiMap;
+    Volume<float> values;
+    if (givenMap) {
+        described = describeMap(request.map, request.givenMapSidecar);
+        niftiMap = std::move(givenMap);
+    } else {
+        described = describeMap(request.map);
+        if (isNiftiPath(request.map)) {
+            niftiMap.emplace(NiftiImage::read(request.map));
+        }
+    }
+    if (niftiMap) {
+        if (niftiMap->volumeCount() != 1) {
+            throw std::runtime_error(request.map + ": a map has one volume, this one has " +
+                                     std::to_string(niftiMap->volumeCount()));
+        }
+        values = niftiMap->volume(0);
+    } else {
+        values = MapFiles().load(request.map);
+    }
+    std::vector<Volume<float>> maps;
+    for (std::size_t index = 0; index < request.images.size(); ++index) {
+        const std::string& path = request.images[index];
+        const bool given = givenImages_[index].has_value();
+        std::optional<NiftiImage> read;
+        if (!given) {
+            read.emplace(NiftiImage::read(path));
+        }
+        const NiftiImage& image = given ? *givenImages_[index] : *read;
+        if (niftiMap) {
+            if (const std::string difference = gridDifference(*niftiMap, image);
+                !difference.empty()) {
                 throw std::runtime_error(difference);
             }
-        } else if (image.extents() != extents_) {
-            mapValues(request.map, image);
+        } else if (values.dimensions() != image.extents()) {
+            throw std::runtime_error(request.map + " is " + extentsText(values.dimensions()) +
+                                     ", " + path + " " + extentsText(image.extents()) + " voxels");
         }
-        const SeriesAcquisition series =
-            describeSeries(path, readSidecar(sidecarPathOf(path)),
-                           dimInfoAxis(image.header().phase_dim), image.extents(), request.stated);
-        SeriesCorrection correction = correctionFor(map, *values, series);
-        projects_.push_back(folder_.file("image" + std::to_string(i) + ".fmr"));
-        writeImageAsProject(image, projects_.back());
-        // Series acquired alike share one map file and one run of the task.
-        std::size_t group = 0;
-        while (group < groups_.size() && !(groups_[group].alongX == (correction.axis == 'i') &&
-                                           sameValues(groupMaps[group], correction.map))) {
-            ++group;
+        const std::optional<Sidecar> sidecar =
+            given ? request_.givenImageSidecars[index] : readSidecar(sidecarPathOf(path));
+        const SeriesAcquisition series = describeSeries(
+            path, sidecar, dimInfoAxis(image.header().phase_dim), image.extents(), request.stated);
+        SeriesCorrection correction = correctionFor(described, values, series);
+        const PhaseEncodingAxis axis =
+            correction.axis == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+        // Series acquired alike share one map and one run of the task.
+        auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
+            return g.axis == axis && sameValues(g.map, correction.map);
+        });
+        if (group == groups_.end()) {
+            groups_.push_back({std::move(correction.map), axis, {}});
+            group = groups_.end() - 1;
         }
-        if (group == groups_.size()) {
-            groups_.push_back({folder_.file("map" + std::to_string(group) + "_vdm.map"),
-                               correction.axis == 'i',
-                               {}});
-            writeMapFile(groups_.back().mapFile, correction.map);
-            groupMaps.push_back(std::move(correction.map));
-        }
-        groups_[group].projects.push_back(projects_.back());
+        group->images.push_back(index);
+    }
+    if (groups_.empty()) {
+        groups_.push_back({values, PhaseEncodingAxis::Y, {}});
     }
     makeFolder(request.outputFolder);
 }
@@ -285,32 +376,123 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request) : request_(request) {
 std::vector<std::string> NiftiApply::results() const {
     std::vector<std::string> files;
     for (const std::string& input : request_.images) {
-        files.push_back(outputPath(request_.outputFolder, input,
-                                   niftiStem(input) + "_undist" + niftiExtensionOf(input)));
+        files.push_back(outputOf(input));
     }
     return files;
 }
 
-std::vector<std::string> NiftiApply::writeResults() const {
-    std::vector<std::string> written;
-    const std::vector<std::string> outputs = results();
-    for (std::size_t i = 0; i < request_.images.size(); ++i) {
-        const NiftiImage image = NiftiImage::read(request_.images[i]);
-        written.push_back(writeLike(image, readProjectVolumes(undist_filename(projects_[i])),
-                                    Values::Intensities, std::string(), outputs[i]));
+std::string NiftiApply::outputOf(const std::string& input) const {
+    return outputPath(request_.outputFolder, input,
+                      niftiStem(input) + "_undist" + niftiExtensionOf(input));
+}
+
+namespace {
+
+// The map in voxels of one group of series.
+class ApplyMap : public MapStore {
+  public:
+    explicit ApplyMap(const Volume<float>& map) : map_(map) {}
+    Volume<float> load(const std::string&) override { return map_; }
+    void save(const Volume<float>&, MapRole, const std::string&) override {}
+
+  private:
+    const Volume<float>& map_;
+};
+
+// Each image read when its turn comes (or the one given) and handed on
+// corrected at once.
+// The images of one group (indices into all of them).
+class NiftiSeries : public SeriesStore {
+  public:
+    NiftiSeries(
+        const std::vector<std::string>& names, const std::vector<std::optional<NiftiImage>>& given,
+        const std::vector<std::size_t>& indices,
+        std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected)
+        : names_(names), given_(given), indices_(indices), corrected_(std::move(corrected)) {}
+    std::size_t count() const override { return indices_.size(); }
+    std::string name(std::size_t index) const override { return names_[indices_[index]]; }
+    std::vector<Volume<float>> read(std::size_t index) override {
+        const std::size_t image = indices_[index];
+        if (given_[image]) {
+            return volumesOf(*given_[image], true, 0);
+        }
+        read_.emplace(NiftiImage::read(names_[image]));
+        return volumesOf(*read_, true, 0);
     }
+    void write(std::size_t index, std::vector<Volume<float>> volumes) override {
+        const std::size_t image = indices_[index];
+        corrected_(image, given_[image] ? *given_[image] : *read_, std::move(volumes));
+        read_.reset();
+    }
+
+  private:
+    const std::vector<std::string>& names_;
+    const std::vector<std::optional<NiftiImage>>& given_;
+    const std::vector<std::size_t>& indices_;
+    std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected_;
+    std::optional<NiftiImage> read_;
+};
+
+}  // namespace
+
+void NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
+                     const std::function<void(NiftiOutput&&)>& sink) const {
+    for (const Group& group : groups_) {
+        ApplyRequest request;
+        request.map = request_.map;
+        request.phaseEncoding = group.axis;
+        request.jacobian = useJacobian;
+        request.threads = threads;
+        ApplyMap map(group.map);
+        NiftiSeries series(
+            request_.images, givenImages_, group.images,
+            [&](std::size_t index, const NiftiImage& image, std::vector<Volume<float>> corrected) {
+                sink({outputOf(request_.images[index]),
+                      makeLike(image, corrected, Values::Intensities, std::string())});
+            });
+        runApply(request, map, series, log);
+    }
+}
+
+std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log) const {
+    std::vector<std::string> written;
+    run(useJacobian, threads, log, [&written](NiftiOutput&& output) {
+        output.image.write(output.path);
+        written.push_back(output.path);
+    });
     return written;
+}
+
+std::vector<ReportSeries> NiftiApply::reportSeries() const {
+    std::vector<ReportSeries> all;
+    for (const std::string& input : request_.images) {
+        const NiftiImage before = NiftiImage::read(input);
+        const NiftiImage after = NiftiImage::read(outputOf(input));
+        ReportSeries series;
+        series.path = input;
+        series.kind = "NIfTI";
+        series.volumes = before.volumeCount();
+        const glm::dvec3 voxel = projectVoxelSize(before);
+        series.voxelMm = {voxel.x, voxel.y, voxel.z};
+        for (int index : firstMiddleLast(series.volumes)) {
+            report::SeriesSample sample;
+            sample.volume = index;
+            sample.before = reportVolume(before.volume(index), series.voxelMm);
+            sample.after = reportVolume(after.volume(index), series.voxelMm);
+            series.samples.push_back(std::move(sample));
+        }
+        all.push_back(std::move(series));
+    }
+    return all;
 }
 
 ProjectFieldApply::ProjectFieldApply(const std::string& field,
                                      const std::vector<std::string>& projects,
-                                     const StatedAcquisition& stated) {
+                                     const StatedAcquisition& stated)
+    : folder_("pendra-field") {
     const MapDescription map = describeMap(field);
     if (map.kind != MapKind::FieldInHz) {
-        throw std::runtime_error(
-            "a NIfTI map in voxels corrects NIfTI images; for projects give a map file (.map), or "
-            "a field map in Hz (its sidecar giving \"Units\": \"Hz\") with --pe and "
-            "--readout-time");
+        throw std::runtime_error(kNiftiMapForProjects);
     }
     const NiftiImage image = NiftiImage::read(field);
     if (image.volumeCount() != 1) {
@@ -325,9 +507,9 @@ ProjectFieldApply::ProjectFieldApply(const std::string& field,
     series.encodingUnknown = "a project has no sidecar";
     series.readoutTimeUnknown = "a project has no sidecar";
     const SeriesCorrection correction = correctionFor(map, image.volume(0), series);
-    alongX_ = correction.axis == 'i';
+    axis_ = correction.axis == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
     mapFile_ = folder_.file("field_vdm.map");
-    writeMapFile(mapFile_, correction.map);
+    MapFiles().save(correction.map, MapRole::Displacement, mapFile_);
 }
 
 }  // namespace pendra

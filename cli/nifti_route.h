@@ -1,9 +1,9 @@
-// The NIfTI route of the estimate and apply tasks: NIfTI images become
-// temporary FMR projects in a private folder, the plug-in runs on those
-// unchanged, and what it writes comes back as NIfTI beside the inputs or in
-// an output folder. The phase encoding and the total readout time come from
-// the images' BIDS sidecars or from the caller (see epi_pair.h for the sign
-// convention).
+// The NIfTI route of the estimate and apply tasks, run in this process: the
+// images are read and checked, handed to the engine as volumes in memory,
+// and what it gives comes back as NIfTI images on the inputs' grids, written
+// beside the inputs or in an output folder. The phase encoding and the total
+// readout time come from the images' BIDS sidecars or from the caller (see
+// epi_pair.h for the sign convention).
 //
 // Files written for an image dir/NAME.nii.gz (or .nii), in the output folder:
 //   NAME_vdm.nii.gz        the map in voxels that corrects NAME
@@ -16,6 +16,7 @@
 // Apply corrects each series with its own map in voxels (series_map.h).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@
 #include <glm/glm.hpp>
 
 #include "bids_sidecar.h"
+#include "engine.h"
 #include "epi_pair.h"
 #include "nifti_image.h"
-#include "private_folder.h"
+#include "report_files.h"
 #include "series_map.h"
+#include "temporaryfolder.h"
 
 namespace pendra {
 
@@ -42,43 +45,60 @@ struct NiftiEstimateRequest {
     bool displacementField = false;
 };
 
+// A NIfTI image that the route makes, and where it goes.
+struct NiftiOutput {
+    std::string path;
+    NiftiImage image;
+};
+
 class NiftiEstimate {
   public:
-    // Reads and checks the pair and writes the temporary projects. Throws
-    // std::runtime_error (UnknownPhaseEncoding when nothing gives the phase
-    // encoding) with the reason.
+    // Reads and checks the pair. Throws std::runtime_error (UnknownPhaseEncoding
+    // when nothing gives the phase encoding) with the reason.
     explicit NiftiEstimate(const NiftiEstimateRequest& request);
+    // The pair given as images (in memory), with their sidecars when they
+    // have any; the request's paths name them in messages and outputs.
+    NiftiEstimate(const NiftiEstimateRequest& request, NiftiImage first, NiftiImage second,
+                  const std::optional<Sidecar>& firstSidecar,
+                  const std::optional<Sidecar>& secondSidecar);
 
-    // The projects and volume indices for the plug-in's "file0" (corrected
-    // forwards) and "file1".
-    const std::string& forwardProject() const { return forwardProject_; }
-    const std::string& reverseProject() const { return reverseProject_; }
-    int forwardVolume() const { return forwardVolume_; }
-    int reverseVolume() const { return reverseVolume_; }
-    bool alongX() const { return encoding_.alongX(); }
-    glm::ivec3 extents() const { return first_.extents(); }
+    // The pair for the engine, the image corrected forwards first, and the
+    // request's volume indices, phase encoding, derivative and apply choices
+    // set for it on top of choices.
+    EstimateImages images() const;
+    EstimateRequest engineRequest(const EstimateRequest& choices) const;
+    PhaseEncodingAxis phaseEncoding() const;
     // From the sidecars or the request, when either gives it.
     std::optional<double> readoutTime() const { return readoutTime_; }
     // Why no field map in Hz is written, when none is; empty otherwise.
     const std::string& noFieldMapReason() const { return noFieldMapReason_; }
-
-    // Turns the plug-in's results into NIfTI files; returns their paths.
-    std::vector<std::string> writeResults() const;
     // Every file an estimate of this pair may write, with any options: the
     // files of an earlier run.
     std::vector<std::string> possibleResults() const;
     std::vector<std::string> inputs() const { return {request_.first, request_.second}; }
+    // The images of the pair as the report shows them: the one corrected
+    // forwards first, each with the volume the estimate used.
+    std::pair<ReportImage, ReportImage> reportImages() const;
+
+    // The engine's results as NIfTI images, made one after the other and
+    // handed to sink; the field map's sidecar is not among them.
+    void makeResults(const EstimateResult& result,
+                     const std::function<void(NiftiOutput&&)>& sink) const;
+    // Writes every result, each map's sidecar after it and the field map's
+    // sidecar last; returns their paths.
+    std::vector<std::string> writeResults(const EstimateResult& result) const;
 
   private:
+    bool firstIsForward() const { return encoding_.firstIsForward(); }
+    void check(const std::optional<Sidecar>& firstSidecar,
+               const std::optional<Sidecar>& secondSidecar);
+
     NiftiEstimateRequest request_;
-    PrivateFolder folder_;
     NiftiImage first_, second_;
     PairEncoding encoding_;
     std::optional<double> readoutTime_;
     std::string noFieldMapReason_;
     std::string b0FieldIdentifier_;
-    std::string forwardProject_, reverseProject_;
-    int forwardVolume_ = 0, reverseVolume_ = 0;
 };
 
 struct NiftiApplyRequest {
@@ -87,54 +107,76 @@ struct NiftiApplyRequest {
     std::vector<std::string> images;
     StatedAcquisition stated;  // --pe, --readout-time: of every image
     std::string outputFolder;  // empty: beside each input
+    // For a map and images given in memory: what their sidecars would say
+    // (none: a map in voxels, an image of unknown acquisition). Images and
+    // maps read from files have their NAME.json read instead.
+    std::optional<Sidecar> givenMapSidecar;
+    std::vector<std::optional<Sidecar>> givenImageSidecars;  // by image, may be short
 };
 
 class NiftiApply {
   public:
-    // Reads and checks the map and the images, finds each image's map in
-    // voxels, and writes the temporary projects and map files. Throws
-    // std::runtime_error (MapMismatch when an image does not fit the map)
-    // with the reason.
-    explicit NiftiApply(const NiftiApplyRequest& request);
+    // Reads and checks the map and the images and finds each image's map in
+    // voxels. Throws std::runtime_error (MapMismatch when an image does not
+    // fit the map) with the reason. Images given (in memory) stand for the
+    // request's image or map of the same place, which then only names them.
+    explicit NiftiApply(const NiftiApplyRequest& request,
+                        std::vector<std::optional<NiftiImage>> givenImages = {},
+                        std::optional<NiftiImage> givenMap = std::nullopt);
 
-    // The images that one map file corrects, in the order given.
-    struct Group {
-        std::string mapFile;
-        bool alongX = false;
-        std::vector<std::string> projects;
-    };
-    const std::vector<Group>& groups() const { return groups_; }
-    glm::ivec3 extents() const { return extents_; }
-
-    // The corrected images as NIfTI; returns their paths.
-    std::vector<std::string> writeResults() const;
+    // The axis and map in voxels of the first image (the report's).
+    PhaseEncodingAxis phaseEncoding() const { return groups_.front().axis; }
+    const std::string& mapPath() const { return request_.map; }
+    Volume<float> map() const { return groups_.front().map; }
     // Every file this apply writes.
     std::vector<std::string> results() const;
 
+    // Corrects every image in order with the engine and hands each corrected
+    // image to sink as soon as it is made. Throws the engine's errors, after
+    // the images before the failing one went to sink.
+    void run(bool useJacobian, int threads, TNKTLog& log,
+             const std::function<void(NiftiOutput&&)>& sink) const;
+    // The same, writing the images; returns their paths.
+    std::vector<std::string> run(bool useJacobian, int threads, TNKTLog& log) const;
+    // The report's series: each input and its corrected copy, as written.
+    std::vector<ReportSeries> reportSeries() const;
+
+    // The images that one map in voxels corrects (series acquired alike).
+    struct Group {
+        Volume<float> map;
+        PhaseEncodingAxis axis = PhaseEncodingAxis::Y;
+        std::vector<std::size_t> images;
+    };
+
   private:
+    std::string outputOf(const std::string& input) const;
+
     NiftiApplyRequest request_;
-    PrivateFolder folder_;
+    std::vector<std::optional<NiftiImage>> givenImages_;
     std::vector<Group> groups_;
-    std::vector<std::string> projects_;  // of each image, in order
-    glm::ivec3 extents_{0};
 };
 
-// The maps in voxels that a field in Hz gives FMR or DMR projects of the
-// stated phase encoding and readout time, written as map files in a private
+// Why a NIfTI map that is no field in Hz cannot correct projects.
+inline constexpr const char* kNiftiMapForProjects =
+    "a NIfTI map in voxels corrects NIfTI images; for projects give a map file (.map), or a field "
+    "map in Hz (its sidecar giving \"Units\": \"Hz\") with --pe and --readout-time";
+
+// The map in voxels that a field in Hz gives FMR or DMR projects of the
+// stated phase encoding and readout time, as a map file in a temporary
 // folder for the project route of apply.
 class ProjectFieldApply {
   public:
-    // Throws std::runtime_error with the reason when the field does not fit
-    // the projects (their extents, or what is stated).
+    // Throws std::runtime_error with the reason when the map is no field in
+    // Hz or what is stated does not let it correct the projects.
     ProjectFieldApply(const std::string& field, const std::vector<std::string>& projects,
                       const StatedAcquisition& stated);
     const std::string& mapFile() const { return mapFile_; }
-    bool alongX() const { return alongX_; }
+    PhaseEncodingAxis phaseEncoding() const { return axis_; }
 
   private:
-    PrivateFolder folder_;
+    TemporaryFolder folder_;
     std::string mapFile_;
-    bool alongX_ = false;
+    PhaseEncodingAxis axis_ = PhaseEncodingAxis::Y;
 };
 
 // Where an output for input goes: folder/name, or beside input when the

@@ -108,13 +108,18 @@ float largestMagnitude(const Volume<float>& values) {
 }  // namespace
 
 MapDescription describeMap(const std::string& path) {
-    MapDescription map;
-    map.path = path;
     if (!isNiftiPath(path)) {
+        MapDescription map;
+        map.path = path;
         return map;
     }
-    map.sidecarPath = sidecarPathOf(path);
-    const std::optional<Sidecar> sidecar = readSidecar(map.sidecarPath);
+    return describeMap(path, readSidecar(sidecarPathOf(path)));
+}
+
+MapDescription describeMap(const std::string& path, const std::optional<Sidecar>& sidecar) {
+    MapDescription map;
+    map.path = path;
+    map.sidecarPath = sidecar ? sidecar->path : sidecarPathOf(path);
     if (!sidecar) {
         return map;
     }

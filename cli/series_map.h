@@ -51,6 +51,9 @@ struct MapDescription {
 // map. Throws std::runtime_error naming the sidecar when it gives Units that
 // are not a field in Hz or rad/s, or values that cannot be used.
 MapDescription describeMap(const std::string& path);
+// The same from the sidecar given (none: a map in voxels without one), for
+// a map that is not read from a file.
+MapDescription describeMap(const std::string& path, const std::optional<Sidecar>& sidecar);
 
 // How a series was acquired, as far as anything says.
 struct SeriesAcquisition {

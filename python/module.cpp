@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "route.h"
+#include <pybind11/numpy.h>
+
+#include <cstring>
+
+#include "calls.h"
+#include "nifti_conversion.h"
+#include "openproject.h"
 
 namespace py = pybind11;
 using namespace pendra::python;
@@ -31,6 +37,27 @@ ImageInput imageInput(const py::object& image, const std::string& name) {
 
 py::bytes toPython(const std::vector<unsigned char>& bytes) {
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The bytes of a .nii file, or the volumes of a project as one array (x, y,
+// z and, for several volumes, t) with the voxel size.
+py::object toPython(const ResultImage& image) {
+    if (!image.nifti.empty()) {
+        return toPython(image.nifti);
+    }
+    const glm::ivec3 extents = image.volumes.front().dimensions();
+    std::vector<py::ssize_t> shape = {extents.x, extents.y, extents.z};
+    if (image.volumes.size() > 1) {
+        shape.push_back(static_cast<py::ssize_t>(image.volumes.size()));
+    }
+    py::array_t<float, py::array::f_style> values(shape);
+    float* destination = values.mutable_data();
+    for (const Volume<float>& volume : image.volumes) {
+        std::memcpy(destination, volume.data(), sizeof(float) * volume.size());
+        destination += volume.size();
+    }
+    return py::make_tuple(values,
+                          py::make_tuple(image.voxelSize.x, image.voxelSize.y, image.voxelSize.z));
 }
 
 py::object textOrNone(const std::string& text) {
@@ -91,25 +118,47 @@ PYBIND11_MODULE(_pendra, module) {
 
     py::class_<EstimateOutcome>(module, "EstimateOutcome")
         .def_property_readonly(
-            "vdm_ap", [](const EstimateOutcome& outcome) { return toPython(outcome.vdmAp()); })
+            "vdm_ap", [](const EstimateOutcome& outcome) { return toPython(outcome.vdmAp); })
         .def_property_readonly(
-            "vdm_pa", [](const EstimateOutcome& outcome) { return toPython(outcome.vdmPa()); })
+            "vdm_pa", [](const EstimateOutcome& outcome) { return toPython(outcome.vdmPa); })
         .def_property_readonly("fieldmap",
                                [](const EstimateOutcome& outcome) -> py::object {
-                                   if (!outcome.fieldmap()) {
+                                   if (!outcome.fieldmap) {
                                        return py::none();
                                    }
-                                   return toPython(*outcome.fieldmap());
+                                   return toPython(*outcome.fieldmap);
                                })
-        .def_property_readonly("log", &EstimateOutcome::log)
+        .def_readonly("log", &EstimateOutcome::log)
         .def_property_readonly(
-            "figures", [](const EstimateOutcome& outcome) { return figuresOf(outcome.figures()); })
-        .def_property_readonly("seconds", &EstimateOutcome::seconds)
-        .def_property_readonly("written", &EstimateOutcome::written)
+            "figures", [](const EstimateOutcome& outcome) { return figuresOf(outcome.figures); })
+        .def_readonly("seconds", &EstimateOutcome::seconds)
+        .def_readonly("written", &EstimateOutcome::written)
+        .def_property_readonly("files",
+                               [](const EstimateOutcome& outcome) {
+                                   py::dict files;
+                                   files["vdm_ap"] = outcome.vdmApFile;
+                                   files["vdm_pa"] = outcome.vdmPaFile;
+                                   if (!outcome.fieldmapFile.empty()) {
+                                       files["fieldmap"] = outcome.fieldmapFile;
+                                   }
+                                   return files;
+                               })
         .def("report_html", &EstimateOutcome::reportHtml, py::call_guard<py::gil_scoped_release>());
 
-    // Which plug-in the module runs, for the test of the installed package.
+    // Which plug-in the module runs, for the test of the installed package,
+    // and the command's files as the command reads them, for the tests.
     module.def("_plugin_path", &pluginPath);
+    module.def("_read_map_file", [](const std::string& path) {
+        ResultImage image;
+        image.volumes.push_back(pendra::readMapFile(path));
+        return toPython(image);
+    });
+    module.def("_read_project", [](const std::string& path) {
+        ResultImage image;
+        image.volumes = pendra::readProjectVolumes(path);
+        image.voxelSize = openProject(path, ProjectData::HeaderOnly).voxelSize();
+        return toPython(image);
+    });
 
     module.def(
         "estimate",
@@ -159,10 +208,10 @@ PYBIND11_MODULE(_pendra, module) {
                 outcome = apply(call);
             }
             py::list images;
-            for (const std::vector<unsigned char>& bytes : outcome.corrected) {
-                images.append(toPython(bytes));
+            for (const ResultImage& image : outcome.corrected) {
+                images.append(toPython(image));
             }
-            return py::make_tuple(images, outcome.written);
+            return py::make_tuple(images, outcome.correctedFiles);
         },
         py::arg("map"), py::arg("series"), py::kw_only(), py::arg("pe") = py::none(),
         py::arg("jacobian") = true, py::arg("threads") = py::none(),

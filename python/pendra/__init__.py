@@ -2,9 +2,11 @@
 
 ``estimate`` turns an AP/PA pair into voxel displacement maps (and the field
 in Hz when the total readout time is known); ``apply`` corrects series with a
-map. Images are paths (NIfTI with their BIDS sidecars), nibabel images, or
-``(array, affine)`` pairs of a numpy array and its 4 x 4 voxel-to-world
-affine. The results are the command's, byte for byte; the work runs with the
+map. Images are paths (NIfTI with their BIDS sidecars, or FMR and DMR
+projects), nibabel images, or ``(array, affine)`` pairs of a numpy array and
+its 4 x 4 voxel-to-world affine. The results are the command's, byte for
+byte, as nibabel images (those of projects on the projects' grid, with their
+voxel size); nothing is written beside the inputs. The work runs with the
 global interpreter lock released.
 
     import pendra
@@ -16,13 +18,13 @@ message; the subclasses say what a caller can do about them:
 
 - ``UsageError``: arguments that cannot be used (also a ``ValueError``);
 - ``PhaseEncodingError`` (a ``UsageError``): nothing gives the phase
-  encoding, or what gives it disagrees: pass ``pe``;
+  encoding: pass ``pe``;
 - ``InputError``: an image that cannot be read, or images that do not fit
-  together (different grids, a volume that is not there);
+  together (different grids, a volume that is not there, a phase encoding
+  that contradicts a sidecar);
 - ``TaskError``: the estimate or the correction itself failed.
 """
 
-import io
 import os
 import sys
 
@@ -50,7 +52,7 @@ class UsageError(Error, ValueError):
 
 
 class PhaseEncodingError(UsageError):
-    """Nothing gives the phase encoding, or what gives it disagrees: pass ``pe``."""
+    """Nothing gives the phase encoding: pass ``pe``."""
 
 
 class InputError(Error):
@@ -75,7 +77,7 @@ __all__ = [
 
 def _image_input(image, name):
     """A path for the extension, or the bytes of a .nii file of an image in memory."""
-    if isinstance(image, (str, bytes, os.PathLike)) and not isinstance(image, bytes):
+    if isinstance(image, (str, os.PathLike)):
         return os.fspath(image)
     if isinstance(image, tuple) and len(image) == 2:
         array, affine = image
@@ -89,11 +91,15 @@ def _image_input(image, name):
     )
 
 
-def _image_of(data):
-    """The nibabel image of the bytes of a .nii file, its data in memory."""
-    header_size = int.from_bytes(data[:4], sys.byteorder)
+def _image_of(result):
+    """The nibabel image of a result: the bytes of a .nii file (its data in
+    memory), or the volumes of a project with its voxel size."""
+    if isinstance(result, tuple):
+        values, voxel_size = result
+        return nibabel.Nifti1Image(values, numpy.diag([*voxel_size, 1.0]))
+    header_size = int.from_bytes(result[:4], sys.byteorder)
     kind = nibabel.Nifti2Image if header_size == 540 else nibabel.Nifti1Image
-    return kind.from_bytes(data)
+    return kind.from_bytes(result)
 
 
 def _volumes(volumes):
@@ -125,7 +131,7 @@ class EstimateResult:
         self.fieldmap = None if fieldmap is None else _image_of(fieldmap)
         self.figures = outcome.figures
         self.log = list(outcome.log)
-        self._written = list(outcome.written)
+        self._files = dict(outcome.files)
         self.motion = None
         verdict = self.figures.get("verdict")
         self.reliable = None if verdict is None else verdict == "PASSED"
@@ -213,7 +219,7 @@ def _estimate(ap, pa, *, motion, volumes, output_folder=None, **options):
 
 
 def _apply(map_or_field, series, *, readout_time, output_folder=None, **options):
-    """The corrected image (or list of them) and the files written."""
+    """The corrected image (or list of them) and the files of the corrected images."""
     if readout_time is not None:
         raise UsageError("readout_time is for a field in Hz; give the map in voxels")
     several = isinstance(series, list) or (

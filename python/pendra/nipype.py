@@ -81,13 +81,7 @@ class Estimate(SimpleInterface):
             threads=inputs.num_threads,
             output_folder=runtime.cwd,
         )
-        written = result._written
-        # Each map is followed by its sidecar; the field map and its sidecar
-        # come last.
-        self._results["vdm_ap"] = written[0]
-        self._results["vdm_pa"] = written[2]
-        if result.fieldmap is not None:
-            self._results["fieldmap"] = written[-2]
+        self._results.update(result._files)
         report = os.path.join(runtime.cwd, "report.html")
         with open(report, "w", encoding="utf-8") as page:
             page.write(result.report_html())

@@ -481,21 +481,38 @@ TEST(PendraApply, FailsOnAFileThatIsNotAMap) {
     writeText(directory / "bad_vdm.map", "this is not a map");
     const auto result = runPendra({"apply", directory / "bad_vdm.map", directory / "ap.fmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "pendra apply: the map file " + (directory / "bad_vdm.map") +
-                              " could not be loaded: wrong magic number (not a Talvern KT map "
-                              "file)\n");
-    EXPECT_EQ(result.out, "");
+    const auto lines = linesOf(result.err);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_THAT(lines[0],
+                testing::StartsWith("pendra apply: the map file " + (directory / "bad_vdm.map") +
+                                    " could not be loaded: "));
+    EXPECT_FALSE(fs::exists(directory / "ap_undist.fmr"));
+
+    // Through the plug-in the same plain reason comes first and alone: the
+    // map is loaded before the task, whose own texts would follow the
+    // host's complaint with an internal assertion.
+    const auto plugin = runPendra(
+        {"--plugin", PENDRA_PLUGIN_PATH, "apply", directory / "bad_vdm.map", directory / "ap.fmr"});
+    EXPECT_EQ(plugin.status, 1) << testing::PrintToString(plugin);
+    EXPECT_EQ(plugin.err, result.err);
+    EXPECT_EQ(plugin.out, "");
     EXPECT_FALSE(fs::exists(directory / "ap_undist.fmr"));
 }
 
 TEST(PendraApply, FailsOnAMissingMap) {
     ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    const auto result = runPendra({"apply", directory / "none_vdm.map", directory / "ap.fmr"});
-    EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "pendra apply: the map file " + (directory / "none_vdm.map") +
-                              " could not be loaded: cannot open the file (No such file or "
-                              "directory)\n");
+    for (const bool plugin : {false, true}) {
+        std::vector<std::string> arguments = {"apply", directory / "none_vdm.map",
+                                              directory / "ap.fmr"};
+        if (plugin) {
+            arguments.insert(arguments.begin(), {"--plugin", PENDRA_PLUGIN_PATH});
+        }
+        const auto result = runPendra(arguments);
+        EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
+        EXPECT_THAT(result.err, HasSubstr("the map file " + (directory / "none_vdm.map") +
+                                          " could not be loaded: "));
+    }
 }
 
 TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {

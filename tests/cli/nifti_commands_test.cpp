@@ -505,7 +505,7 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
     const Case cases[] = {
         {{map, up(), phantom / "pa.fmr"}, 2, "give projects or NIfTI images, not both"},
         {{map, phantom / "pa.fmr"},
-         1,
+         2,
          "a NIfTI map in voxels corrects NIfTI images; for projects give a map file (.map), or a "
          "field map in Hz (its sidecar giving \"Units\": \"Hz\") with --pe and --readout-time"},
         {{data / "series.nii", up()},

@@ -38,6 +38,14 @@ def small_map(folder):
     return folder / "small/ap_true_vdm.map"
 
 
+def projects(folder, size):
+    """A phantom pair of projects of the given size in folder/SIZE."""
+    directory = folder / f"p{size}"
+    run_pendra_failing("phantom", directory, "--size", str(size), str(size), "8",
+                       "--max-displacement", "2", status=0)
+    return directory
+
+
 # name: (the call, given the folder and the pair; the command's arguments for
 # the same failure, or None; the class; the message, when the command has none)
 CASES = {
@@ -87,6 +95,18 @@ CASES = {
         lambda d, ap, pa: pendra.apply(small_map(d), ap), ["apply", "{d}/small/ap_true_vdm.map",
                                                           "{ap}", "--out", "{d}/out"],
         pendra.InputError, None),
+    "projects of different extents": (
+        lambda d, ap, pa: pendra.estimate(projects(d, 16) / "ap.fmr", projects(d, 20) / "pa.fmr"),
+        ["estimate", "{d}/p16/ap.fmr", "{d}/p20/pa.fmr"], pendra.TaskError, None),
+    "a project and a NIfTI image": (
+        lambda d, ap, pa: pendra.estimate(projects(d, 16) / "ap.fmr", pa),
+        ["estimate", "{d}/p16/ap.fmr", "{pa}"], pendra.UsageError, None),
+    "a NIfTI map for a project": (
+        lambda d, ap, pa: pendra.apply(ap, projects(d, 16) / "ap.fmr"),
+        ["apply", "{ap}", "{d}/p16/ap.fmr"], pendra.UsageError, None),
+    "a file that is neither an image nor a project": (
+        lambda d, ap, pa: pendra.estimate(d / "notes.txt", pa), None, pendra.UsageError,
+        "{d}/notes.txt: not a NIfTI image (.nii, .nii.gz) or a project (.fmr, .dmr)"),
     "a map file that is not there": (
         lambda d, ap, pa: pendra.apply(d / "missing.map", ap), None, pendra.InputError,
         "{d}/missing.map: no such file"),
@@ -103,10 +123,13 @@ def test_failures_are_pendra_errors_with_the_command_s_message(tmp_path, pair, n
     assert isinstance(raised.value, pendra.Error)
     if command is not None:
         arguments = [argument.format(**names) for argument in command]
-        printed = run_pendra_failing(*arguments)
-        prefix = f"pendra {arguments[0]}: "
-        message = printed[len(prefix):] if printed.startswith(prefix) else printed
-        assert str(raised.value) == message.rstrip("\n")
+        # The command's lines without its name before them and the pointer
+        # to its help after a usage error.
+        command_name = f"pendra {arguments[0]}"
+        lines = run_pendra_failing(*arguments).splitlines()
+        message = "\n".join(line.removeprefix(f"{command_name}: ")
+                            .removesuffix(f" (see '{command_name} --help')") for line in lines)
+        assert str(raised.value) == message
     else:
         assert str(raised.value) == message.format(**names)
 

@@ -3,7 +3,9 @@ for paths, nibabel images and arrays, and every failure as pendra.Error with
 the command's message."""
 
 import re
+import sys
 import threading
+import time
 
 import nibabel
 import numpy
@@ -159,3 +161,56 @@ def test_calls_from_several_threads_give_the_same_maps(pair):
     for worker in workers:
         worker.join()
     assert results == [expected] * 4
+
+
+def test_projects_give_the_command_s_maps_and_corrected_copies(tmp_path):
+    run_pendra("phantom", tmp_path / "command", "--size", "20", "24", "8",
+               "--max-displacement", "2")
+    run_pendra("phantom", tmp_path / "module", "--size", "20", "24", "8",
+               "--max-displacement", "2")
+    run_pendra("estimate", tmp_path / "command/ap.fmr", tmp_path / "command/pa.fmr")
+    run_pendra("apply", tmp_path / "command/ap_vdm.map", tmp_path / "command/ap.fmr")
+    before = sorted(path.name for path in (tmp_path / "module").iterdir())
+
+    result = pendra.estimate(tmp_path / "module/ap.fmr", tmp_path / "module/pa.fmr")
+    for name, image in (("ap", result.vdm_ap), ("pa", result.vdm_pa)):
+        values, voxel = pendra._pendra._read_map_file(str(tmp_path / f"command/{name}_vdm.map"))
+        assert numpy.asanyarray(image.dataobj).tobytes() == values.tobytes()
+        assert image.shape == (20, 24, 8)
+    corrected = pendra.apply(tmp_path / "command/ap_vdm.map", tmp_path / "module/ap.fmr")
+    values, voxel = pendra._pendra._read_project(str(tmp_path / "command/ap_undist.fmr"))
+    assert numpy.asanyarray(corrected.dataobj).tobytes() == values.tobytes()
+    assert numpy.allclose(numpy.diag(corrected.affine)[:3], voxel)
+    assert result.fieldmap is None and result.reliable is True
+    assert "<html" in result.report_html()
+    assert sorted(path.name for path in (tmp_path / "module").iterdir()) == before
+
+
+def test_the_work_lets_other_threads_run():
+    """A thread that sleeps in steps of a millisecond counts on while an estimate
+    runs, which it cannot while the estimate's thread holds the interpreter:
+    with a switch interval of 100 s that thread only lets go of it itself."""
+    ap, pa = phantom.pair((64, 64, 24))
+    ticks = 0
+    done = threading.Event()
+
+    def tick():
+        nonlocal ticks
+        while not done.is_set():
+            ticks += 1
+            time.sleep(0.001)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100)
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        time.sleep(0.01)
+        before = ticks
+        pendra.estimate((ap, phantom.affine()), (pa, phantom.affine()), pe="j", threads=1)
+        during = ticks - before
+    finally:
+        done.set()
+        ticker.join()
+        sys.setswitchinterval(interval)
+    assert during >= 10
