@@ -162,7 +162,6 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         throw std::runtime_error(failureOf(run.outcome, "the estimate of " + field.identifier));
     }
     const double seconds = run.seconds;
-    const std::vector<std::string>& estimateLog = run.log;
     nifti.writeResults(*result);
     const std::string fieldFile = outputPath(request.outputFolder, request.first,
                                              niftiStem(request.first) + "_fieldmap.nii.gz");
@@ -187,7 +186,7 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         figures.fieldLowHz = low;
         figures.fieldHighHz = high;
     }
-    const report::LogSummary summary = report::summariseLog(estimateLog);
+    const report::LogSummary summary = summaryOf(result->figures);
     if (summary.measure == "NCC" && !summary.levels.empty()) {
         figures.finalNcc = summary.levels.back().after;
     } else if (summary.otherMeasure == "NCC") {
@@ -203,7 +202,7 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         page.phaseEncoding = engine.phaseEncoding;
         page.jacobian = true;
         page.readoutSeconds = time;
-        page.log = estimateLog;
+        page.figures = summaryOf(result->figures);
         page.parameters = {{"Algorithm", "full"},
                            {"Measure", "NCC"},
                            {"Jacobian modulation", "on"},

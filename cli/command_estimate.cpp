@@ -28,6 +28,8 @@ struct EstimateArguments {
     std::string report;
     std::string measure = "ncc";
     bool noJacobian = false;
+    bool transport = false;
+    std::string start = "columns";
 };
 
 // The request as the arguments give it, the measure and the Jacobian from
@@ -39,7 +41,11 @@ EstimateRequest requestOf(const EstimateArguments& arguments) {
     request.firstVolume = arguments.volumeAp;
     request.secondVolume = arguments.volumePa;
     request.phaseEncoding = arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
-    request.algorithm = arguments.fast ? Algorithm::ColumnWise : Algorithm::Full;
+    request.algorithm = arguments.transport ? Algorithm::Transport
+                        : arguments.fast    ? Algorithm::ColumnWise
+                                            : Algorithm::Full;
+    request.estimate.start =
+        arguments.start == "transport" ? StartEstimate::Transport : StartEstimate::ColumnWise;
     request.estimate.measure =
         arguments.ncc || arguments.measure == "ncc" ? Measure::NCC : Measure::SSD;
     request.estimate.intensityCorrection = arguments.intensityCorrection;
@@ -49,16 +55,33 @@ EstimateRequest requestOf(const EstimateArguments& arguments) {
     return request;
 }
 
+// The algorithm as the report names it.
+std::string algorithmName(const EstimateRequest& request) {
+    switch (request.algorithm) {
+        case Algorithm::Transport:
+            return "transport (per column)";
+        case Algorithm::ColumnWise:
+            return "fast (column-wise)";
+        case Algorithm::Full:
+            break;
+    }
+    return request.estimate.start == StartEstimate::Transport ? "full, from the transport estimate"
+                                                              : "full";
+}
+
 std::vector<report::Field> reportParameters(const EstimateRequest& request) {
     const bool fast = request.algorithm == Algorithm::ColumnWise;
+    const bool transport = request.algorithm == Algorithm::Transport;
+    const bool full = !fast && !transport;
     const bool ncc = request.estimate.measure == Measure::NCC;
     return {
-        {"Algorithm", fast ? "fast (column-wise)" : "full"},
-        {"Measure", fast  ? "SSD (column-wise fit)"
-                    : ncc ? "NCC"
-                          : "SSD"},
-        {"Jacobian modulation", onOff(request.estimate.jacobian && !fast)},
-        {"Intensity correction", onOff(request.estimate.intensityCorrection && !fast)},
+        {"Algorithm", algorithmName(request)},
+        {"Measure", transport ? "summed signal (transport)"
+                    : fast    ? "SSD (column-wise fit)"
+                    : ncc     ? "NCC"
+                              : "SSD"},
+        {"Jacobian modulation", onOff(request.estimate.jacobian && full)},
+        {"Intensity correction", onOff(request.estimate.intensityCorrection && full)},
         {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
         {"Correct the inputs (--apply)", onOff(request.applyToInput)},
         {"Derivative maps", onOff(request.saveDerivative)},
@@ -105,7 +128,7 @@ int runNifti(const NiftiEstimate& nifti, const EstimateArguments& arguments,
             std::tie(report.ap, report.pa) = nifti.reportImages();
             report.map = run.result->firstMap;
             report.readoutSeconds = nifti.readoutTime();
-            report.log = run.log;
+            report.figures = summaryOf(run.result->figures);
             writeReport(arguments.report, std::move(report), run.request, run.seconds);
         });
 }
@@ -155,7 +178,9 @@ int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& 
         report.pa = projectImage(arguments.pa, arguments.volumePa);
         report.map =
             run.estimate ? run.estimate->firstMap : MapFiles().load(vdm_filename(arguments.ap));
-        report.log = run.log;
+        // The plug-in route gives only the files it wrote and its log.
+        report.figures =
+            run.estimate ? summaryOf(run.estimate->figures) : report::summariseLog(run.log);
         writeReport(arguments.report, std::move(report), request, run.seconds);
     }
     return kSuccess;
@@ -185,8 +210,21 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         ->check(volumeIndex());
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
-    command->add_flag("--fast", options->fast,
-                      "Column-wise estimate only (seconds), instead of the full estimate");
+    CLI::Option* transport = command->add_flag(
+        "--transport", options->transport,
+        "The transport estimate: per column, the displacement that pairs equal summed signal "
+        "of AP and PA (well under a second; strong fields), instead of the full estimate");
+    command
+        ->add_flag("--fast", options->fast,
+                   "Column-wise estimate only (seconds), instead of the full estimate")
+        ->excludes(transport);
+    command
+        ->add_option("--start", options->start,
+                     "The map the full estimate's levels start from: the column-wise fit "
+                     "(columns, the default) or the transport estimate (transport; the levels "
+                     "then smooth only their own change of the map)")
+        ->check(CLI::IsMember({"transport", "columns"}))
+        ->excludes(transport);
     CLI::Option* measure =
         command
             ->add_option("--measure", options->measure,
@@ -215,13 +253,21 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "By default the full estimate compares AP and PA each multiplied by the Jacobian of\n"
         "its correction (1 + d' and 1 - d', d' the map's change per voxel along the\n"
         "phase-encoding axis), steered by NCC, and --apply multiplies the corrected copies by\n"
-        "it too. Map error inside the head, RMS in voxels, on four held-out synthetic pairs\n"
-        "(peaks 2 to 7 voxels, d' up to 0.66, Rician noise; bench/accuracy_bench):\n"
-        "  NCC (default)                     0.06 to 0.13\n"
-        "  NCC --no-jacobian                 0.08 to 0.36\n"
-        "  --measure ssd                     0.10 to 0.36\n"
-        "  --measure ssd --no-jacobian       0.14 to 0.86   worse than --fast on 3 of 4\n"
-        "  --fast                            0.15 to 0.71   no correction: 0.24 to 1.01\n"
+        "it too. --transport makes the map the transport estimate instead: in every column\n"
+        "the displacement that pairs the places of equal summed signal in AP and PA (the\n"
+        "distortion moves signal, it does not make or lose it), smoothed and repaired where it\n"
+        "folds; it needs no start, captures peaks of any size and pairs a column from its far\n"
+        "end where the head leaves the field of view. Map error inside the head, RMS in\n"
+        "voxels, on held-out synthetic pairs (bench/accuracy_bench; Rician noise):\n"
+        "                                  peaks 2-7    peaks 10-15   signal lost   field peak\n"
+        "                                  d' <= 0.66   d' <= 0.89    in one image  at slice 0\n"
+        "  --transport                     0.03-0.05    0.04-0.05     0.06-0.10     0.03-0.05\n"
+        "  --start transport               0.06-0.09    0.07-0.09     0.07-0.41     0.07-0.09\n"
+        "  NCC (default)                   0.06-0.13    0.23-0.68     0.14-0.44     0.19-0.20\n"
+        "  NCC --no-jacobian               0.08-0.36\n"
+        "  --measure ssd                   0.10-0.36\n"
+        "  --measure ssd --no-jacobian     0.14-0.86   worse than --fast on 3 of 4\n"
+        "  --fast                          0.15-0.71   no correction: 0.24 to 1.01\n"
         "--intensity-correction made the map less accurate on 15 of 16 runs. Use --no-jacobian\n"
         "to reproduce maps made without it; with the Jacobian, NCC was more accurate than SSD\n"
         "on every pair.\n"

@@ -120,6 +120,29 @@ ReportSeries projectSeries(const std::string& path) {
     return series;
 }
 
+report::LogSummary summaryOf(const EstimateFigures& figures) {
+    const auto name = [](Measure measure) { return measure == Measure::SSD ? "SSD" : "NCC"; };
+    report::LogSummary summary;
+    summary.originalSsd = figures.originalSsd;
+    summary.columnWiseSsd = figures.columnWiseSsd;
+    if (figures.measure) {
+        summary.measure = name(*figures.measure);
+    }
+    summary.smoothed = figures.smoothed;
+    for (const LevelFigures& level : figures.levels) {
+        summary.levels.push_back({level.sigma, level.repairs, level.measureAfter});
+    }
+    if (figures.otherMeasure) {
+        summary.otherMeasure = name(*figures.otherMeasure);
+    }
+    summary.otherAfter = figures.otherAfter;
+    summary.processorSeconds = figures.processorSeconds;
+    if (figures.inverseConsistent) {
+        summary.verdict = *figures.inverseConsistent ? "PASSED" : "some inconsistencies found";
+    }
+    return summary;
+}
+
 const char* onOff(bool value) {
     return value ? "on" : "off";
 }
@@ -145,7 +168,7 @@ std::string estimateReportPage(const EstimateReportRequest& request) {
     page.map.map = reportVolume(request.map, voxel);
     page.map.peAlongX = request.phaseEncoding == PhaseEncodingAxis::X;
     page.map.readoutSeconds = request.readoutSeconds;
-    page.log = request.log;
+    page.figures = request.figures;
     page.inputs = {inputOf("AP", request.ap), inputOf("PA", request.pa)};
     page.parameters = request.parameters;
     page.timing = request.timing;

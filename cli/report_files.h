@@ -36,7 +36,7 @@ struct EstimateReportRequest {
     PhaseEncodingAxis phaseEncoding = PhaseEncodingAxis::Y;
     bool jacobian = false;  // the corrected pictures multiplied by the Jacobian, as --apply does
     std::optional<double> readoutSeconds;  // total readout time: the map also in Hz
-    std::vector<std::string> log;          // the estimate task's log messages
+    report::LogSummary figures;            // the estimate's figures
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
     std::vector<report::Field> truth;
@@ -76,6 +76,9 @@ std::string estimateReportPage(const EstimateReportRequest& request);
 // could not be written.
 void writeEstimateReport(const EstimateReportRequest& request, const std::string& path);
 void writeApplyReport(const ApplyReportRequest& request, const std::string& path);
+
+// The figures of an estimate as the report shows them.
+report::LogSummary summaryOf(const EstimateFigures& figures);
 
 // "on" or "off".
 const char* onOff(bool value);

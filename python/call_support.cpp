@@ -1,8 +1,6 @@
 // What the module's calls share; see call_support.h.
 #include "call_support.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -27,29 +25,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-// The folder of this module, for the installed plug-in beside the package.
-std::string moduleFolder() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<const void*>(&moduleFolder), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return ".";
-    }
-    return fs::path(info.dli_fname).parent_path().string();
-}
-
 }  // namespace
-
-std::string pluginPath() {
-    const fs::path relative = fs::path(PENDRA_PLUGIN_DIR_FROM_PACKAGE) / "libpendra.so";
-    const fs::path installed =
-        (relative.is_absolute() ? relative : fs::path(moduleFolder()) / relative)
-            .lexically_normal();
-    std::error_code error;
-    if (fs::is_regular_file(installed, error) || !fs::is_regular_file(PENDRA_BUILD_PLUGIN, error)) {
-        return installed.string();
-    }
-    return PENDRA_BUILD_PLUGIN;
-}
 
 std::mutex& hostLock() {
     static std::mutex lock;
@@ -60,10 +36,14 @@ std::string CallImages::nameOf(const ImageInput& input) {
     return input.inMemory() ? input.name : input.path;
 }
 
-NiftiImage CallImages::add(const ImageInput& input, std::optional<Sidecar>* sidecar) {
+void CallImages::nameFirst(const ImageInput& input) {
     if (firstName_.empty()) {
         firstName_ = nameOf(input);
     }
+}
+
+NiftiImage CallImages::add(const ImageInput& input, std::optional<Sidecar>* sidecar) {
+    nameFirst(input);
     if (input.inMemory()) {
         // An image in memory has no sidecar; messages that name the one
         // beside a file say so.
@@ -88,7 +68,7 @@ std::string CallImages::named(std::string message) const {
 }
 
 EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<float> map,
-                                     const EstimateRequest& request, std::vector<std::string> log,
+                                     const EstimateRequest& request, report::LogSummary figures,
                                      double seconds) {
     EstimateReportRequest report;
     report.command = "pendra estimate";
@@ -97,7 +77,7 @@ EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<floa
     report.map = std::move(map);
     report.phaseEncoding = request.phaseEncoding;
     report.jacobian = request.estimate.jacobian;
-    report.log = std::move(log);
+    report.figures = std::move(figures);
     const bool ncc = request.estimate.measure == ::Measure::NCC;
     report.parameters = {
         {"Algorithm", "full"},

@@ -98,10 +98,6 @@ struct ApplyOutcome {
     std::vector<std::string> correctedFiles;  // among them the corrected images
 };
 
-// The plug-in the calls run: the installed one beside the installed package,
-// else the build tree's.
-std::string pluginPath();
-
 EstimateOutcome estimate(const EstimateCall& call);
 ApplyOutcome apply(const ApplyCall& call);
 

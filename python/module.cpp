@@ -145,9 +145,7 @@ PYBIND11_MODULE(_pendra, module) {
                                })
         .def("report_html", &EstimateOutcome::reportHtml, py::call_guard<py::gil_scoped_release>());
 
-    // Which plug-in the module runs, for the test of the installed package,
-    // and the command's files as the command reads them, for the tests.
-    module.def("_plugin_path", &pluginPath);
+    // The command's files as the command reads them, for the tests.
     module.def("_read_map_file", [](const std::string& path) {
         ResultImage image;
         image.volumes.push_back(pendra::readMapFile(path));

@@ -118,9 +118,9 @@ EstimateOutcome estimateProjects(const EstimateCall& call) {
         outcome.vdmPa = projectResult({result->secondMap}, paVoxel);
         outcome.log = linesOf(run.log);
         outcome.figures = ::report::summariseLog(run.log);
-        outcome.files->report = estimateReport(projectImage(call.ap.path, call.volumeAp),
-                                               projectImage(call.pa.path, call.volumePa),
-                                               result->firstMap, request, run.log, outcome.seconds);
+        outcome.files->report = estimateReport(
+            projectImage(call.ap.path, call.volumeAp), projectImage(call.pa.path, call.volumePa),
+            result->firstMap, request, summaryOf(result->figures), outcome.seconds);
     });
     return outcome;
 }

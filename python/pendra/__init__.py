@@ -31,8 +31,8 @@ import sys
 import nibabel
 import numpy
 
-# The plug-in binds the host's functions by name in the process's global
-# scope, so the extension that holds them is loaded into it.
+# The engine finds the stand-in host's FFT service by name in the process's
+# global scope, so the extension that holds it is loaded into that scope.
 _flags = sys.getdlopenflags()
 sys.setdlopenflags(_flags | os.RTLD_GLOBAL)
 try:

@@ -283,7 +283,7 @@ report::EstimateReport smallEstimate() {
     for (float& v : page.map.map.values) {
         v = v / 100.0f - 1.0f;  // -1 .. 2.45
     }
-    page.log = kFullLog;
+    page.figures = report::summariseLog(kFullLog);
     page.inputs = {{"AP", "dir/a<p>.fmr", "FMR", 6, 5, 4, std::array<double, 3>{2, 2, 3}, 3, 1}};
     page.parameters = {{"Measure", "NCC"}};
     page.timing = {{"Estimate task (wall clock)", "1.00 s"}};

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace phantom {
@@ -30,6 +31,22 @@ struct Options {
     // The steepest displacement difference between neighbouring rows that is
     // accepted; below 1, so that the acquisition never folds.
     float maxSlope = 0.6f;
+    // Strong-field and edge cases. The field sources' widths are multiplied
+    // by fieldWidthScale (above 1: a broader field, so larger peaks stay
+    // below the slope limit).
+    float fieldWidthScale = 1.0f;
+    // When finite, the head is raised or lowered so that the field is
+    // strongest at this slice (0: the first slice, -1: just below it).
+    float fieldPeakSlice = std::numeric_limits<float>::quiet_NaN();
+    // The head's centre moved along y by this many voxels after the geometry
+    // is chosen (negative: anterior, where the frontal field pushes the PA
+    // image's signal out of the field of view).
+    float headShiftY = 0.0f;
+    // Signal lost in the AP image only where the field rises fastest along y
+    // (the echo shift of one blip): the AP object is darkened by up to this
+    // fraction at the steepest rise, so the two images no longer hold the
+    // same signal.
+    float apDropout = 0.0f;
 };
 
 struct Pair {
@@ -42,7 +59,8 @@ struct Pair {
 
 // Throws std::invalid_argument when a size is outside 8 to 1024, the grid has
 // more than 2^26 voxels, a level is negative or not finite, the slope limit is
-// not in (0, 1), or the displacement is so large for the grid that the
+// not in (0, 1), the width scale is not positive, the dropout not in [0, 1),
+// or the displacement is so large for the grid that the
 // acquisition would fold.
 Pair makePair(const Options& options);
 

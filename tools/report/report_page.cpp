@@ -398,7 +398,7 @@ std::string renderEstimateReport(const EstimateReport& report) {
     requireSameGrid(report.ap, report.correctedAp, "AP and corrected AP");
     requireSameGrid(report.ap, report.correctedPa, "AP and corrected PA");
     requireSameGrid(report.ap, report.map.map, "AP and the map");
-    const LogSummary log = summariseLog(report.log);
+    const LogSummary& log = report.figures;
     const Window window = robustWindow({&report.ap, &report.pa});
     const Window correctedWindow = robustWindow({&report.correctedAp, &report.correctedPa});
     const std::array<int, 3> centre =

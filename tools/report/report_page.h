@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_summary.h"
 #include "slices.h"
 
 namespace report {
@@ -43,8 +44,8 @@ struct EstimateReport {
     std::string command;  // what made it, e.g. "pendra estimate"
     // The volumes used and their corrections, all of one grid and voxel size.
     Volume3 ap, pa, correctedAp, correctedPa;
-    MapInput map;                  // the map that corrects AP (PA's is its negation)
-    std::vector<std::string> log;  // the estimate task's log messages, in order
+    MapInput map;        // the map that corrects AP (PA's is its negation)
+    LogSummary figures;  // the estimate's figures
     std::vector<InputFile> inputs;
     std::vector<Field> parameters;
     std::vector<Field> timing;

@@ -10,6 +10,8 @@
 #include "parallel.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
+#include "transportestimate.h"
+#include "vdm.h"
 #include "vdmestimate.h"
 #include "volumegauss.h"
 
@@ -92,16 +94,21 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
 
     log << "Estimating voxel displacement maps...";
     log.flush();
+    EstimateResult result;
     Volume<float> firstMap;
     if (request.algorithm == Algorithm::ColumnWise) {
-        firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
+        firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log, &result.figures);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    } else if (request.algorithm == Algorithm::Transport) {
+        firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log);
+        log << "Inverse consistency check VDM: "
+            << (nrOfErrorsInVDM(firstMap) == 0 ? "PASSED" : "some inconsistencies found");
+        log.flush();
     } else {
-        firstMap = estimate_vdm(ap, pa, schedule, options, log);
+        firstMap = estimate_vdm(ap, pa, schedule, options, log, nullptr, &result.figures);
     }
     const Volume<float> secondMap = firstMap * -1.0f;
 
-    EstimateResult result;
     result.firstMap = working(firstMap, axis);
     result.secondMap = working(secondMap, axis);
     log << "Saving voxel displacement maps to .map files...";

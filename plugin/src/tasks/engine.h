@@ -16,6 +16,7 @@
 
 #include "TNKTLog.h"
 #include "correction.h"
+#include "estimatefigures.h"
 #include "estimateoptions.h"
 #include "taskrequests.h"
 #include "volume.h"
@@ -71,26 +72,6 @@ class MapStore {
 
 // ---------------------------------------------------------------------------
 // Results
-
-// One level of the full estimate as its log reports it.
-struct LevelFigures {
-    double sigma = 0.0;                  // the smoothing width along x, in voxels
-    long repairs = 0;                    // adjustments for inverse consistency
-    std::optional<double> measureAfter;  // the steering measure at the level's end
-};
-
-// The figures of an estimate; a figure the estimate did not state is empty.
-struct EstimateFigures {
-    std::optional<double> originalSsd;    // the pair as given
-    std::optional<double> columnWiseSsd;  // after the column-wise estimate
-    std::optional<Measure> measure;       // of the full estimate
-    std::optional<double> smoothed;       // after the smoothed first estimate
-    std::vector<LevelFigures> levels;
-    std::optional<Measure> otherMeasure;
-    std::optional<double> otherAfter;
-    std::optional<double> processorSeconds;
-    std::optional<bool> inverseConsistent;
-};
 
 // The motion of one volume against the reference: three translations (mm)
 // and three rotations (radians).
