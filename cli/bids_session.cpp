@@ -13,10 +13,13 @@
 #include <tuple>
 
 #include "commands.h"
+#include "figures.h"
 #include "local_engine.h"
 #include "log_summary.h"
 #include "nifti_conversion.h"
 #include "nifti_route.h"
+#include "orientation.h"
+#include "png_codec.h"
 #include "report_files.h"
 
 namespace pendra {
@@ -94,6 +97,26 @@ void copyFile(const std::string& from, const std::string& to) {
     if (error) {
         throw std::runtime_error("Cannot copy " + from + " to " + to + ": " + error.message());
     }
+}
+
+// Slices of the participant page's mosaics.
+constexpr int kFigureSlices = 8;
+
+// A volume of the image as the report draws it: anterior up by the image's
+// transform.
+report::Volume3 drawn(const Volume<float>& volume, const NiftiImage& image) {
+    const glm::dvec3 voxel = image.voxelSizeInMillimetres();
+    report::Volume3 out = reportVolume(
+        volume,
+        {voxel.x > 0 ? voxel.x : 1.0, voxel.y > 0 ? voxel.y : 1.0, voxel.z > 0 ? voxel.z : 1.0});
+    if (const std::optional<AxisSteps> axes = axisStepsOf(image)) {
+        out = report::reoriented(out, report::orientationOf(*axes));
+    }
+    return out;
+}
+
+void writePicture(const std::string& path, const report::Picture& picture) {
+    writeText(path, report::encodePng(picture));
 }
 
 }  // namespace
@@ -262,6 +285,15 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
                 failureOf(correction.outcome, "the correction of " + target.relative));
         }
         const std::string derivative = correctedPath(target);
+        {
+            const NiftiImage before = NiftiImage::read(target.path);
+            const NiftiImage after = NiftiImage::read(written.front());
+            const int middle = before.volumeCount() / 2;
+            writePicture(
+                staging.file("tree/" + correctedFigurePath(plan, target)),
+                report::beforeAfterFigure(drawn(before.volume(middle), before),
+                                          drawn(after.volume(middle), after), kFigureSlices));
+        }
         moveFile(written.front(), staging.file("tree/" + derivative));
         writeText(staging.file("tree/" + sidecarOf(derivative)),
                   correctedSidecar(target, fieldmapPath(plan, field)));
@@ -280,6 +312,13 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         corrected.push_back(target);
     }
 
+    {
+        const NiftiImage first = NiftiImage::read(request.first);
+        writePicture(
+            staging.file("tree/" + fieldmapFigurePath(plan, field)),
+            report::fieldFigure(drawn(hz, fieldImage),
+                                drawn(first.volume(request.firstVolume), first), kFigureSlices));
+    }
     const std::string fieldmap = fieldmapPath(plan, field);
     moveFile(fieldFile, staging.file("tree/" + fieldmap));
     writeText(staging.file("tree/" + sidecarOf(fieldmap)), fieldmapSidecar(plan, field, corrected));

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "commands.h"
+#include "estimate_arguments.h"
 #include "local_engine.h"
 #include "outputnames.h"
 #include "project_check.h"
@@ -15,78 +16,12 @@
 namespace pendra {
 namespace {
 
-struct EstimateArguments {
-    std::string ap, pa;
-    int volumeAp = 0, volumePa = 0;
-    bool peAlongX = false;
-    bool fast = false;
-    bool ncc = false;
-    bool intensityCorrection = false;
-    bool apply = false;
-    bool derivative = false;
+// The command's arguments: the estimate's own, and where its files and
+// report go.
+struct EstimateCommandArguments : EstimateArguments {
     NiftiOptions nifti;
     std::string report;
-    std::string measure = "ncc";
-    bool noJacobian = false;
-    bool transport = false;
-    std::string start = "columns";
 };
-
-// The request as the arguments give it, the measure and the Jacobian from
-// their own options.
-EstimateRequest requestOf(const EstimateArguments& arguments) {
-    EstimateRequest request;
-    request.firstProject = arguments.ap;
-    request.secondProject = arguments.pa;
-    request.firstVolume = arguments.volumeAp;
-    request.secondVolume = arguments.volumePa;
-    request.phaseEncoding = arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
-    request.algorithm = arguments.transport ? Algorithm::Transport
-                        : arguments.fast    ? Algorithm::ColumnWise
-                                            : Algorithm::Full;
-    request.estimate.start =
-        arguments.start == "transport" ? StartEstimate::Transport : StartEstimate::ColumnWise;
-    request.estimate.measure =
-        arguments.ncc || arguments.measure == "ncc" ? Measure::NCC : Measure::SSD;
-    request.estimate.intensityCorrection = arguments.intensityCorrection;
-    request.estimate.jacobian = !arguments.noJacobian;
-    request.saveDerivative = arguments.derivative;
-    request.applyToInput = arguments.apply;
-    return request;
-}
-
-// The algorithm as the report names it.
-std::string algorithmName(const EstimateRequest& request) {
-    switch (request.algorithm) {
-        case Algorithm::Transport:
-            return "transport (per column)";
-        case Algorithm::ColumnWise:
-            return "fast (column-wise)";
-        case Algorithm::Full:
-            break;
-    }
-    return request.estimate.start == StartEstimate::Transport ? "full, from the transport estimate"
-                                                              : "full";
-}
-
-std::vector<report::Field> reportParameters(const EstimateRequest& request) {
-    const bool fast = request.algorithm == Algorithm::ColumnWise;
-    const bool transport = request.algorithm == Algorithm::Transport;
-    const bool full = !fast && !transport;
-    const bool ncc = request.estimate.measure == Measure::NCC;
-    return {
-        {"Algorithm", algorithmName(request)},
-        {"Measure", transport ? "summed signal (transport)"
-                    : fast    ? "SSD (column-wise fit)"
-                    : ncc     ? "NCC"
-                              : "SSD"},
-        {"Jacobian modulation", onOff(request.estimate.jacobian && full)},
-        {"Intensity correction", onOff(request.estimate.intensityCorrection && full)},
-        {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
-        {"Correct the inputs (--apply)", onOff(request.applyToInput)},
-        {"Derivative maps", onOff(request.saveDerivative)},
-    };
-}
 
 void writeReport(const std::string& path, EstimateReportRequest report,
                  const EstimateRequest& request, double seconds) {
@@ -102,7 +37,7 @@ void writeReport(const std::string& path, EstimateReportRequest report,
 
 // The line pendra adds after the task's own message, when that names no
 // file or no size; empty when it needs none.
-std::string explanation(const EstimateArguments& arguments, const TaskOutcome& outcome) {
+std::string explanation(const EstimateCommandArguments& arguments, const TaskOutcome& outcome) {
     if (failedOnDimensions(outcome)) {
         const std::optional<Extents> ap = documentExtentsOf(arguments.ap);
         const std::optional<Extents> pa = documentExtentsOf(arguments.pa);
@@ -117,7 +52,7 @@ std::string explanation(const EstimateArguments& arguments, const TaskOutcome& o
     return unnamedProjectExplanation(outcome, {arguments.ap, arguments.pa});
 }
 
-int runNifti(const NiftiEstimate& nifti, const EstimateArguments& arguments,
+int runNifti(const NiftiEstimate& nifti, const EstimateCommandArguments& arguments,
              const EstimateRequest& request, const GlobalOptions& global) {
     if (arguments.report.empty()) {
         return runNiftiEstimate(nifti, request, arguments.nifti, global);
@@ -133,7 +68,7 @@ int runNifti(const NiftiEstimate& nifti, const EstimateArguments& arguments,
         });
 }
 
-int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& global) {
+int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOptions& global) {
     const EstimateRequest request = requestOf(arguments);
     if (const auto nifti = niftiEstimateFor(arguments.ap, arguments.pa, request, arguments.nifti)) {
         return runNifti(*nifti, arguments, request, global);
@@ -189,7 +124,7 @@ int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& 
 }  // namespace
 
 Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
-    auto options = std::make_shared<EstimateArguments>();
+    auto options = std::make_shared<EstimateCommandArguments>();
     CLI::App* command = parent.add_subcommand(
         "estimate",
         "Estimate the voxel displacement map of an AP/PA pair and save it next to both "

@@ -7,6 +7,7 @@
 
 #include "bids_sidecar.h"
 #include "epi_pair.h"
+#include "estimate_arguments.h"
 #include "nifti_image.h"
 
 namespace pendra::python {
@@ -78,16 +79,7 @@ EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<floa
     report.phaseEncoding = request.phaseEncoding;
     report.jacobian = request.estimate.jacobian;
     report.figures = std::move(figures);
-    const bool ncc = request.estimate.measure == ::Measure::NCC;
-    report.parameters = {
-        {"Algorithm", "full"},
-        {"Measure", ncc ? "NCC" : "SSD"},
-        {"Jacobian modulation", onOff(request.estimate.jacobian)},
-        {"Intensity correction", onOff(false)},
-        {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
-        {"Correct the inputs (--apply)", onOff(false)},
-        {"Derivative maps", onOff(false)},
-    };
+    report.parameters = reportParameters(request);
     report.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
     return report;
 }
@@ -98,11 +90,21 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 EstimateRequest requestOf(const EstimateCall& call) {
-    EstimateRequest request;
-    request.firstVolume = call.volumeAp;
-    request.secondVolume = call.volumePa;
-    request.estimate.measure = call.measure == Measure::Ncc ? ::Measure::NCC : ::Measure::SSD;
-    request.estimate.jacobian = call.jacobian;
+    EstimateArguments arguments;  // the command's defaults
+    arguments.volumeAp = call.volumeAp;
+    arguments.volumePa = call.volumePa;
+    arguments.measure = call.measure == Measure::Ncc ? "ncc" : "ssd";
+    arguments.noJacobian = !call.jacobian;
+    if (call.algorithm) {
+        const std::string& algorithm = *call.algorithm;
+        if (algorithm != "full" && algorithm != "transport" && algorithm != "fast") {
+            throw UsageError("algorithm is \"full\", \"transport\" or \"fast\", not \"" +
+                             algorithm + "\"");
+        }
+        arguments.transport = algorithm == "transport";
+        arguments.fast = algorithm == "fast";
+    }
+    EstimateRequest request = pendra::requestOf(arguments);
     request.threads = call.threads.value_or(0);
     return request;
 }

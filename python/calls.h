@@ -58,6 +58,8 @@ struct EstimateCall {
     std::optional<double> readoutTime;         // seconds
     Measure measure = Measure::Ncc;
     bool jacobian = true;
+    // "full", "transport" or "fast"; none: the command's default.
+    std::optional<std::string> algorithm;
     int volumeAp = 0, volumePa = 0;
     std::optional<int> threads;
     // Where the command's files go, named as the command names them (NIfTI

@@ -162,8 +162,8 @@ PYBIND11_MODULE(_pendra, module) {
         "estimate",
         [](const py::object& ap, const py::object& pa, std::optional<std::string> pe,
            std::optional<double> readoutTime, const std::string& measure, bool jacobian,
-           int volumeAp, int volumePa, std::optional<int> threads,
-           std::optional<std::string> outputFolder) {
+           std::optional<std::string> algorithm, int volumeAp, int volumePa,
+           std::optional<int> threads, std::optional<std::string> outputFolder) {
             EstimateCall call;
             call.ap = imageInput(ap, "ap");
             call.pa = imageInput(pa, "pa");
@@ -174,6 +174,7 @@ PYBIND11_MODULE(_pendra, module) {
             }
             call.measure = measure == "ncc" ? Measure::Ncc : Measure::Ssd;
             call.jacobian = jacobian;
+            call.algorithm = std::move(algorithm);
             call.volumeAp = volumeAp;
             call.volumePa = volumePa;
             call.threads = threads;
@@ -183,8 +184,9 @@ PYBIND11_MODULE(_pendra, module) {
         },
         py::arg("ap"), py::arg("pa"), py::kw_only(), py::arg("pe") = py::none(),
         py::arg("readout_time") = py::none(), py::arg("measure") = "ncc",
-        py::arg("jacobian") = true, py::arg("volume_ap") = 0, py::arg("volume_pa") = 0,
-        py::arg("threads") = py::none(), py::arg("output_folder") = py::none());
+        py::arg("jacobian") = true, py::arg("algorithm") = py::none(), py::arg("volume_ap") = 0,
+        py::arg("volume_pa") = 0, py::arg("threads") = py::none(),
+        py::arg("output_folder") = py::none());
 
     module.def(
         "apply",

@@ -99,10 +99,10 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
             }
         }
         outcome.log = linesOf(run.log);
-        outcome.figures = ::report::summariseLog(run.log);
+        outcome.figures = summaryOf(result->figures);
         auto [ap, pa] = route.reportImages();
         outcome.files->report = estimateReport(std::move(ap), std::move(pa), result->firstMap,
-                                               engine, summaryOf(result->figures), outcome.seconds);
+                                               engine, outcome.figures, outcome.seconds);
         outcome.files->report.readoutSeconds = route.readoutTime();
     });
     return outcome;

@@ -152,6 +152,7 @@ def estimate(
     motion=True,
     volumes=None,
     threads=None,
+    algorithm=None,
 ):
     """Estimates the maps of an AP/PA pair, as ``pendra estimate`` does; an ``EstimateResult``.
 
@@ -164,6 +165,8 @@ def estimate(
         by the Jacobian of their correction. volumes: the volume of each
         image to use, ``(ap, pa)`` or one index for both (default 0).
     threads: the number of threads (default: all, or ``PENDRA_THREADS``).
+    algorithm: ``"full"``, ``"transport"`` or ``"fast"`` (column-wise), as
+        the command's options choose it; default: the command's default.
     """
     return _estimate(
         ap,
@@ -175,6 +178,7 @@ def estimate(
         motion=motion,
         volumes=volumes,
         threads=threads,
+        algorithm=algorithm,
     )
 
 

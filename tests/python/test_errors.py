@@ -77,6 +77,9 @@ CASES = {
     "an unknown measure": (
         lambda d, ap, pa: pendra.estimate(ap, pa, measure="mi"), None, pendra.UsageError,
         'measure is "ncc" or "ssd", not "mi"'),
+    "an unknown algorithm": (
+        lambda d, ap, pa: pendra.estimate(ap, pa, algorithm="best"), None, pendra.UsageError,
+        'algorithm is "full", "transport" or "fast", not "best"'),
     "not an image": (
         lambda d, ap, pa: pendra.estimate(42, pa), None, pendra.UsageError,
         "ap is a path, a nibabel image or an (array, affine) pair, not int"),

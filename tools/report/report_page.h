@@ -38,6 +38,9 @@ struct MapInput {
     Volume3 map;
     std::optional<double> readoutSeconds;
     bool peAlongX = false;  // the displacement runs along x instead of y
+    // Where a positive value moves the first image's tissue, in words
+    // ("towards anterior"); empty: towards higher x or y.
+    std::string positiveShift;
 };
 
 struct EstimateReport {
@@ -50,6 +53,15 @@ struct EstimateReport {
     std::vector<Field> parameters;
     std::vector<Field> timing;
     std::vector<Field> truth;  // error against a known map, when there is one
+    // The two images as the page names them: ap is the one the map corrects
+    // forwards. The command gives the user's file names with their
+    // phase-encoding directions.
+    std::string apName = "AP", paName = "PA";
+    // How the volumes are drawn when the caller turned them by the image's
+    // transform (orientationNote()); empty: as stored.
+    std::string orientation;
+    // Slices per plane of the mosaic section; 0 leaves the section out.
+    int mosaicSlices = 0;
 };
 
 // Some volumes of a corrected series, before and after.
@@ -64,6 +76,7 @@ struct SeriesInput {
 
 struct ApplyReport {
     std::string command;
+    std::string orientation;  // as in EstimateReport
     MapInput map;
     std::vector<SeriesInput> series;  // at least one, each of the map's grid
     std::vector<InputFile> inputs;
