@@ -8,6 +8,7 @@
 
 #include "local_engine.h"
 #include "nifti_conversion.h"
+#include "nifti_series.h"
 #include "report_files.h"
 
 namespace pendra {
@@ -339,8 +340,10 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
         const std::string& path = request.images[index];
         const bool given = givenImages_[index].has_value();
         std::optional<NiftiImage> read;
+        // The header is all the checks need; the data is read when the
+        // image is corrected.
         if (!given) {
-            read.emplace(NiftiImage::read(path));
+            read.emplace(NiftiImage::readHeader(path));
         }
         const NiftiImage& image = given ? *givenImages_[index] : *read;
         if (niftiMap) {
@@ -427,24 +430,70 @@ class NiftiSeries : public SeriesStore {
         read_.reset();
     }
 
-  private:
+  protected:
     const std::vector<std::string>& names_;
     const std::vector<std::optional<NiftiImage>>& given_;
     const std::vector<std::size_t>& indices_;
+
+  private:
     std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected_;
     std::optional<NiftiImage> read_;
 };
+
+// Images read from files and written to files, volume by volume
+// (nifti_series.h); an image given in memory goes whole as in NiftiSeries.
+class NiftiFiles : public NiftiSeries {
+  public:
+    NiftiFiles(const std::vector<std::string>& names,
+               const std::vector<std::optional<NiftiImage>>& given,
+               const std::vector<std::size_t>& indices,
+               std::function<std::string(const std::string&)> outputOf)
+        : NiftiSeries(
+              names, given, indices,
+              [this](std::size_t image, const NiftiImage& source,
+                     std::vector<Volume<float>> corrected) {
+                  const std::string path = outputOf_(names_[image]);
+                  makeLike(source, corrected, Values::Intensities, std::string()).write(path);
+                  written.push_back(path);
+              }),
+          outputOf_(std::move(outputOf)) {}
+    std::optional<SeriesShape> open(std::size_t index) override {
+        const std::size_t image = indices_[index];
+        if (given_[image]) {
+            return std::nullopt;
+        }
+        const NiftiImage header = NiftiImage::readHeader(names_[image]);
+        return SeriesShape{header.volumeCount(), header.extents()};
+    }
+    void correct(std::size_t index, const Correction& correction,
+                 const SeriesProgress& progress) override {
+        const std::size_t image = indices_[index];
+        const std::string path = outputOf_(names_[image]);
+        correctNiftiSeries(correction, names_[image], path, progress);
+        written.push_back(path);
+    }
+
+    std::vector<std::string> written;
+
+  private:
+    std::function<std::string(const std::string&)> outputOf_;
+};
+
+ApplyRequest requestOf(const NiftiApplyRequest& nifti, PhaseEncodingAxis axis, bool useJacobian,
+                       int threads) {
+    ApplyRequest request;
+    request.map = nifti.map;
+    request.phaseEncoding = axis;
+    request.jacobian = useJacobian;
+    request.threads = threads;
+    return request;
+}
 
 }  // namespace
 
 void NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
                      const std::function<void(NiftiOutput&&)>& sink) const {
     for (const Group& group : groups_) {
-        ApplyRequest request;
-        request.map = request_.map;
-        request.phaseEncoding = group.axis;
-        request.jacobian = useJacobian;
-        request.threads = threads;
         ApplyMap map(group.map);
         NiftiSeries series(
             request_.images, givenImages_, group.images,
@@ -452,16 +501,20 @@ void NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
                 sink({outputOf(request_.images[index]),
                       makeLike(image, corrected, Values::Intensities, std::string())});
             });
-        runApply(request, map, series, log);
+        runApply(requestOf(request_, group.axis, useJacobian, threads), map, series, log);
     }
 }
 
-std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log) const {
+std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
+                                         const ApplyProgress& progress) const {
     std::vector<std::string> written;
-    run(useJacobian, threads, log, [&written](NiftiOutput&& output) {
-        output.image.write(output.path);
-        written.push_back(output.path);
-    });
+    for (const Group& group : groups_) {
+        ApplyMap map(group.map);
+        NiftiFiles files(request_.images, givenImages_, group.images,
+                         [this](const std::string& input) { return outputOf(input); });
+        runApply(requestOf(request_, group.axis, useJacobian, threads), map, files, log, progress);
+        written.insert(written.end(), files.written.begin(), files.written.end());
+    }
     return written;
 }
 

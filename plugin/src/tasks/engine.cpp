@@ -8,6 +8,7 @@
 #include "openproject.h"
 #include "outputnames.h"
 #include "parallel.h"
+#include "projectseries.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
 #include "transportestimate.h"
@@ -211,8 +212,9 @@ EstimateResult runEstimate(EstimateImages images, const EstimateRequest& request
 
 namespace {
 
-// The request's projects as series: each read when its turn comes and saved
-// as its corrected copy, so that only one is in memory at a time.
+// The request's projects as series, each read, corrected and saved as its
+// corrected copy volume by volume when its turn comes, so that not even one
+// project is in memory whole.
 class ProjectSeries : public SeriesStore {
   public:
     explicit ProjectSeries(const std::vector<std::string>& paths) {
@@ -224,15 +226,15 @@ class ProjectSeries : public SeriesStore {
     }
     std::size_t count() const override { return paths_.size(); }
     std::string name(std::size_t index) const override { return paths_[index]; }
-    std::vector<Volume<float>> read(std::size_t index) override {
-        project_.emplace(openProject(paths_[index]));
-        return std::move(project_->volumes());
+    std::optional<SeriesShape> open(std::size_t index) override {
+        project_.emplace(openProject(paths_[index], ProjectData::HeaderOnly));
+        volumes_.emplace(*project_);
+        return SeriesShape{volumes_->volumeCount(), volumes_->extents()};
     }
-    void write(std::size_t index, std::vector<Volume<float>> corrected) override {
-        project_->volumes() = std::move(corrected);
-        project_->detachAnatomicalReference();
-        const std::string copy = undist_filename(paths_[index]);
-        project_->saveAs(copy);
+    void correct(std::size_t index, const Correction& correction,
+                 const SeriesProgress& progress) override {
+        const std::string copy = correctProjectSeries(correction, *project_, *volumes_, progress);
+        volumes_.reset();
         project_.reset();
         result.corrected.push_back(paths_[index]);
         result.written.push_back(copy);
@@ -244,12 +246,30 @@ class ProjectSeries : public SeriesStore {
   private:
     std::vector<std::string> paths_;
     std::optional<Project> project_;
+    std::optional<ProjectVolumeReader> volumes_;
 };
 
 }  // namespace
 
+std::vector<Volume<float>> SeriesStore::read(std::size_t) {
+    throw std::logic_error("this store corrects its series volume by volume");
+}
+
+void SeriesStore::write(std::size_t, std::vector<Volume<float>>) {
+    throw std::logic_error("this store corrects its series volume by volume");
+}
+
+std::optional<SeriesShape> SeriesStore::open(std::size_t) {
+    return std::nullopt;
+}
+
+void SeriesStore::correct(std::size_t, const Correction&, const SeriesProgress&) {
+    throw std::logic_error("this store gives its series whole");
+}
+
 // The series before a failing one stay corrected.
-void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, TNKTLog& log) {
+void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, TNKTLog& log,
+              const ApplyProgress& progress) {
     const parallel::ThreadLimit threads(request.threads);
     log << "Loading VDM...";
     log.flush();
@@ -259,9 +279,24 @@ void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, 
     log << "Applying VDM...";
     log.flush();
     for (std::size_t index = 0; index < series.count(); ++index) {
-        std::vector<Volume<float>> volumes = series.read(index);
-        requireVolumes(volumes, series.name(index));
+        const std::string name = series.name(index);
         // The series must match the map as it is stored, in their own orientation.
+        if (const std::optional<SeriesShape> shape = series.open(index)) {
+            if (shape->volumes == 0) {
+                throw EmptyProjectError(name);
+            }
+            if (shape->extents != correction.extents()) {
+                throw DimensionMismatch();
+            }
+            series.correct(index, correction, [&](int done, int total) {
+                if (progress) {
+                    progress(name, done, total);
+                }
+            });
+            continue;
+        }
+        std::vector<Volume<float>> volumes = series.read(index);
+        requireVolumes(volumes, name);
         if (volumes.front().dimensions() != correction.extents()) {
             throw DimensionMismatch();
         }
@@ -273,8 +308,9 @@ void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, 
     log.flush();
 }
 
-ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log) {
+ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log,
+                     const ApplyProgress& progress) {
     ProjectSeries projects(request.projects);
-    runApply(request, maps, projects, log);
+    runApply(request, maps, projects, log, progress);
     return std::move(projects.result);
 }
