@@ -23,8 +23,10 @@ struct EstimateArguments {
     bool derivative = false;
     std::string measure = "ncc";
     bool noJacobian = false;
-    bool transport = false;
-    std::string start = "columns";
+    // The transport estimate unless full (the local trials, from the start
+    // named by start) or fast.
+    bool full = false;
+    std::string start = "transport";
 };
 
 // The request as the arguments give it, the measure and the Jacobian from

@@ -101,10 +101,12 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log, &result.figures);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else if (request.algorithm == Algorithm::Transport) {
-        firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log);
+        firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log, &result.figures);
+        const bool consistent = nrOfErrorsInVDM(firstMap) == 0;
         log << "Inverse consistency check VDM: "
-            << (nrOfErrorsInVDM(firstMap) == 0 ? "PASSED" : "some inconsistencies found");
+            << (consistent ? "PASSED" : "some inconsistencies found");
         log.flush();
+        result.figures.inverseConsistent = consistent;
     } else {
         firstMap = estimate_vdm(ap, pa, schedule, options, log, nullptr, &result.figures);
     }
