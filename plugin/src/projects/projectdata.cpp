@@ -225,7 +225,7 @@ std::ifstream open_for_reading(const std::string& name, const std::string& failu
     }
     std::ifstream in(name, mode);
     if (!in) {
-        throw OpenFileError(failureText + name);
+        throw OpenFileError(failureText + name, name);
     }
     return in;
 }
@@ -262,7 +262,7 @@ void write_project_files(const std::string& headerName,
                          const std::function<void(ReplacingFile&)>& writeData) {
     ReplacingFile header(headerName);
     if (!header.isOpen()) {
-        throw WriteFileError("Cannot Create file: " + headerName);
+        throw WriteFileError("Cannot Create file: " + headerName, headerName);
     }
     printHeader(header.stream());
     // The header is committed last: a project whose data could not be
@@ -270,7 +270,7 @@ void write_project_files(const std::string& headerName,
     if (!dataName.empty()) {
         ReplacingFile data(dataName);
         if (!data.isOpen()) {
-            throw WriteFileError(dataFailureText + dataName);
+            throw WriteFileError(dataFailureText + dataName, dataName);
         }
         writeData(data);
         if (const int error = data.commit(); error != 0) {

@@ -17,9 +17,17 @@
 #include "replacingfile.h"
 #include "volume.h"
 
+// A file of a project that could not be opened, read or written; path()
+// names it when the thrower knows it (the message names it too).
 class IOError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    IOError(const std::string& message, std::string path)
+        : std::runtime_error(message), path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
 };
 
 class OpenFileError : public IOError {
