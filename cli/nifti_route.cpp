@@ -9,6 +9,7 @@
 #include "local_engine.h"
 #include "nifti_conversion.h"
 #include "nifti_series.h"
+#include "nifti_stream.h"
 #include "report_files.h"
 
 namespace pendra {
@@ -521,19 +522,22 @@ std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog&
 std::vector<ReportSeries> NiftiApply::reportSeries() const {
     std::vector<ReportSeries> all;
     for (const std::string& input : request_.images) {
-        const NiftiImage before = NiftiImage::read(input);
-        const NiftiImage after = NiftiImage::read(outputOf(input));
+        // Only the volumes drawn are read.
+        const NiftiImage before = NiftiImage::readHeader(input);
         ReportSeries series;
         series.path = input;
         series.kind = "NIfTI";
         series.volumes = before.volumeCount();
         const glm::dvec3 voxel = projectVoxelSize(before);
         series.voxelMm = {voxel.x, voxel.y, voxel.z};
-        for (int index : firstMiddleLast(series.volumes)) {
+        const std::vector<int> drawn = firstMiddleLast(series.volumes);
+        const std::vector<Volume<float>> beforeVolumes = readNiftiVolumes(input, drawn);
+        const std::vector<Volume<float>> afterVolumes = readNiftiVolumes(outputOf(input), drawn);
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
             report::SeriesSample sample;
-            sample.volume = index;
-            sample.before = reportVolume(before.volume(index), series.voxelMm);
-            sample.after = reportVolume(after.volume(index), series.voxelMm);
+            sample.volume = drawn[i];
+            sample.before = reportVolume(beforeVolumes[i], series.voxelMm);
+            sample.after = reportVolume(afterVolumes[i], series.voxelMm);
             series.samples.push_back(std::move(sample));
         }
         all.push_back(std::move(series));
