@@ -303,7 +303,7 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         NiftiApplyRequest applyRequest;
         applyRequest.map = mapFile;
         applyRequest.images = {target.path};
-        applyRequest.statedAxis = axisOf(*target.phaseEncoding);
+        applyRequest.stated.encoding = *target.phaseEncoding;
         applyRequest.outputFolder = workFile(folder + "out/");
         std::optional<NiftiApply> apply;
         try {
