@@ -211,6 +211,21 @@ INSTANTIATE_TEST_SUITE_P(Transforms, Orientations,
                                              103,
                                              "superior"}));
 
+TEST(MapScale, IsTakenInsideTheHeadWhateverTheBackgroundHolds) {
+    report::Volume3 image = ramp(4, 4, 2);
+    report::Volume3 map = ramp(4, 4, 2);
+    for (std::size_t i = 0; i < image.values.size(); ++i) {
+        image.values[i] = i < 8 ? 100.0f : 0.0f;  // the head: the first two rows of z = 0
+        map.values[i] = i < 8 ? static_cast<float>(i) - 5.0f : 900.0f;
+    }
+    EXPECT_DOUBLE_EQ(report::headMapLimit(map, {&image}), 5.0);
+    EXPECT_DOUBLE_EQ(report::mapLimit(map), 900.0);
+    const report::Volume3 dark = ramp(4, 4, 2, {1.0, 1.0, 1.0});
+    report::Volume3 none = dark;
+    std::fill(none.values.begin(), none.values.end(), 0.0f);
+    EXPECT_DOUBLE_EQ(report::headMapLimit(map, {&none}), 900.0) << "no head: every voxel";
+}
+
 TEST(Mosaic, SlicesSpreadThroughTheHeadAndPicturesSideBySide) {
     report::Volume3 head = ramp(4, 4, 20);
     for (int z = 0; z < 20; ++z) {
