@@ -417,7 +417,9 @@ TEST(EstimatePage, StandsAloneAndStatesTheFiguresOfTheLog) {
     EXPECT_THAT(html, HasSubstr("PASSED"));
     EXPECT_THAT(html, HasSubstr("7550 \u2192 812.3"));
     EXPECT_THAT(html, HasSubstr("0.912 \u2192 0.981"));
-    EXPECT_THAT(html, HasSubstr("Range \u22121.00 to 2.45 voxels."));
+    // The range inside the head (the voxels above a quarter of the grey
+    // window's top: values 100 and up), the scale likewise.
+    EXPECT_THAT(html, HasSubstr("Range 0.00 to 2.45 voxels inside the head."));
     EXPECT_THAT(html, HasSubstr("<span id=\"bar-low\" style=\"left: calc(2.4em + 1px)\">"
                                 "\u22122.45</span>"));
     EXPECT_THAT(html, HasSubstr("\">2.45</span></div><div class=\"unit\">voxels</div>"));
@@ -436,7 +438,7 @@ TEST(EstimatePage, GivesTheFieldInHertzWhenTheReadoutTimeIsKnown) {
     report::EstimateReport page = smallEstimate();
     page.map.readoutSeconds = 0.05;
     const std::string html = report::renderEstimateReport(page);
-    EXPECT_THAT(html, HasSubstr("Range \u22121.00 to 2.45 voxels (\u221220.0 to 49.0 Hz)."));
+    EXPECT_THAT(html, HasSubstr("Range 0.00 to 2.45 voxels (0.0 to 49.0 Hz) inside the head."));
     EXPECT_THAT(html, HasSubstr("<span id=\"bar-hz-high\" style=\"left: calc(2.4em + 301px)\">"
                                 "49.00</span></div><div class=\"unit\">Hz</div>"));
 }
