@@ -209,7 +209,7 @@ int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& choices,
     }
     reportWrittenFiles(nifti.writeResults(*result));
     if (afterRun) {
-        afterRun({request, &*result, run.log, run.seconds});
+        afterRun({request, &*result, run.seconds});
     }
     return kSuccess;
 }
