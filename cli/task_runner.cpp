@@ -135,7 +135,12 @@ TaskRun TaskRunner::apply(ApplyRequest request, const std::optional<Extents>& do
 
 TaskRun TaskRunner::check(const std::vector<std::string>& paths) {
     TaskRun done;
-    for (const std::string& list : pathLists(paths)) {
+    // An empty list is checked too: the task then says "Check: OK".
+    std::vector<std::string> lists = pathLists(paths);
+    if (lists.empty()) {
+        lists.emplace_back();
+    }
+    for (const std::string& list : lists) {
         if (!inProcess()) {
             ParameterValues parameters;
             parameters.texts = {{"files", list}};

@@ -110,8 +110,19 @@ std::uint16_t float_to_int16(float value);
 float read_float_or_zero(std::istream& in);
 
 // Opens name with mode; failure is an OpenFileError of failureText + name.
+// A directory opens as an empty stream on this platform, so it is refused
+// the same way, with "(a directory)" added.
 std::ifstream open_for_reading(const std::string& name, const std::string& failureText,
                                std::ios::openmode mode);
+
+// Opens a project's data file dataName for binary reading, as
+// open_for_reading. When it cannot be opened and the header headerName gave
+// no usable "Prefix:" (none, or an empty one), the derived name (".stc")
+// names neither file the user knows: the message then adds that the header
+// has no usable Prefix, and names the header.
+std::ifstream open_data_for_reading(const std::string& dataName, const std::string& headerName,
+                                    const Line<std::string>& prefix,
+                                    const std::string& failureText);
 
 // The layout of the project's data file, from its header lines.
 template <typename Project>
