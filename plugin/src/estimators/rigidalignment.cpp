@@ -9,13 +9,16 @@
 
 #include "assertion.h"
 #include "bspline.h"
+#include "jacobian.h"
 #include "parallel.h"
 #include "volumegauss.h"
 
 namespace {
 
 constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
-constexpr int kParameters = 7;  // three translations, three angles, the gain
+// Three translations, three angles and the gain.
+constexpr int kParameters = 7;
+constexpr int kGain = 6;
 
 // The compared voxels are those where the smoothed fixed image exceeds this
 // fraction of its largest value: the head, without the background's noise.
@@ -25,14 +28,37 @@ constexpr double kBrightFraction = 0.1;
 constexpr double kSmallestTranslation = 1e-3;  // mm
 constexpr double kSmallestAngle = 1e-3;        // degrees
 
-// Sums of one slice: the normal equations, the squared residual, and the
-// sums of the correlation of the two sides.
+// Sums of one slice: the normal equations, and the sums of the correlation of
+// the two sides.
 struct SliceSums {
     std::array<double, kParameters * kParameters> normal{};
     std::array<double, kParameters> gradient{};
     double count = 0.0, fixed = 0.0, moving = 0.0, fixedSquares = 0.0, movingSquares = 0.0,
            products = 0.0;
 };
+
+struct Parameters {
+    RigidMotion motion;
+    double gain = 1.0;
+};
+
+// Half the change of the motion's shift along y (in voxels) from start to
+// now, at every voxel: what the map takes with shareShiftAlongY.
+LinearMapChange sharedShift(const VoxelTransform& now, const VoxelTransform& start,
+                            glm::ivec3 dims) {
+    const glm::dvec3 centre = 0.5 * (glm::dvec3(dims) - 1.0);
+    LinearMapChange change;
+    // Row y of the linear parts (column-major: m[column][row]).
+    for (int axis = 0; axis < 3; ++axis) {
+        change.slope[axis] = 0.5 * (now.linear[axis][1] - start.linear[axis][1]);
+    }
+    change.constant = 0.5 * ((now(centre) - start(centre)).y);
+    return change;
+}
+
+double changeAt(const LinearMapChange& change, const glm::dvec3& p, const glm::dvec3& centre) {
+    return change.constant + glm::dot(change.slope, p - centre);
+}
 
 Volume<float> smoothed(const Volume<float>& volume, double sigma) {
     Volume<float> result = volume;
@@ -58,11 +84,10 @@ std::array<glm::dmat3, 3> rotationDerivatives(const glm::dvec3& radians) {
     return {rz * ry * drx, rz * dry * rx, drz * ry * rx};
 }
 
-// Solves the symmetric system by Gaussian elimination with partial
-// pivoting; false when it is singular.
-bool solve(std::array<double, kParameters * kParameters> a, std::array<double, kParameters> b,
-           std::array<double, kParameters>& x) {
-    constexpr int n = kParameters;
+// Solves the n x n system by Gaussian elimination with partial pivoting;
+// false when it is singular.
+bool solve(std::vector<double> a, std::vector<double> b, std::vector<double>& x) {
+    const int n = static_cast<int>(b.size());
     for (int column = 0; column < n; ++column) {
         int pivot = column;
         for (int row = column + 1; row < n; ++row) {
@@ -100,18 +125,23 @@ bool solve(std::array<double, kParameters * kParameters> a, std::array<double, k
     return true;
 }
 
+// One smoothing width: the smoothed images, their B-spline coefficients and
+// the compared voxels.
 class Stage {
   public:
-    Stage(const AlignmentInputs& inputs, const glm::dvec3& voxelSize, double sigma, int stride)
+    Stage(const AlignmentInputs& inputs, const glm::dvec3& voxelSize, double sigma, int stride,
+          const RigidMotion& start, bool shareShiftAlongY)
         : inputs_(inputs),
           voxel_(voxelSize),
           dims_(inputs.fixed->dimensions()),
           fixed_(smoothed(*inputs.fixed, sigma)),
           stride_(stride) {
         const Volume<float> moving = smoothed(*inputs.moving, sigma);
-        coefficients_.assign(moving.data(), moving.data() + moving.size());
-        computeBSplineCoeff3D(coefficients_.data(), dims_.x, dims_.y, dims_.z,
-                              coefficients_.data());
+        movingCoefficients_ = coefficientsOf(moving);
+        if (inputs.map != nullptr) {
+            fixedCoefficients_ = coefficientsOf(fixed_);
+            slope_ = mapSlope(*inputs.map);
+        }
         float largest = 0.0f;
         for (int i = 0; i < fixed_.size(); ++i) {
             if (std::isfinite(fixed_.data()[i])) {
@@ -119,51 +149,28 @@ class Stage {
             }
         }
         threshold_ = static_cast<float>(kBrightFraction * largest);
-        centre_ = 0.5 * (glm::dvec3(dims_) - 1.0) * voxel_;
+        centre_ = 0.5 * (glm::dvec3(dims_) - 1.0);
+        start_ = voxelTransform(start, voxel_, dims_);
+        shared_ = shareShiftAlongY && inputs.map != nullptr;
     }
 
-    // The sums over the compared voxels for the motion and gain given.
-    SliceSums sums(const RigidMotion& motion, double gain) const {
-        const VoxelTransform transform = voxelTransform(motion, voxel_, dims_);
+    // The sums over the compared voxels for the parameters given.
+    SliceSums sums(const Parameters& parameters) const {
+        const VoxelTransform transform = voxelTransform(parameters.motion, voxel_, dims_);
         const std::array<glm::dmat3, 3> rotationSlopes =
-            rotationDerivatives(motion.rotation * kRadiansPerDegree);
+            rotationDerivatives(parameters.motion.rotation * kRadiansPerDegree);
         std::vector<SliceSums> slices(static_cast<std::size_t>(dims_.z));
         parallel::forRange(dims_.z, 1, [&](int first, int end) {
-            std::vector<double> xs(dims_.x), ys(dims_.x), zs(dims_.x), values(dims_.x), gx(dims_.x),
-                gy(dims_.x), gz(dims_.x), fixedValues(dims_.x), factors(dims_.x);
-            std::vector<glm::ivec3> points(dims_.x);
+            Row row(dims_.x);
             for (int z = first; z < end; ++z) {
                 if (z % stride_ != 0) {
                     continue;
                 }
-                SliceSums& s = slices[static_cast<std::size_t>(z)];
                 for (int y = 0; y < dims_.y; y += stride_) {
-                    int count = 0;
-                    for (int x = 0; x < dims_.x; x += stride_) {
-                        const float value = fixed_.at(x, y, z);
-                        if (!(value > threshold_)) {
-                            continue;
-                        }
-                        glm::dvec3 at = transform(glm::dvec3(x, y, z));
-                        if (inputs_.shift != nullptr) {
-                            at.y -= static_cast<double>(inputs_.shift->at(x, y, z));
-                        }
-                        xs[count] = at.x;
-                        ys[count] = at.y;
-                        zs[count] = at.z;
-                        fixedValues[count] = value;
-                        factors[count] = inputs_.factor != nullptr
-                                             ? static_cast<double>(inputs_.factor->at(x, y, z))
-                                             : 1.0;
-                        points[count] = glm::ivec3(x, y, z);
-                        ++count;
-                    }
-                    evalBSplineAndGrad3D(coefficients_.data(), dims_.x, dims_.y, dims_.z, xs.data(),
-                                         ys.data(), zs.data(), count, values.data(), gx.data(),
-                                         gy.data(), gz.data());
-                    for (int i = 0; i < count; ++i) {
-                        accumulate(s, points[i], fixedValues[i], factors[i], values[i],
-                                   glm::dvec3(gx[i], gy[i], gz[i]), gain, rotationSlopes);
+                    sampleRow(row, y, z, transform);
+                    for (int i = 0; i < row.count; ++i) {
+                        accumulate(slices[static_cast<std::size_t>(z)], row, i, parameters,
+                                   rotationSlopes);
                     }
                 }
             }
@@ -187,31 +194,137 @@ class Stage {
     }
 
   private:
-    void accumulate(SliceSums& s, glm::ivec3 point, double fixed, double factor, double value,
-                    const glm::dvec3& gradientPerVoxel, double gain,
+    // The compared voxels of one row and their samples.
+    struct Row {
+        explicit Row(int n)
+            : xs(n),
+              ys(n),
+              zs(n),
+              values(n),
+              gx(n),
+              gy(n),
+              gz(n),
+              fixedXs(n),
+              fixedYs(n),
+              fixedZs(n),
+              fixedValues(n),
+              fixedGx(n),
+              fixedGy(n),
+              fixedGz(n),
+              slopes(n),
+              points(n) {}
+        int count = 0;
+        std::vector<double> xs, ys, zs, values, gx, gy, gz;
+        std::vector<double> fixedXs, fixedYs, fixedZs, fixedValues, fixedGx, fixedGy, fixedGz;
+        std::vector<double> slopes;
+        std::vector<glm::dvec3> points;
+    };
+
+    static std::vector<double> coefficientsOf(const Volume<float>& volume) {
+        std::vector<double> coefficients(volume.data(), volume.data() + volume.size());
+        const glm::ivec3 dims = volume.dimensions();
+        computeBSplineCoeff3D(coefficients.data(), dims.x, dims.y, dims.z, coefficients.data());
+        return coefficients;
+    }
+
+    bool insideGrid(const glm::dvec3& at) const {
+        return at.x >= 0.0 && at.y >= 0.0 && at.z >= 0.0 && at.x <= dims_.x - 1.0 &&
+               at.y <= dims_.y - 1.0 && at.z <= dims_.z - 1.0;
+    }
+
+    void sampleRow(Row& row, int y, int z, const VoxelTransform& transform) const {
+        row.count = 0;
+        const LinearMapChange change =
+            shared_ ? sharedShift(transform, start_, dims_) : LinearMapChange();
+        const double slopeChange = change.slope.y;
+        for (int x = 0; x < dims_.x; x += stride_) {
+            const float value = fixed_.at(x, y, z);
+            if (!(value > threshold_)) {
+                continue;
+            }
+            const glm::dvec3 p(x, y, z);
+            glm::dvec3 at = transform(p);
+            double shift = 0.0;
+            if (inputs_.map != nullptr) {
+                shift =
+                    static_cast<double>(inputs_.map->at(x, y, z)) + changeAt(change, p, centre_);
+                at.y -= shift;
+            }
+            // Only what both scans hold is compared: a point that either
+            // sample takes beyond the grid's last voxel centres (where the
+            // slab cuts the head, which a motion turns) is left out.
+            if (!insideGrid(at) || !insideGrid(glm::dvec3(p.x, p.y + shift, p.z))) {
+                continue;
+            }
+            const int i = row.count++;
+            row.points[i] = p;
+            row.fixedValues[i] = value;
+            row.slopes[i] = 0.0;
+            if (inputs_.map != nullptr) {
+                row.fixedXs[i] = p.x;
+                row.fixedYs[i] = p.y + shift;
+                row.fixedZs[i] = p.z;
+                row.slopes[i] = static_cast<double>(slope_.at(x, y, z)) + slopeChange;
+            }
+            row.xs[i] = at.x;
+            row.ys[i] = at.y;
+            row.zs[i] = at.z;
+        }
+        evalBSplineAndGrad3D(movingCoefficients_.data(), dims_.x, dims_.y, dims_.z, row.xs.data(),
+                             row.ys.data(), row.zs.data(), row.count, row.values.data(),
+                             row.gx.data(), row.gy.data(), row.gz.data());
+        if (inputs_.map != nullptr) {
+            evalBSplineAndGrad3D(fixedCoefficients_.data(), dims_.x, dims_.y, dims_.z,
+                                 row.fixedXs.data(), row.fixedYs.data(), row.fixedZs.data(),
+                                 row.count, row.fixedValues.data(), row.fixedGx.data(),
+                                 row.fixedGy.data(), row.fixedGz.data());
+        }
+    }
+
+    void accumulate(SliceSums& s, const Row& row, int i, const Parameters& parameters,
                     const std::array<glm::dmat3, 3>& rotationSlopes) const {
-        if (!std::isfinite(value) || !std::isfinite(factor)) {
+        const double value = row.values[i];
+        const double fixedValue = row.fixedValues[i];
+        if (!std::isfinite(value) || !std::isfinite(fixedValue)) {
             return;
         }
-        const double moving = factor * value;
+        const bool mapped = inputs_.map != nullptr;
+        // The Jacobian factors, clipped at 0 as the estimate clips them.
+        const double slope = row.slopes[i];
+        const double movingFactor = mapped ? std::max(1.0 - slope, 0.0) : 1.0;
+        const double fixedFactor = mapped ? std::max(1.0 + slope, 0.0) : 1.0;
+        const double gain = parameters.gain;
+        const double moving = movingFactor * value;
+        const double fixed = fixedFactor * fixedValue;
         const double residual = gain * moving - fixed;
-        // The moving image's slope per millimetre of the sample position.
-        const glm::dvec3 slope = gain * factor * gradientPerVoxel / voxel_;
-        const glm::dvec3 offset = glm::dvec3(point) * voxel_ - centre_;
-        double derivatives[kParameters];
-        derivatives[0] = slope.x;
-        derivatives[1] = slope.y;
-        derivatives[2] = slope.z;
+        // The moving image's slope per millimetre of the sample position;
+        // with the shift along y shared, a change of the motion moves the
+        // moving sample by half its shift along y, and the fixed sample by
+        // the other half.
+        const glm::dvec3 gradient(row.gx[i], row.gy[i], row.gz[i]);
+        glm::dvec3 slopePerMillimetre = gain * movingFactor * gradient / voxel_;
+        if (shared_) {
+            slopePerMillimetre.y =
+                0.5 * (gain * movingFactor * row.gy[i] - fixedFactor * row.fixedGy[i]) / voxel_.y;
+        }
+        const glm::dvec3 offset = (row.points[i] - centre_) * voxel_;
+        double derivatives[kParameters] = {};
+        derivatives[0] = slopePerMillimetre.x;
+        derivatives[1] = slopePerMillimetre.y;
+        derivatives[2] = slopePerMillimetre.z;
         for (int angle = 0; angle < 3; ++angle) {
             // Per degree, so that the step is in the motion's own units.
             derivatives[3 + angle] =
-                glm::dot(slope, rotationSlopes[angle] * offset) * kRadiansPerDegree;
+                glm::dot(slopePerMillimetre, rotationSlopes[angle] * offset) * kRadiansPerDegree;
         }
-        derivatives[6] = moving;
-        for (int i = 0; i < kParameters; ++i) {
-            s.gradient[i] += derivatives[i] * residual;
-            for (int j = 0; j < kParameters; ++j) {
-                s.normal[i * kParameters + j] += derivatives[i] * derivatives[j];
+        derivatives[kGain] = moving;
+        for (int a = 0; a < kParameters; ++a) {
+            if (derivatives[a] == 0.0) {
+                continue;
+            }
+            s.gradient[a] += derivatives[a] * residual;
+            for (int b = 0; b < kParameters; ++b) {
+                s.normal[a * kParameters + b] += derivatives[a] * derivatives[b];
             }
         }
         s.count += 1.0;
@@ -226,9 +339,12 @@ class Stage {
     glm::dvec3 voxel_;
     glm::ivec3 dims_;
     Volume<float> fixed_;
-    std::vector<double> coefficients_;
+    std::vector<double> movingCoefficients_, fixedCoefficients_;
+    Volume<float> slope_;
     float threshold_ = 0.0f;
     glm::dvec3 centre_{0.0};
+    VoxelTransform start_;
+    bool shared_ = false;
     int stride_ = 1;
 };
 
@@ -251,40 +367,77 @@ AlignmentResult alignRigid(const AlignmentInputs& inputs, const glm::dvec3& voxe
     PENDRA_ASSERT(inputs.fixed != nullptr && inputs.moving != nullptr);
     const glm::ivec3 dims = inputs.fixed->dimensions();
     PENDRA_ASSERT(inputs.moving->dimensions() == dims);
-    PENDRA_ASSERT(inputs.factor == nullptr || inputs.factor->dimensions() == dims);
-    PENDRA_ASSERT(inputs.shift == nullptr || inputs.shift->dimensions() == dims);
+    PENDRA_ASSERT(inputs.map == nullptr || inputs.map->dimensions() == dims);
 
-    AlignmentResult result;
-    result.motion = start;
-    for (std::size_t index = 0; index < schedule.sigmas.size(); ++index) {
-        const double sigma = schedule.sigmas[index];
-        // Coarse stages compare every second voxel along each axis.
-        const Stage stage(inputs, voxelSize, sigma, sigma >= 2.0 ? 2 : 1);
+    // The parameters fitted, in the order of the normal equations.
+    std::vector<int> active;
+    const bool shared = schedule.shareShiftAlongY && inputs.map != nullptr;
+    for (int k = 0; k <= kGain; ++k) {
+        if (!(k == 1 && shared)) {
+            active.push_back(k);
+        }
+    }
+    const int n = static_cast<int>(active.size());
+
+    Parameters parameters;
+    parameters.motion = start;
+    double correlation = 0.0;
+    for (const double sigma : schedule.sigmas) {
+        const Stage stage(inputs, voxelSize, sigma, schedule.stride, start, shared);
         for (int iteration = 0; iteration < schedule.iterations; ++iteration) {
-            const SliceSums sums = stage.sums(result.motion, result.gain);
-            result.correlation = correlationOf(sums);
-            std::array<double, kParameters> step{};
-            // A little damping keeps a flat direction (a featureless axis) still.
-            std::array<double, kParameters* kParameters> normal = sums.normal;
-            for (int k = 0; k < kParameters; ++k) {
-                normal[k * kParameters + k] *= 1.0 + 1e-6;
+            const SliceSums sums = stage.sums(parameters);
+            correlation = correlationOf(sums);
+            std::vector<double> normal(static_cast<std::size_t>(n * n)), gradient(n), step(n);
+            for (int a = 0; a < n; ++a) {
+                gradient[a] = sums.gradient[active[a]];
+                for (int b = 0; b < n; ++b) {
+                    normal[a * n + b] = sums.normal[active[a] * kParameters + active[b]];
+                }
+                // A little damping keeps a flat direction (a featureless axis) still.
+                normal[a * n + a] *= 1.0 + 1e-6;
             }
-            if (sums.count < kParameters || !solve(normal, sums.gradient, step)) {
+            if (sums.count < kParameters || !solve(normal, gradient, step)) {
                 break;
             }
-            RigidMotion next = result.motion;
-            next.translation -= glm::dvec3(step[0], step[1], step[2]);
-            next.rotation -= glm::dvec3(step[3], step[4], step[5]);
-            result.motion = next;
-            result.gain -= step[6];
-            const double moved =
-                std::max({std::fabs(step[0]), std::fabs(step[1]), std::fabs(step[2])});
-            const double turned =
-                std::max({std::fabs(step[3]), std::fabs(step[4]), std::fabs(step[5])});
+            double moved = 0.0, turned = 0.0;
+            for (int a = 0; a < n; ++a) {
+                const int k = active[a];
+                const double value = -step[a];
+                if (k < 3) {
+                    parameters.motion.translation[k] += value;
+                    moved = std::max(moved, std::fabs(value));
+                } else if (k < kGain) {
+                    parameters.motion.rotation[k - 3] += value;
+                    turned = std::max(turned, std::fabs(value));
+                } else {
+                    parameters.gain += value;
+                }
+            }
             if (moved < kSmallestTranslation && turned < kSmallestAngle) {
                 break;
             }
         }
     }
+    AlignmentResult result;
+    result.motion = parameters.motion;
+    result.gain = parameters.gain;
+    result.correlation = correlation;
+    if (shared) {
+        result.mapChange = sharedShift(voxelTransform(parameters.motion, voxelSize, dims),
+                                       voxelTransform(start, voxelSize, dims), dims);
+    }
     return result;
+}
+
+void addMapChange(Volume<float>& map, const LinearMapChange& change) {
+    const glm::dvec3 centre = 0.5 * (glm::dvec3(map.dimensions()) - 1.0);
+    for (int z = 0; z < map.nz(); ++z) {
+        for (int y = 0; y < map.ny(); ++y) {
+            for (int x = 0; x < map.nx(); ++x) {
+                const double value =
+                    change.constant + glm::dot(change.slope, glm::dvec3(x, y, z) - centre);
+                map.at(x, y, z) = static_cast<float>(map.at(x, y, z) + value);
+            }
+        }
+    }
 }

@@ -1,11 +1,9 @@
 // Rigid alignment of one volume to another: the six parameters of a head
 // motion (rigidmotion.h) and an intensity gain, found by Gauss-Newton on the
-// squared difference
-//   fixed(p) - gain * factor(p) * moving(T(p) + (0, -shift(p), 0))
-// over the voxels where the smoothed fixed image is bright, from coarse to
-// fine smoothing. The shift, in voxels along y of the moving grid, lets the
-// moving image be a distorted one that a displacement map corrects in its
-// own position; the factor is its Jacobian factor.
+// squared difference of fixed(p) and gain * moving(T(p)) over the voxels
+// where the smoothed fixed image is bright, from coarse to fine smoothing.
+// Given a displacement map, both images are compared as the map corrects them,
+// each in its own position.
 #pragma once
 
 #include <vector>
@@ -18,16 +16,11 @@
 struct AlignmentInputs {
     const Volume<float>* fixed = nullptr;
     const Volume<float>* moving = nullptr;
-    const Volume<float>* factor = nullptr;  // none: 1 everywhere
-    const Volume<float>* shift = nullptr;   // none: 0 everywhere
-};
-
-struct AlignmentResult {
-    RigidMotion motion;
-    double gain = 1.0;
-    // The NCC of the fixed image and the moved, corrected moving image over
-    // the compared voxels at the finest smoothing.
-    double correlation = 0.0;
+    // A displacement map of the pair on the fixed grid. With it, fixed is
+    // compared corrected forwards, fixed(x, y + d, z) (1 + d'), against moving
+    // corrected in reverse where the motion takes each point,
+    // moving(T(p) - d(p) y) (1 - d'), d' the map's slope (jacobian.h).
+    const Volume<float>* map = nullptr;
 };
 
 // The smoothing widths, in voxels, from coarse to fine, and the iterations
@@ -35,8 +28,37 @@ struct AlignmentResult {
 struct AlignmentSchedule {
     std::vector<double> sigmas{2.0, 1.0};
     int iterations = 8;
+    // With a map: a change of the motion's shift along y is shared by the two
+    // images through the map, half each, instead of being fitted. The map can
+    // take any smooth shift along y, so only the motion across y (along x and
+    // z) tells it; the part along y that goes with it, the y shift of a
+    // rotation about x or z, goes to the map (mapChange). The translation
+    // along y is then held, since nothing across y tells it.
+    bool shareShiftAlongY = false;
+    // Compares every stride-th voxel along each axis.
+    int stride = 1;
+};
+
+// A change of a map linear in the voxel position p relative to the grid's
+// centre c: constant + dot(slope, p - c), in voxels; with shareShiftAlongY,
+// half the change of the motion's shift along y.
+struct LinearMapChange {
+    double constant = 0.0;
+    glm::dvec3 slope{0.0};
+};
+
+struct AlignmentResult {
+    RigidMotion motion;
+    double gain = 1.0;
+    LinearMapChange mapChange;
+    // The NCC of the two compared sides over the compared voxels at the
+    // finest smoothing.
+    double correlation = 0.0;
 };
 
 AlignmentResult alignRigid(const AlignmentInputs& inputs, const glm::dvec3& voxelSize,
                            const RigidMotion& start,
                            const AlignmentSchedule& schedule = AlignmentSchedule());
+
+// map += change, voxel by voxel.
+void addMapChange(Volume<float>& map, const LinearMapChange& change);

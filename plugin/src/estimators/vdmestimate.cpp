@@ -208,7 +208,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, bool useSSD,
                            bool useIntensityCorrection, TNKTLog& log, EstimateCounters* counters,
-                           bool useJacobian) {
+                           bool useJacobian, PairRealignment* realignment) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A level that cannot be run is refused before any work: an empty trial
     // list or an even local map would read outside its container.
@@ -235,8 +235,20 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
                                                       images.correctedPA, vdm)
                            : wholeImageMeasure(ssdMeasure, images.correctedAP, images.correctedPA);
     };
+    // The PA image the estimate compares: vol_pa, or as the realignment moved it.
+    Volume<float> movedPA;
+    const Volume<float>* paSource = &vol_pa;
+    const auto realign = [&]() {
+        if (realignment != nullptr && realignment->realign(vdm, movedPA)) {
+            paSource = &movedPA;
+            if (!useIntensityCorrection) {
+                images.paInput = movedPA;
+            }
+        }
+    };
+    realign();
     if (useIntensityCorrection) {
-        correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
+        correctIntensities(images.apInput, images.paInput, vol_ap, *paSource, vdm);
     }
     images.correct(vdm);
     log << measureName(useSSD) << " after applying smoothed VDM: " << measure(useSSD);
@@ -274,8 +286,9 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
             << " iterations to improve inverse consistency";
         log.flush();
 
+        realign();
         if (useIntensityCorrection) {
-            correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
+            correctIntensities(images.apInput, images.paInput, vol_ap, *paSource, vdm);
         }
         images.correct(vdm);
         log << "Finished iteration with " << measureName(useSSD) << ": " << measure(useSSD);
