@@ -14,9 +14,12 @@
 
 #include "MKLBridge.h"
 #include "assertion.h"
+#include "estimatequality.h"
 #include "jacobian.h"
+#include "motionestimate.h"
 #include "mydmr.h"
 #include "myfmr.h"
+#include "pairvolumes.h"
 #include "parallel.h"
 #include "simplevdmestimate.h"
 #include "storage.h"
@@ -568,6 +571,10 @@ void distcor::estimate() {
     const bool save_derivative = get_int_parameter("save_derivative") != 0;
     const bool fast_algorithm = get_int_parameter("fast_algorithm") != 0;
     const bool use_jacobian = get_int_parameter("use_jacobian") != 0;
+    // The head motion between the scans and every volume: with both absent
+    // the task is what it was without them.
+    const bool use_motion = get_int_parameter("use_motion") != 0;
+    const bool all_volumes = get_int_parameter("all_volumes") != 0;
 
     TaskProject first = load_project(file0);
     TaskProject second = load_project(file1);
@@ -583,11 +590,21 @@ void distcor::estimate() {
     require_volume_index(index0, volumes0, file0);
     require_volume_index(index1, volumes1, file1);
 
-    const Volume<float> ap = transpose ? volumes0[index0].transposeXY() : volumes0[index0];
-    const Volume<float> pa = transpose ? volumes1[index1].transposeXY() : volumes1[index1];
-
     glm::dvec3 voxel = voxel_size(first);
     require_usable_voxel_size(voxel, file0);
+    // In the projects' orientation, before x and y are exchanged. With either
+    // switch a volume that cannot give a map is refused instead of estimated.
+    const auto chosen = [&](const std::vector<Volume<float>>& volumes, unsigned index,
+                            const std::string& path) {
+        if (all_volumes) {
+            return averagedVolume(volumes, index, voxel, path, log);
+        }
+        return use_motion ? usableVolume(volumes, index, path) : volumes[index];
+    };
+    const Volume<float> image0 = chosen(volumes0, index0, file0);
+    const Volume<float> image1 = chosen(volumes1, index1, file1);
+    const Volume<float> ap = transpose ? image0.transposeXY() : image0;
+    const Volume<float> pa = transpose ? image1.transposeXY() : image1;
     if (transpose) {
         std::swap(voxel.x, voxel.y);
     }
@@ -596,13 +613,42 @@ void distcor::estimate() {
     log << "Estimating voxel displacement maps...";
     log.flush();
     Volume<float> firstMap;
+    Volume<float> secondMap;
+    // The motion needs the levels of the full estimate to align on.
+    const bool estimate_motion = use_motion && !fast_algorithm;
+    RigidMotion motion;
     if (fast_algorithm) {
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    } else if (estimate_motion) {
+        PairEstimate estimate =
+            estimate_vdm_with_motion(ap, pa, schedule, use_ssd, use_ic, use_jacobian, voxel, log);
+        firstMap = std::move(estimate.apMap);
+        secondMap = estimate.paMap * -1.0f;
+        motion = estimate.motion;
     } else {
         firstMap = estimate_vdm(ap, pa, schedule, use_ssd, use_ic, log, nullptr, use_jacobian);
     }
-    const Volume<float> secondMap = firstMap * -1.0f;
+    if (!estimate_motion) {
+        secondMap = firstMap * -1.0f;
+    }
+    std::string warning;
+    if (use_motion || all_volumes) {
+        if (estimate_motion) {
+            log << motionLine(transpose ? exchangedXY(motion) : motion, file1, file0);
+            log.flush();
+        }
+        const CorrectedPair corrected =
+            correctedPair(ap, pa, firstMap, motion, voxel, use_jacobian);
+        const Reliability reliability = assessReliability(corrected.ap, corrected.pa);
+        log << agreementLine(reliability);
+        log.flush();
+        if (!reliability.reliable) {
+            warning = unreliableWarning(reliability);
+            log << warning;
+            log.flush();
+        }
+    }
 
     log << "Saving voxel displacement maps to .map files...";
     log.flush();
@@ -610,9 +656,14 @@ void distcor::estimate() {
     saveMap(secondMap, transpose, 1.0f, 5.0f, vdm_filename(file1));
     if (save_derivative) {
         const Volume<float> firstDerivative = getSimpleYDerivative(firstMap);
-        const Volume<float> secondDerivative = firstDerivative * -1.0f;
+        const Volume<float> secondDerivative =
+            estimate_motion ? getSimpleYDerivative(secondMap) : firstDerivative * -1.0f;
         saveMap(firstDerivative, transpose, 0.1f, 1.0f, vdmderiv_filename(file0));
         saveMap(secondDerivative, transpose, 0.1f, 1.0f, vdmderiv_filename(file1));
+    }
+
+    if (estimate_motion) {
+        saveMotion(transpose ? exchangedXY(motion) : motion, file1, file0, motion_filename(file1));
     }
 
     if (apply_to_input) {
@@ -624,4 +675,8 @@ void distcor::estimate() {
 
     log << "Done.";
     log.flush();
+    // After every file is written: the maps stay for inspection.
+    if (!warning.empty()) {
+        show_message_box("Warning: " + warning);
+    }
 }
