@@ -11,7 +11,7 @@
 //   estimate           reads  "file0", "file1", "volume0", "volume1", "rllr",
 //                             "use_ic", "use_ssd", "apply_to_input",
 //                             "save_derivative", "fast_algorithm",
-//                             "use_jacobian"
+//                             "use_jacobian", "use_motion", "all_volumes"
 //   apply              reads  "vdm", "files", "rllr", "use_jacobian"
 //
 // Host objects used: KT (parameters and running the plug-in) and
@@ -88,6 +88,8 @@ var Pendra = {
         KT.setIntParameter("apply_to_input", this.flag("applyToInput"));
         KT.setIntParameter("save_derivative", this.flag("saveDerivative"));
         KT.setIntParameter("use_jacobian", this.flag("jacobian"));
+        KT.setIntParameter("use_motion", this.flag("motion"));
+        KT.setIntParameter("all_volumes", this.flag("allVolumes"));
         this.runTask("estimate");
     },
 
@@ -136,6 +138,7 @@ var Pendra = {
         this.dialog.setEnabled("intensityCorrection",
                                !this.dialog.value("fast") && !this.dialog.value("jacobian"));
         this.dialog.setEnabled("measure", !this.dialog.value("fast"));
+        this.dialog.setEnabled("motion", !this.dialog.value("fast"));
     },
 
     show: function () {
@@ -158,6 +161,12 @@ var Pendra = {
                       "Jacobian modulation (compare and correct with the intensity change " +
                       "of the distortion)", true, function () { self.updateButtons(); });
         d.addCheckBox("intensityCorrection", "Intensity correction", false);
+        d.addCheckBox("motion",
+                      "Head motion between AP and PA (estimated with the map; full estimate " +
+                      "only)", true);
+        d.addCheckBox("allVolumes",
+                      "Every volume (aligned and averaged around the chosen ones; unusable " +
+                      "volumes are left out)", true);
         d.addCheckBox("applyToInput", "Correct both projects (_undist copies)", false);
         d.addCheckBox("saveDerivative", "Also save the maps' derivatives (_vdmderiv.map)", false);
         d.addButton("estimate", "Check and estimate", function () { self.estimate(); });

@@ -47,6 +47,20 @@ TEST(GuiScript, BothDialogsOfferTheJacobianSwitchedOnAndPassItToTheirTask) {
         testing::HasSubstr(R"(KT.setIntParameter("use_jacobian", this.flag("applyJacobian"));)"));
 }
 
+TEST(GuiScript, TheEstimateOffersMotionAndEveryVolumeSwitchedOnAndPassesThem) {
+    const std::string script = guiScript();
+    const std::string show = memberFunction(script, "show");
+    EXPECT_TRUE(std::regex_search(show, std::regex(R"(addCheckBox\("motion",[^;]*, true\);)")))
+        << show;
+    EXPECT_TRUE(std::regex_search(show, std::regex(R"(addCheckBox\("allVolumes",[^;]*, true\);)")))
+        << show;
+    const std::string estimate = memberFunction(script, "estimate");
+    EXPECT_THAT(estimate,
+                testing::HasSubstr(R"(KT.setIntParameter("use_motion", this.flag("motion"));)"));
+    EXPECT_THAT(estimate, testing::HasSubstr(
+                              R"(KT.setIntParameter("all_volumes", this.flag("allVolumes"));)"));
+}
+
 TEST(GuiScript, PreselectsNcc) {
     EXPECT_THAT(memberFunction(guiScript(), "show"),
                 testing::HasSubstr(
