@@ -201,9 +201,12 @@ Volume<float> estimate(const Problem& p, const Method& method) {
         applyGauss(vdm, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
         return vdm;
     }
-    const EstimateSchedule schedule = task_estimate_schedule(voxel, method.useJacobian);
-    return estimate_vdm(p.ap, p.pa, schedule, method.useSSD, method.useIntensityCorrection, log,
-                        nullptr, method.useJacobian);
+    EstimateOptions options;
+    options.measure = method.useSSD ? Measure::SSD : Measure::NCC;
+    options.intensityCorrection = method.useIntensityCorrection;
+    options.jacobian = method.useJacobian;
+    const EstimateSchedule schedule = task_estimate_schedule(voxel, options);
+    return estimate_vdm(p.ap, p.pa, schedule, options, log);
 }
 
 Result evaluate(const Problem& p, const Method& method) {

@@ -21,10 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "distcor.h"
+#include "correction.h"
 #include "myfmr.h"
 #include "phantom.h"
 #include "phantom_files.h"
+#include "threads_setting.h"
 
 namespace {
 
@@ -78,14 +79,6 @@ const Series& series() {
     return instance;
 }
 
-void setThreads(const char* threads) {
-    if (threads == nullptr) {
-        unsetenv("PENDRA_THREADS");
-    } else {
-        setenv("PENDRA_THREADS", threads, 1);
-    }
-}
-
 void readAndWrite(benchmark::State& state) {
     const Series& s = series();
     for (auto _ : state) {
@@ -97,7 +90,7 @@ void readAndWrite(benchmark::State& state) {
 
 void correct(benchmark::State& state, const char* threads) {
     const Series& s = series();
-    setThreads(threads);
+    const pendra_test::ThreadsSetting setting(threads);
     for (auto _ : state) {
         FMR project(s.project, true);
         correct_fmr(s.map, project, false);
@@ -107,7 +100,6 @@ void correct(benchmark::State& state, const char* threads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     state.counters["idle_cpu_ms"] = (processorSeconds() - before) * 1000.0;
     state.counters["volumes"] = volumeCount;
-    setThreads(nullptr);
 }
 
 }  // namespace

@@ -37,9 +37,12 @@ void discardMessage(char*) {}
 
 struct Settings {
     int runs = 3;
-    bool useSSD = true;
-    bool useIntensityCorrection = false;
-    bool useJacobian = false;
+    // SSD unless --ncc.
+    EstimateOptions estimate = [] {
+        EstimateOptions options;
+        options.measure = Measure::SSD;
+        return options;
+    }();
     // Where the maps of estimate_vdm are written, raw floats, when not empty.
     std::string savePrefix;
 };
@@ -81,12 +84,16 @@ class StepTimes {
     std::map<std::string, double> seconds_;
 };
 
-double measure(const Settings& s, bool ssdMeasure, const Volume<float>& a, const Volume<float>& b,
+double measure(const Settings& s, Measure which, const Volume<float>& a, const Volume<float>& b,
                const Volume<float>& vdm) {
-    if (s.useJacobian) {
-        return jacobianModulatedMeasure(ssdMeasure, a, b, vdm);
+    if (s.estimate.jacobian) {
+        return jacobianModulatedMeasure(which, a, b, vdm);
     }
-    return ssdMeasure ? ssd_norm(a, b) : ncc(a, b);
+    return which == Measure::SSD ? ssd_norm(a, b) : ncc(a, b);
+}
+
+Measure otherMeasure(Measure measure) {
+    return measure == Measure::SSD ? Measure::NCC : Measure::SSD;
 }
 
 // The estimate's steps, as estimate_vdm runs them.
@@ -118,7 +125,7 @@ Volume<float> runSteps(const Settings& s, const Volume<float>& ap, const Volume<
     Volume<float> paInput = pa;
     Volume<float> correctedAP(dims);
     Volume<float> correctedPA(dims);
-    const bool intensity = s.useIntensityCorrection && !s.useJacobian;
+    const bool intensity = s.estimate.intensityCorrection && !s.estimate.jacobian;
     const auto correct = [&] {
         if (intensity) {
             times.time("correctIntensities", [&] {
@@ -134,15 +141,16 @@ Volume<float> runSteps(const Settings& s, const Volume<float>& ap, const Volume<
     };
     double sink = 0.0;
     correct();
-    sink += times.time("whole-image measure",
-                       [&] { return measure(s, s.useSSD, correctedAP, correctedPA, vdm); });
+    sink += times.time("whole-image measure", [&] {
+        return measure(s, s.estimate.measure, correctedAP, correctedPA, vdm);
+    });
     const float kUnvisitedWeight = 0.25f;
     for (const EstimateLevel& level : schedule.levels) {
         Volume<float> smoothingWeights(dims, kUnvisitedWeight);
         long long visits = 0;
         const TrialImages images{apInput, paInput, correctedAP, correctedPA};
         const Volume<float> mapBefore = level.smoothChangeOnly ? vdm : Volume<float>();
-        if (s.useJacobian) {
+        if (s.estimate.jacobian) {
             const Volume<float> slope =
                 times.time("mapSlope + trialSlopeMap", [&] { return mapSlope(vdm); });
             const Volume<float> localSlope = times.time("mapSlope + trialSlopeMap", [&] {
@@ -150,14 +158,14 @@ Volume<float> runSteps(const Settings& s, const Volume<float>& ap, const Volume<
             });
             const TrialSlopes slopes{slope, localSlope};
             vdm = times.time("sweepLocalTrials", [&] {
-                return sweepLocalTrials(vdm, images, s.useSSD, level.localMap, level.weights,
-                                        smoothingWeights, visits, TrialInstructions::Fastest,
-                                        &slopes);
+                return sweepLocalTrials(vdm, images, s.estimate.measure, level.localMap,
+                                        level.weights, smoothingWeights, visits,
+                                        TrialInstructions::Fastest, &slopes);
             });
         } else {
             vdm = times.time("sweepLocalTrials", [&] {
-                return sweepLocalTrials(vdm, images, s.useSSD, level.localMap, level.weights,
-                                        smoothingWeights, visits);
+                return sweepLocalTrials(vdm, images, s.estimate.measure, level.localMap,
+                                        level.weights, smoothingWeights, visits);
             });
         }
         times.time("convolve3D (with its kernel)", [&] {
@@ -166,11 +174,13 @@ Volume<float> runSteps(const Settings& s, const Volume<float>& ap, const Volume<
         });
         sink += times.time("smoothErrors", [&] { return smoothErrors(vdm); });
         correct();
-        sink += times.time("whole-image measure",
-                           [&] { return measure(s, s.useSSD, correctedAP, correctedPA, vdm); });
+        sink += times.time("whole-image measure", [&] {
+            return measure(s, s.estimate.measure, correctedAP, correctedPA, vdm);
+        });
     }
-    sink += times.time("whole-image measure",
-                       [&] { return measure(s, !s.useSSD, correctedAP, correctedPA, vdm); });
+    sink += times.time("whole-image measure", [&] {
+        return measure(s, otherMeasure(s.estimate.measure), correctedAP, correctedPA, vdm);
+    });
     sink += times.time("nrOfErrorsInVDM", [&] { return nrOfErrorsInVDM(vdm); });
     if (sink == 12345.678) {
         std::printf(" ");
@@ -185,15 +195,14 @@ int report(const Settings& s, const char* name, const phantom::Options& options)
     ap.copyData(pair.ap.data());
     pa.copyData(pair.pa.data());
     const EstimateSchedule schedule = task_estimate_schedule(
-        glm::dvec3(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]), s.useJacobian);
+        glm::dvec3(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]), s.estimate);
 
     TNKTLog log(discardMessage);
     double wholeBest = 1e30;
     Volume<float> reference;
     for (int run = 0; run < s.runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
-        reference = estimate_vdm(ap, pa, schedule, s.useSSD, s.useIntensityCorrection, log, nullptr,
-                                 s.useJacobian);
+        reference = estimate_vdm(ap, pa, schedule, s.estimate, log);
         wholeBest = std::min(
             wholeBest,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -219,9 +228,9 @@ int report(const Settings& s, const char* name, const phantom::Options& options)
         }
     }
     std::printf("%s, %d threads, %s%s%s: estimate_vdm %.3f s (minimum of %d runs)\n", name,
-                parallel::threadCount(), s.useSSD ? "SSD" : "NCC",
-                s.useIntensityCorrection ? ", intensity correction" : "",
-                s.useJacobian ? ", Jacobian" : "", wholeBest, s.runs);
+                parallel::threadCount(), s.estimate.measure == Measure::SSD ? "SSD" : "NCC",
+                s.estimate.intensityCorrection ? ", intensity correction" : "",
+                s.estimate.jacobian ? ", Jacobian" : "", wholeBest, s.runs);
     double sum = 0.0;
     for (const std::string& step : runs.front().order()) {
         double best = 1e30;
@@ -249,13 +258,13 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             s.runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--ic") == 0) {
-            s.useIntensityCorrection = true;
+            s.estimate.intensityCorrection = true;
         } else if (std::strcmp(argv[i], "--ncc") == 0) {
-            s.useSSD = false;
+            s.estimate.measure = Measure::NCC;
         } else if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
             s.savePrefix = argv[++i];
         } else if (std::strcmp(argv[i], "--jacobian") == 0) {
-            s.useJacobian = true;
+            s.estimate.jacobian = true;
         }
     }
     phantom::Options wide;

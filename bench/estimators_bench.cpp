@@ -8,8 +8,8 @@
 //   estimators_bench                  time every case (Google Benchmark)
 //   estimators_bench --peak_memory    peak resident memory, one process per case
 //
-// The threads:N cases give the speed-up curve (PENDRA_THREADS=N); the others
-// use the environment's setting, all hardware threads when it has none.
+// The threads:N cases give the speed-up curve (N threads); the others use the
+// default, PENDRA_THREADS or all hardware threads.
 //
 // Besides the time, each full case reports the voxels visited over all levels
 // and the trials made (visits times weights), as counted by the estimate, and
@@ -35,6 +35,7 @@
 #include "localtrials.h"
 #include "phantom.h"
 #include "simplevdmestimate.h"
+#include "threads_setting.h"
 #include "vdm.h"
 #include "vdmestimate.h"
 #include "volumegauss.h"
@@ -53,7 +54,7 @@ struct Case {
     bool fullEstimate;
     bool useSSD;
     bool useIntensityCorrection;
-    // PENDRA_THREADS for the case; nullptr leaves it as the environment has it.
+    // The threads of the case; nullptr keeps the default.
     const char* threads = nullptr;
     Size size = Size::Demo;
     bool useJacobian = false;
@@ -81,37 +82,7 @@ const Case kCases[] = {
     {"Full/NCC/J/threads:1", true, false, false, "1", Size::Demo, true},
 };
 
-// Sets PENDRA_THREADS for its lifetime when the case names a number.
-class CaseThreads {
-  public:
-    explicit CaseThreads(const char* threads) : active_(threads != nullptr) {
-        if (!active_) {
-            return;
-        }
-        if (const char* previous = std::getenv("PENDRA_THREADS")) {
-            previous_ = previous;
-            hadPrevious_ = true;
-        }
-        setenv("PENDRA_THREADS", threads, 1);
-    }
-    ~CaseThreads() {
-        if (!active_) {
-            return;
-        }
-        if (hadPrevious_) {
-            setenv("PENDRA_THREADS", previous_.c_str(), 1);
-        } else {
-            unsetenv("PENDRA_THREADS");
-        }
-    }
-    CaseThreads(const CaseThreads&) = delete;
-    CaseThreads& operator=(const CaseThreads&) = delete;
-
-  private:
-    bool active_;
-    bool hadPrevious_ = false;
-    std::string previous_;
-};
+using CaseThreads = pendra_test::ThreadsSetting;
 
 // The phantom pair with the estimate task's prefilter and schedule for its voxel size.
 struct Problem {
@@ -127,15 +98,21 @@ struct Problem {
         pa.copyData(pair.pa.data());
         const glm::dvec3 voxel(pair.voxelSize[0], pair.voxelSize[1], pair.voxelSize[2]);
         schedule = task_estimate_schedule(voxel);
-        jacobianSchedule = task_estimate_schedule(voxel, true);
+        EstimateOptions jacobian;
+        jacobian.jacobian = true;
+        jacobianSchedule = task_estimate_schedule(voxel, jacobian);
     }
 
     Volume<float> run(const Case& c, TNKTLog& log, EstimateCounters* counters = nullptr) const {
         if (!c.fullEstimate) {
             return simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
         }
-        return estimate_vdm(ap, pa, c.useJacobian ? jacobianSchedule : schedule, c.useSSD,
-                            c.useIntensityCorrection, log, counters, c.useJacobian);
+        EstimateOptions options;
+        options.measure = c.useSSD ? Measure::SSD : Measure::NCC;
+        options.intensityCorrection = c.useIntensityCorrection;
+        options.jacobian = c.useJacobian;
+        return estimate_vdm(ap, pa, c.useJacobian ? jacobianSchedule : schedule, options, log,
+                            counters);
     }
 
     double rmseInside(const Volume<float>& vdm) const {
@@ -206,21 +183,21 @@ void runEstimate(benchmark::State& state, const Case& c) {
 // per voxel (the same maps).
 struct SweepCase {
     const char* name;
-    bool useSSD;
+    Measure measure;
     bool useJacobian;
     TrialSamples samples;
     const char* threads;
 };
 
 const SweepCase kSweepCases[] = {
-    {"Sweeps/SSD/shared/threads:1", true, false, TrialSamples::Shared, "1"},
-    {"Sweeps/SSD/perVoxel/threads:1", true, false, TrialSamples::PerVoxel, "1"},
-    {"Sweeps/NCC/shared/threads:1", false, false, TrialSamples::Shared, "1"},
-    {"Sweeps/NCC/perVoxel/threads:1", false, false, TrialSamples::PerVoxel, "1"},
-    {"Sweeps/SSD/J/shared/threads:1", true, true, TrialSamples::Shared, "1"},
-    {"Sweeps/SSD/J/perVoxel/threads:1", true, true, TrialSamples::PerVoxel, "1"},
-    {"Sweeps/SSD/shared", true, false, TrialSamples::Shared, nullptr},
-    {"Sweeps/SSD/perVoxel", true, false, TrialSamples::PerVoxel, nullptr},
+    {"Sweeps/SSD/shared/threads:1", Measure::SSD, false, TrialSamples::Shared, "1"},
+    {"Sweeps/SSD/perVoxel/threads:1", Measure::SSD, false, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/NCC/shared/threads:1", Measure::NCC, false, TrialSamples::Shared, "1"},
+    {"Sweeps/NCC/perVoxel/threads:1", Measure::NCC, false, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/SSD/J/shared/threads:1", Measure::SSD, true, TrialSamples::Shared, "1"},
+    {"Sweeps/SSD/J/perVoxel/threads:1", Measure::SSD, true, TrialSamples::PerVoxel, "1"},
+    {"Sweeps/SSD/shared", Measure::SSD, false, TrialSamples::Shared, nullptr},
+    {"Sweeps/SSD/perVoxel", Measure::SSD, false, TrialSamples::PerVoxel, nullptr},
 };
 
 void runSweeps(benchmark::State& state, const SweepCase& c) {
@@ -246,7 +223,7 @@ void runSweeps(benchmark::State& state, const SweepCase& c) {
             const TrialSlopes slopes{mapSlopes, localSlopes[i]};
             Volume<float> smoothingWeights(start.dimensions(), 0.25f);
             const Volume<float> map = sweepLocalTrials(
-                start, images, c.useSSD, level.localMap, level.weights, smoothingWeights, visits,
+                start, images, c.measure, level.localMap, level.weights, smoothingWeights, visits,
                 TrialInstructions::Fastest, c.useJacobian ? &slopes : nullptr, c.samples);
             benchmark::DoNotOptimize(map.data());
         }

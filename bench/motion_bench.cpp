@@ -62,6 +62,13 @@ const MotionCase kMotionCases[] = {
 constexpr int kSupersampling = 3;
 const glm::dvec3 kVoxel(2.5, 2.5, 2.5);
 
+// The estimate pendra runs by default: NCC with the Jacobian model.
+EstimateOptions jacobianNcc() {
+    EstimateOptions options;
+    options.jacobian = true;
+    return options;
+}
+
 struct Problem {
     phantom::Pair pair;
     Volume<float> ap, pa;
@@ -133,14 +140,14 @@ double seconds(std::chrono::steady_clock::time_point since) {
 // The default estimate: NCC with the Jacobian model.
 Volume<float> estimateWithout(const Volume<float>& ap, const Volume<float>& pa) {
     TNKTLog log(discardMessage);
-    const EstimateSchedule schedule = task_estimate_schedule(kVoxel, true);
-    return estimate_vdm(ap, pa, schedule, false, false, log, nullptr, true);
+    const EstimateSchedule schedule = task_estimate_schedule(kVoxel, jacobianNcc());
+    return estimate_vdm(ap, pa, schedule, jacobianNcc(), log);
 }
 
 PairEstimate estimateWith(const Volume<float>& ap, const Volume<float>& pa) {
     TNKTLog log(discardMessage);
-    const EstimateSchedule schedule = task_estimate_schedule(kVoxel, true);
-    return estimate_vdm_with_motion(ap, pa, schedule, false, false, true, kVoxel, log);
+    const EstimateSchedule schedule = task_estimate_schedule(kVoxel, jacobianNcc());
+    return estimate_vdm_with_motion(ap, pa, schedule, jacobianNcc(), kVoxel, log);
 }
 
 void runMotionCases(const std::string& set) {

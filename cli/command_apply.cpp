@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "distcor.h"
+#include "outputnames.h"
 #include "plugin_session.h"
 #include "project_check.h"
 #include "report_files.h"

@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "commands.h"
-#include "distcor.h"
 #include "myfmr.h"
+#include "outputnames.h"
 #include "phantom_files.h"
 #include "plugin_session.h"
 #include "report_files.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "commands.h"
-#include "distcor.h"
+#include "outputnames.h"
 #include "plugin_session.h"
 #include "project_check.h"
 #include "report_files.h"

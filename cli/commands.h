@@ -44,6 +44,8 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global);
 Command addCheckCommand(CLI::App& parent, const GlobalOptions& global);
 Command addPhantomCommand(CLI::App& parent, const GlobalOptions& global);
 Command addDemoCommand(CLI::App& parent, const GlobalOptions& global);
+Command addConvertCommand(CLI::App& parent, const GlobalOptions& global);
+Command addBidsCommand(CLI::App& parent, const GlobalOptions& global);
 
 // ---------------------------------------------------------------------------
 // Shared by the commands

@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
 
     const std::vector<pendra::Command> commands = {
         pendra::addEstimateCommand(app, global), pendra::addApplyCommand(app, global),
-        pendra::addCheckCommand(app, global), pendra::addPhantomCommand(app, global),
-        pendra::addDemoCommand(app, global)};
+        pendra::addCheckCommand(app, global),    pendra::addPhantomCommand(app, global),
+        pendra::addDemoCommand(app, global),     pendra::addConvertCommand(app, global),
+        pendra::addBidsCommand(app, global)};
 
     try {
         app.parse(argc, argv);
@@ -113,9 +114,10 @@ int main(int argc, char** argv) {
         if (app.get_subcommands().empty()) {
             const std::string unknown = firstUnknownCommand(app, argc, argv);
             if (!unknown.empty()) {
-                return usageError("pendra",
-                                  "unknown command '" + unknown +
-                                      "' (commands: estimate, apply, check, phantom, demo)");
+                return usageError(
+                    "pendra",
+                    "unknown command '" + unknown +
+                        "' (commands: estimate, apply, check, phantom, demo, convert, bids)");
             }
         }
         return usageError(commandName(app), error.what());

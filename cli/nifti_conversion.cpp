@@ -12,10 +12,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "maprecord.h"
 #include "mydmr.h"
 #include "myfmr.h"
-#include "project_writer.h"
 #include "projectdata.h"
+#include "projectwriter.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -80,6 +81,27 @@ std::vector<Volume<float>> readProjectVolumes(const std::string& projectPath) {
     return std::move(DMR(projectPath, true).volumes);
 }
 
+namespace {
+
+template <typename Project>
+ProjectImage imageOf(Project&& project) {
+    ProjectImage image;
+    image.voxelMm =
+        glm::dvec3(project.InplaneResolutionX.value(), project.InplaneResolutionY.value(),
+                   static_cast<double>(project.SliceThickness.value()) + project.SliceGap.value());
+    image.volumes = std::move(project.volumes);
+    return image;
+}
+
+}  // namespace
+
+ProjectImage readProjectImage(const std::string& projectPath) {
+    if (endsWith(projectPath, ".fmr")) {
+        return imageOf(FMR(projectPath, true));
+    }
+    return imageOf(DMR(projectPath, true));
+}
+
 Volume<float> readMapFile(const std::string& path) {
     const talvern::Map map = talvern::loadMapFile(path);
     Volume<float> volume(map.dimX, map.dimY, map.dimZ);
@@ -92,9 +114,7 @@ void writeMapFile(const std::string& path, const Volume<float>& map) {
     file.dimX = map.nx();
     file.dimY = map.ny();
     file.dimZ = map.nz();
-    file.field4 = 1;
-    file.lowerValue = 1.0f;
-    file.upperValue = 5.0f;
+    DisplacementMapRecord::displacement().fill(file);
     file.values.assign(map.data(), map.data() + map.size());
     talvern::saveMapFile(path, file);
 }

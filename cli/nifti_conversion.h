@@ -20,6 +20,14 @@ void writeImageAsProject(const NiftiImage& image, const std::string& fmrPath);
 // Every volume of an FMR or DMR project (by its extension).
 std::vector<Volume<float>> readProjectVolumes(const std::string& projectPath);
 
+// A project's volumes and its voxel size in millimetres (InplaneResolutionX,
+// InplaneResolutionY, SliceThickness plus SliceGap).
+struct ProjectImage {
+    std::vector<Volume<float>> volumes;
+    glm::dvec3 voxelMm{1.0};
+};
+ProjectImage readProjectImage(const std::string& projectPath);
+
 // A map file of the host's format as a volume, and a volume as a map file
 // with the header values of a displacement map.
 Volume<float> readMapFile(const std::string& path);

@@ -1,8 +1,12 @@
 // NIfTI images through the NIfTI library; see nifti_image.h.
 #include "nifti_image.h"
 
+#include "nifti_elements.h"
+#include "replacingfile.h"
+
 #include <nifti2_io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -31,110 +35,6 @@ void quietLibrary() {
         return true;
     }();
     (void)quiet;
-}
-
-struct Scaling {
-    double slope = 1.0;
-    double intercept = 0.0;
-};
-
-// A slope of 0 (or one that is not finite) means the data is not scaled.
-Scaling scalingOf(const nifti_image& image) {
-    if (image.scl_slope == 0.0 || !std::isfinite(image.scl_slope) ||
-        !std::isfinite(image.scl_inter)) {
-        return Scaling{};
-    }
-    return Scaling{image.scl_slope, image.scl_inter};
-}
-
-bool isRealScalarType(int dataType) {
-    switch (dataType) {
-        case DT_UINT8:
-        case DT_INT8:
-        case DT_INT16:
-        case DT_UINT16:
-        case DT_INT32:
-        case DT_UINT32:
-        case DT_INT64:
-        case DT_UINT64:
-        case DT_FLOAT32:
-        case DT_FLOAT64:
-        case DT_FLOAT128:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Calls visit with a null pointer of the element type of dataType.
-template <typename Visit>
-void withElementType(int dataType, Visit visit) {
-    switch (dataType) {
-        case DT_UINT8:
-            return visit(static_cast<std::uint8_t*>(nullptr));
-        case DT_INT8:
-            return visit(static_cast<std::int8_t*>(nullptr));
-        case DT_INT16:
-            return visit(static_cast<std::int16_t*>(nullptr));
-        case DT_UINT16:
-            return visit(static_cast<std::uint16_t*>(nullptr));
-        case DT_INT32:
-            return visit(static_cast<std::int32_t*>(nullptr));
-        case DT_UINT32:
-            return visit(static_cast<std::uint32_t*>(nullptr));
-        case DT_INT64:
-            return visit(static_cast<std::int64_t*>(nullptr));
-        case DT_UINT64:
-            return visit(static_cast<std::uint64_t*>(nullptr));
-        case DT_FLOAT32:
-            return visit(static_cast<float*>(nullptr));
-        case DT_FLOAT64:
-            return visit(static_cast<double*>(nullptr));
-        case DT_FLOAT128:
-            return visit(static_cast<long double*>(nullptr));
-        default:
-            throw std::logic_error("unsupported NIfTI data type");
-    }
-}
-
-// The stored element for value: unscaled, and for integer types rounded to
-// the nearest value and clamped to the type's range (NaN becomes 0).
-template <typename T>
-T toElement(float value, const Scaling& scaling) {
-    const long double raw = (static_cast<long double>(value) - scaling.intercept) / scaling.slope;
-    if constexpr (std::is_floating_point_v<T>) {
-        return static_cast<T>(raw);
-    } else {
-        if (std::isnan(raw)) {
-            return T(0);
-        }
-        const long double rounded = std::nearbyint(raw);
-        if (rounded <= static_cast<long double>(std::numeric_limits<T>::min())) {
-            return std::numeric_limits<T>::min();
-        }
-        if (rounded >= static_cast<long double>(std::numeric_limits<T>::max())) {
-            return std::numeric_limits<T>::max();
-        }
-        return static_cast<T>(rounded);
-    }
-}
-
-template <typename T>
-bool holds(float value, const Scaling& scaling) {
-    if constexpr (std::is_floating_point_v<T>) {
-        (void)value;
-        (void)scaling;
-        return true;
-    } else {
-        const long double raw =
-            (static_cast<long double>(value) - scaling.intercept) / scaling.slope;
-        if (!std::isfinite(raw)) {
-            return false;
-        }
-        const long double rounded = std::nearbyint(raw);
-        return rounded >= static_cast<long double>(std::numeric_limits<T>::min()) &&
-               rounded <= static_cast<long double>(std::numeric_limits<T>::max());
-    }
 }
 
 // The extent along axis 1 to 7; axes beyond the header's dimension count
@@ -207,37 +107,65 @@ NiftiImage& NiftiImage::operator=(NiftiImage&&) noexcept = default;
 NiftiImage::~NiftiImage() = default;
 
 NiftiImage NiftiImage::read(const std::string& path) {
+    NiftiImage result = readHeader(path);
+    if (nifti_image_load(result.image_.get()) != 0 || result.image_->data == nullptr) {
+        throw std::runtime_error(path + ": the image data cannot be read");
+    }
+    return result;
+}
+
+NiftiImage NiftiImage::readHeader(const std::string& path) {
     quietLibrary();
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         throw std::runtime_error(path + ": no such file");
     }
-    nifti_image* image = nifti_image_read(path.c_str(), 1);
+    nifti_image* image = nifti_image_read(path.c_str(), 0);
     if (image == nullptr) {
         throw std::runtime_error(path + ": not a readable NIfTI image");
     }
     NiftiImage result(image, path);
-    if (image->data == nullptr) {
-        throw std::runtime_error(path + ": the image data cannot be read");
-    }
     checkShape(*image, path);
     return result;
 }
 
 NiftiImage NiftiImage::like(const NiftiImage& reference, int volumeCount, int dataType) {
-    return made(reference, volumeCount, 1, dataType);
+    return made(reference, volumeCount, 1, dataType, Data::Zeros);
+}
+
+NiftiImage NiftiImage::headerLike(const NiftiImage& reference, int volumeCount, int dataType) {
+    return made(reference, volumeCount, 1, dataType, Data::None);
 }
 
 NiftiImage NiftiImage::vectorFieldLike(const NiftiImage& reference, int components) {
-    NiftiImage field = made(reference, 1, components, kNiftiFloat32);
+    NiftiImage field = made(reference, 1, components, kNiftiFloat32, Data::Zeros);
     field.image_->intent_code = NIFTI_INTENT_VECTOR;
     field.image_->scl_slope = 0.0;
     field.image_->scl_inter = 0.0;
     return field;
 }
 
+NiftiImage NiftiImage::blank(const glm::ivec3& extents, const glm::dvec3& voxelMm, int volumeCount,
+                             int dataType) {
+    quietLibrary();
+    const std::int64_t dims[8] = {
+        volumeCount > 1 ? 4 : 3, extents.x, extents.y, extents.z, volumeCount, 1, 1, 1};
+    nifti_image* image = nifti_make_new_nim(dims, dataType, 1);
+    if (image == nullptr) {
+        throw std::bad_alloc();
+    }
+    NiftiImage result(image, std::string());
+    image->dx = image->pixdim[1] = voxelMm.x;
+    image->dy = image->pixdim[2] = voxelMm.y;
+    image->dz = image->pixdim[3] = voxelMm.z;
+    image->xyz_units = NIFTI_UNITS_MM;
+    image->qform_code = NIFTI_XFORM_UNKNOWN;
+    image->sform_code = NIFTI_XFORM_UNKNOWN;
+    return result;
+}
+
 NiftiImage NiftiImage::made(const NiftiImage& reference, int volumeCount, int components,
-                            int dataType) {
+                            int dataType, Data data) {
     quietLibrary();
     nifti_image* image = nifti_copy_nim_info(reference.image_.get());
     if (image == nullptr) {
@@ -259,10 +187,12 @@ NiftiImage NiftiImage::made(const NiftiImage& reference, int volumeCount, int co
     nifti_datatype_sizes(dataType, &image->nbyper, &image->swapsize);
     image->cal_min = 0.0;
     image->cal_max = 0.0;
-    image->data =
-        std::calloc(static_cast<std::size_t>(image->nvox), static_cast<std::size_t>(image->nbyper));
-    if (image->data == nullptr) {
-        throw std::bad_alloc();
+    if (data == Data::Zeros) {
+        image->data = std::calloc(static_cast<std::size_t>(image->nvox),
+                                  static_cast<std::size_t>(image->nbyper));
+        if (image->data == nullptr) {
+            throw std::bad_alloc();
+        }
     }
     return result;
 }
@@ -286,67 +216,48 @@ glm::dvec3 NiftiImage::voxelSizeInMillimetres() const {
     return glm::dvec3(std::fabs(image_->dx), std::fabs(image_->dy), std::fabs(image_->dz)) * scale;
 }
 
+std::size_t NiftiImage::voxelsPerVolume() const {
+    const glm::ivec3 e = extents();
+    return static_cast<std::size_t>(e.x) * static_cast<std::size_t>(e.y) *
+           static_cast<std::size_t>(e.z);
+}
+
+const unsigned char* NiftiImage::volumeElements(int t) const {
+    if (image_->data == nullptr) {
+        throw std::logic_error("the NIfTI image " + path_ + " was read without its data");
+    }
+    return static_cast<const unsigned char*>(image_->data) +
+           voxelsPerVolume() * static_cast<std::size_t>(t) *
+               static_cast<std::size_t>(image_->nbyper);
+}
+
 Volume<float> NiftiImage::volume(int t) const {
     Volume<float> result(extents());
-    const Scaling scaling = scalingOf(*image_);
-    const std::size_t count = static_cast<std::size_t>(extents().x) *
-                              static_cast<std::size_t>(extents().y) *
-                              static_cast<std::size_t>(extents().z);
-    withElementType(image_->datatype, [&](auto* type) {
-        using T = std::remove_pointer_t<decltype(type)>;
-        const T* source = static_cast<const T*>(image_->data) + count * static_cast<std::size_t>(t);
-        float* destination = result.data();
-        for (std::size_t i = 0; i < count; ++i) {
-            destination[i] = static_cast<float>(
-                static_cast<long double>(source[i]) * scaling.slope + scaling.intercept);
-        }
-    });
+    decodeElements(image_->datatype, scalingOf(*image_), volumeElements(t), result.data(),
+                   voxelsPerVolume());
     return result;
 }
 
 void NiftiImage::setVolume(int t, const Volume<float>& values) {
-    const Scaling scaling = scalingOf(*image_);
-    const std::size_t count = static_cast<std::size_t>(extents().x) *
-                              static_cast<std::size_t>(extents().y) *
-                              static_cast<std::size_t>(extents().z);
-    withElementType(image_->datatype, [&](auto* type) {
-        using T = std::remove_pointer_t<decltype(type)>;
-        T* destination = static_cast<T*>(image_->data) + count * static_cast<std::size_t>(t);
-        const float* source = values.data();
-        for (std::size_t i = 0; i < count; ++i) {
-            destination[i] = toElement<T>(source[i], scaling);
-        }
-    });
+    encodeElements(image_->datatype, scalingOf(*image_), values.data(),
+                   const_cast<unsigned char*>(volumeElements(t)), voxelsPerVolume());
 }
 
 bool NiftiImage::canHold(const std::vector<Volume<float>>& values) const {
-    const Scaling scaling = scalingOf(*image_);
-    bool all = true;
-    withElementType(image_->datatype, [&](auto* type) {
-        using T = std::remove_pointer_t<decltype(type)>;
-        for (const Volume<float>& volume : values) {
-            const float* data = volume.data();
-            for (int i = 0, n = volume.size(); i < n && all; ++i) {
-                all = holds<T>(data[i], scaling);
-            }
+    const NiftiScaling scaling = scalingOf(*image_);
+    for (const Volume<float>& volume : values) {
+        if (!holdsAll(image_->datatype, scaling, volume.data(),
+                      static_cast<std::size_t>(volume.size()))) {
+            return false;
         }
-    });
-    return all;
+    }
+    return true;
 }
 
-void NiftiImage::write(const std::string& path) {
+void NiftiImage::prepareForWriting(const std::string& path) {
     quietLibrary();
     if (!isNiftiPath(path)) {
         throw std::logic_error("a NIfTI file name ends in .nii or .nii.gz: " + path);
-    }
-    // Opened here first so that a folder that cannot be written is reported
-    // in one sentence rather than by the library.
-    {
-        std::ofstream probe(path, std::ios::binary | std::ios::trunc);
-        if (!probe) {
-            const int reason = errno;
-            throw std::runtime_error("Cannot write " + path + ": " + std::strerror(reason));
-        }
     }
     switch (image_->nifti_type) {
         case NIFTI_FTYPE_NIFTI2_1:
@@ -360,12 +271,199 @@ void NiftiImage::write(const std::string& path) {
     if (nifti_set_filenames(image_.get(), path.c_str(), 0, 1) != 0) {
         throw std::runtime_error("Cannot write " + path + ": not a NIfTI file name");
     }
-    nifti_image_write(image_.get());
-    std::error_code error;
-    if (std::filesystem::file_size(path, error) == 0 || error) {
-        throw std::runtime_error("Cannot write " + path);
+    nifti_set_iname_offset(image_.get(), image_->nifti_type == NIFTI_FTYPE_NIFTI2_1 ? 2 : 1);
+}
+
+namespace {
+
+template <typename Header>
+void appendHeader(const Header& header, std::vector<unsigned char>& bytes) {
+    const auto* first = reinterpret_cast<const unsigned char*>(&header);
+    bytes.insert(bytes.end(), first, first + sizeof header);
+}
+
+void appendInt(int value, std::vector<unsigned char>& bytes) {
+    const auto* first = reinterpret_cast<const unsigned char*>(&value);
+    bytes.insert(bytes.end(), first, first + sizeof value);
+}
+
+// The bytes before the data of a file of image (prepared for one), path
+// naming it in messages.
+std::vector<unsigned char> headerBytesOf(const nifti_image& image, const std::string& path) {
+    std::vector<unsigned char> bytes;
+    if (image.nifti_type == NIFTI_FTYPE_NIFTI2_1) {
+        nifti_2_header header{};
+        if (nifti_convert_nim2n2hdr(&image, &header) != 0) {
+            throw std::runtime_error("Cannot write " + path + ": its header is not valid");
+        }
+        appendHeader(header, bytes);
+    } else {
+        nifti_1_header header{};
+        if (nifti_convert_nim2n1hdr(&image, &header) != 0) {
+            throw std::runtime_error("Cannot write " + path + ": its header is not valid");
+        }
+        appendHeader(header, bytes);
+    }
+    // The extender: its first byte tells whether extensions follow.
+    const bool extended = image.num_ext > 0 && image.ext_list != nullptr;
+    bytes.push_back(extended ? 1 : 0);
+    bytes.insert(bytes.end(), 3, 0);
+    if (extended) {
+        for (int e = 0; e < image.num_ext; ++e) {
+            const nifti1_extension& extension = image.ext_list[e];
+            appendInt(extension.esize, bytes);
+            appendInt(extension.ecode, bytes);
+            const auto* data = reinterpret_cast<const unsigned char*>(extension.edata);
+            bytes.insert(bytes.end(), data, data + (extension.esize - 8));
+        }
+    }
+    const std::size_t offset = static_cast<std::size_t>(image.iname_offset);
+    if (bytes.size() < offset) {
+        bytes.resize(offset, 0);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<unsigned char> NiftiImage::headerBytes() const {
+    return headerBytesOf(*image_, path_);
+}
+
+void NiftiImage::write(const std::string& path, GzipEffort effort) {
+    if (image_->data == nullptr) {
+        throw std::logic_error("the NIfTI image " + path_ + " was read without its data");
+    }
+    ReplacingFile file(path);
+    const auto fail = [&path](int error) {
+        throw std::runtime_error("Cannot write " + path + ": " + std::strerror(error));
+    };
+    if (!file.isOpen()) {
+        fail(file.error());
+    }
+    prepareForWriting(path);
+    const std::vector<unsigned char> bytes = headerBytes();
+    const auto* data = static_cast<const unsigned char*>(image_->data);
+    const std::size_t size =
+        static_cast<std::size_t>(image_->nvox) * static_cast<std::size_t>(image_->nbyper);
+    const auto put = [&file](const unsigned char* first, std::size_t count) {
+        file.stream().write(reinterpret_cast<const char*>(first),
+                            static_cast<std::streamsize>(count));
+    };
+    if (endsWith(path, ".gz")) {
+        std::vector<unsigned char> compressed;
+        appendGzipMembers(bytes.data(), bytes.size(), effort, compressed);
+        appendGzipMembersInParallel(data, size, effort, compressed);
+        put(compressed.data(), compressed.size());
+    } else {
+        put(bytes.data(), bytes.size());
+        put(data, size);
+    }
+    if (const int error = file.commit(); error != 0) {
+        fail(error);
     }
     path_ = path;
+}
+
+namespace {
+
+// The header's struct of a NIfTI version, and the library's conversion of it.
+nifti_image* imageOfHeader(const unsigned char* bytes, std::size_t size, int version,
+                           std::size_t& headerSize) {
+    if (version == 1 && size >= sizeof(nifti_1_header)) {
+        nifti_1_header header;
+        std::memcpy(&header, bytes, sizeof header);
+        headerSize = sizeof header;
+        return nifti_convert_n1hdr2nim(header, nullptr);
+    }
+    if (version == 2 && size >= sizeof(nifti_2_header)) {
+        nifti_2_header header;
+        std::memcpy(&header, bytes, sizeof header);
+        headerSize = sizeof header;
+        return nifti_convert_n2hdr2nim(header, nullptr);
+    }
+    return nullptr;
+}
+
+std::int32_t int32At(const unsigned char* bytes, bool swapped) {
+    std::int32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    if (swapped) {
+        nifti_swap_4bytes(1, &value);
+    }
+    return value;
+}
+
+// The extensions between the header and the data: a four-byte extender whose
+// first byte says whether any follow, then blocks of size, code and data.
+// Blocks that do not fit before the data end the list, as they would a file's.
+void addExtensions(nifti_image& image, const unsigned char* bytes, std::size_t headerSize,
+                   std::size_t dataOffset, bool swapped) {
+    if (dataOffset < headerSize + 4 || bytes[headerSize] == 0) {
+        return;
+    }
+    std::size_t position = headerSize + 4;
+    while (position + 8 <= dataOffset) {
+        const std::int32_t size = int32At(bytes + position, swapped);
+        const std::int32_t code = int32At(bytes + position + 4, swapped);
+        if (size < 8 || static_cast<std::size_t>(size) > dataOffset - position) {
+            return;
+        }
+        nifti_add_extension(&image, reinterpret_cast<const char*>(bytes + position + 8), size - 8,
+                            code);
+        position += static_cast<std::size_t>(size);
+    }
+}
+
+}  // namespace
+
+NiftiImage NiftiImage::fromBytes(const unsigned char* bytes, std::size_t size,
+                                 const std::string& name) {
+    quietLibrary();
+    const int version = nifti_header_version(reinterpret_cast<const char*>(bytes), size);
+    std::size_t headerSize = 0;
+    nifti_image* image = imageOfHeader(bytes, size, version, headerSize);
+    if (image == nullptr) {
+        throw std::runtime_error(name + ": not a NIfTI image");
+    }
+    NiftiImage result(image, name);
+    checkShape(*image, name);
+    const bool swapped = image->byteorder != nifti_short_order();
+    const auto dataOffset =
+        static_cast<std::size_t>(std::max<std::int64_t>(image->iname_offset, 0));
+    const auto voxels = static_cast<std::size_t>(image->nvox);
+    const auto elementSize = static_cast<std::size_t>(image->nbyper);
+    if (dataOffset < headerSize || dataOffset > size || elementSize == 0 ||
+        voxels > (size - dataOffset) / elementSize) {
+        throw std::runtime_error(name + ": the image data is incomplete");
+    }
+    addExtensions(*image, bytes, headerSize, dataOffset, swapped);
+    image->data = std::malloc(voxels * elementSize);
+    if (image->data == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(image->data, bytes + dataOffset, voxels * elementSize);
+    if (swapped) {
+        nifti_swap_Nbytes(image->nvox, image->swapsize, image->data);
+        image->byteorder = nifti_short_order();
+    }
+    return result;
+}
+
+std::vector<unsigned char> NiftiImage::toBytes() const {
+    // A shallow copy, laid out as a single file without changing this image;
+    // it owns nothing and frees nothing.
+    nifti_image single = *image_;
+    const bool nifti2 =
+        single.nifti_type == NIFTI_FTYPE_NIFTI2_1 || single.nifti_type == NIFTI_FTYPE_NIFTI2_2;
+    single.nifti_type = nifti2 ? NIFTI_FTYPE_NIFTI2_1 : NIFTI_FTYPE_NIFTI1_1;
+    nifti_set_iname_offset(&single, nifti2 ? 2 : 1);
+    std::vector<unsigned char> bytes = headerBytesOf(single, path_);
+    const auto* data = static_cast<const unsigned char*>(single.data);
+    bytes.insert(
+        bytes.end(), data,
+        data + static_cast<std::size_t>(single.nvox) * static_cast<std::size_t>(single.nbyper));
+    return bytes;
 }
 
 int resultType(const NiftiImage& source, const std::vector<Volume<float>>& values) {

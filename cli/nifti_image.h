@@ -12,6 +12,7 @@
 #include <nifti2_io.h>
 #include <glm/glm.hpp>
 
+#include "gzip_members.h"
 #include "volume.h"
 
 namespace pendra {
@@ -34,14 +35,25 @@ class NiftiImage {
     // (integer or floating point of any width) are accepted. Throws
     // std::runtime_error with a message that starts with the path.
     static NiftiImage read(const std::string& path);
+    // Reads and checks the header alone; volume() and setVolume() are not
+    // for such an image (NiftiVolumeReader reads its data).
+    static NiftiImage readHeader(const std::string& path);
     // An image on the reference's grid with its header, holding volumeCount
     // zero volumes of dataType. Data written in the reference's own type
     // keeps its scaling; any other type is written unscaled.
     static NiftiImage like(const NiftiImage& reference, int volumeCount, int dataType);
+    // The header of like() alone, without room for data (for
+    // NiftiVolumeWriter).
+    static NiftiImage headerLike(const NiftiImage& reference, int volumeCount, int dataType);
     // A 32-bit float vector field on the reference's grid (5-D: one time
     // point, the components along the fifth axis, intent "vector"). Its
     // component c is set with setVolume(c, ...).
     static NiftiImage vectorFieldLike(const NiftiImage& reference, int components);
+    // An image of its own grid: extents and voxel size in millimetres, no
+    // voxel-to-world transform (qform and sform codes 0, as the image's
+    // orientation is unknown), volumeCount zero volumes of dataType.
+    static NiftiImage blank(const glm::ivec3& extents, const glm::dvec3& voxelMm, int volumeCount,
+                            int dataType);
 
     NiftiImage(NiftiImage&&) noexcept;
     NiftiImage& operator=(NiftiImage&&) noexcept;
@@ -65,9 +77,32 @@ class NiftiImage {
     // finite and in range once rounded (always true for floating types).
     bool canHold(const std::vector<Volume<float>>& values) const;
 
-    // Writes the image at path (.nii or .nii.gz); throws std::runtime_error
-    // naming the path when it cannot be written.
-    void write(const std::string& path);
+    // Writes the image at path (.nii or .nii.gz, its gzip members compressed
+    // on all threads, gzip_members.h); the file appears complete or not at
+    // all. Throws std::runtime_error naming the path when it cannot be
+    // written.
+    void write(const std::string& path, GzipEffort effort = GzipEffort::Standard);
+
+    // Sets the header up for a file at path, as write() does: the one-file
+    // form of its NIfTI version, the file names, the machine's byte order,
+    // and the offset of the data after the extensions.
+    void prepareForWriting(const std::string& path);
+    // The bytes of the file before the data, as write() puts them: the
+    // header, the extender and the extensions, padded to the data's offset.
+    std::vector<unsigned char> headerBytes() const;
+    // Voxels of one volume.
+    std::size_t voxelsPerVolume() const;
+
+    // An image from the bytes of a single-file image in memory (header,
+    // extensions and data as a .nii file holds them, either byte order), for
+    // images that never were files; name stands for the path in messages.
+    // Checked as read() checks a file; throws std::runtime_error starting
+    // with name.
+    static NiftiImage fromBytes(const unsigned char* bytes, std::size_t size,
+                                const std::string& name);
+    // The bytes that a .nii file of the image would hold, in this machine's
+    // byte order: what fromBytes reads.
+    std::vector<unsigned char> toBytes() const;
 
     // The library's header, for the few fields a caller sets itself
     // (description, intent).
@@ -78,9 +113,13 @@ class NiftiImage {
     struct Free {
         void operator()(nifti_image* image) const;
     };
+    enum class Data { Zeros, None };
     NiftiImage(nifti_image* image, std::string path);
     static NiftiImage made(const NiftiImage& reference, int volumeCount, int components,
-                           int dataType);
+                           int dataType, Data data);
+    // The stored elements of volume t; throws std::logic_error for an image
+    // read without its data.
+    const unsigned char* volumeElements(int t) const;
 
     std::unique_ptr<nifti_image, Free> image_;
     std::string path_;

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "distcor.h"
 #include "nifti_conversion.h"
+#include "outputnames.h"
 
 namespace pendra {
 namespace {

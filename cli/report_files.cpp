@@ -14,9 +14,9 @@
 #include <type_traits>
 
 #include "commands.h"
-#include "distcor.h"
 #include "mydmr.h"
 #include "myfmr.h"
+#include "outputnames.h"
 #include "plugin_session.h"
 #include "standin_host.h"
 

@@ -162,10 +162,10 @@ var Pendra = {
                       "of the distortion)", true, function () { self.updateButtons(); });
         d.addCheckBox("intensityCorrection", "Intensity correction", false);
         d.addCheckBox("motion",
-                      "Head motion between AP and PA (estimated with the map; full estimate " +
+                      "Head motion between AP and PA (estimated with the map, full estimate " +
                       "only)", true);
         d.addCheckBox("allVolumes",
-                      "Every volume (aligned and averaged around the chosen ones; unusable " +
+                      "Every volume (aligned and averaged around the chosen ones, unusable " +
                       "volumes are left out)", true);
         d.addCheckBox("applyToInput", "Correct both projects (_undist copies)", false);
         d.addCheckBox("saveDerivative", "Also save the maps' derivatives (_vdmderiv.map)", false);

@@ -22,7 +22,6 @@
 
 #include "plugin_fixture.h"
 #include "task_fixture.h"
-#include "threads_setting.h"
 
 namespace {
 
@@ -863,8 +862,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Threads
 
-using pendra_test::ThreadsSetting;
-
 // What an estimate leaves: the bytes of every map and corrected copy it
 // wrote, by name, and its log without the processor time, which differs
 // from run to run.
@@ -876,10 +873,10 @@ struct EstimateOutcome {
 class ThreadsTest : public EstimateTest {
   protected:
     // Phase encoding along x, the corrected copies of both projects written, the
-    // measure and the intensity correction as given.
+    // measure and the intensity correction as given; threads through the host
+    // parameter "threads", nullptr leaving it unset.
     static EstimateOutcome fullEstimateWithThreads(const char* threads, int useSsd, int useIc,
                                                    int useJacobian) {
-        const ThreadsSetting setting(threads);
         ScratchDirectory dir;
         const Extents e{24, 12, 8};
         const Pair pair = writePair(dir, e, true, ProjectKind::Dmr);
@@ -896,6 +893,9 @@ class ThreadsTest : public EstimateTest {
         talvern::setDocumentExtents(e.nx, e.ny, e.nz);
         parameters.set();
         talvern::setIntParameter("use_jacobian", useJacobian);
+        if (threads != nullptr) {
+            talvern::setIntParameter("threads", std::stoi(threads));
+        }
         EXPECT_TRUE(plugin.execute("estimate"));
         EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
 

@@ -22,7 +22,7 @@
 #include "myfmr.h"
 #include "plugin_fixture.h"
 #include "project_fixture.h"
-#include "project_writer.h"
+#include "projectwriter.h"
 #include "standin_host.h"
 
 namespace pendra_test {
@@ -52,7 +52,8 @@ struct ProjectContent {
     int displayVolume = 0;  // DMR only
 };
 
-enum class ProjectKind { Fmr, Dmr };
+// FMR or DMR, as the projects layer names them.
+using ProjectKind = ::ProjectKind;
 
 inline std::string keyColumn(const std::string& key) {
     std::string padded = key;

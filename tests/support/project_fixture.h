@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "mydmr.h"
-#include "myfmr.h"
-#include "stringmanipulation.h"
+#include "openproject.h"
 #include "volume.h"
 
 namespace pendra_test {
@@ -27,13 +25,10 @@ inline std::vector<Voxels> projectVolumes(const std::string& path) {
             volumes.push_back(voxelsOf(volume));
         }
     };
-    if (hasExtension(path, "fmr")) {
-        collect(FMR(path, true).volumes);
-    } else if (hasExtension(path, "dmr")) {
-        collect(DMR(path, true).volumes);
-    } else {
+    if (!namesProject(path)) {
         throw std::invalid_argument(path + " is not a project");
     }
+    collect(openProject(path).volumes());
     return volumes;
 }
 

@@ -1,34 +1,24 @@
-// A test's choice of the plug-in's thread count, through the environment.
+// The number of threads that the plug-in's code in this process runs on, for
+// a test or a benchmark case: the one helper that both use.
 #pragma once
 
 #include <cstdlib>
-#include <optional>
-#include <string>
+
+#include "parallel.h"
 
 namespace pendra_test {
 
-// Sets PENDRA_THREADS (or clears it, for nullptr) for its lifetime.
+// For its lifetime, threads threads (a whole number as text); nullptr keeps
+// the default, PENDRA_THREADS or every hardware thread.
 class ThreadsSetting {
   public:
-    explicit ThreadsSetting(const char* threads) {
-        if (const char* previous = std::getenv("PENDRA_THREADS")) {
-            previous_ = previous;
-        }
-        apply(threads);
-    }
-    ~ThreadsSetting() { apply(previous_ ? previous_->c_str() : nullptr); }
+    explicit ThreadsSetting(const char* threads)
+        : limit_(threads != nullptr ? std::atoi(threads) : 0) {}
     ThreadsSetting(const ThreadsSetting&) = delete;
     ThreadsSetting& operator=(const ThreadsSetting&) = delete;
 
   private:
-    static void apply(const char* threads) {
-        if (threads == nullptr) {
-            unsetenv("PENDRA_THREADS");
-        } else {
-            setenv("PENDRA_THREADS", threads, 1);
-        }
-    }
-    std::optional<std::string> previous_;
+    parallel::ThreadLimit limit_;
 };
 
 }  // namespace pendra_test

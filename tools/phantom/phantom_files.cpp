@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "project_writer.h"
+#include "maprecord.h"
+#include "projectwriter.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -26,9 +27,7 @@ void saveMap(const std::string& path, const phantom::Pair& pair, std::vector<flo
     map.dimY = pair.ny;
     map.dimZ = pair.nz;
     // The record fields the plug-in gives its own maps.
-    map.field4 = 1;
-    map.lowerValue = 1.0f;
-    map.upperValue = 5.0f;
+    DisplacementMapRecord::displacement().fill(map);
     map.values = std::move(values);
     talvern::saveMapFile(path, map);
 }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "openproject.h"
 #include "phantom.h"
 
 namespace pendra {
 
-enum class ProjectKind { Fmr, Dmr };
+// FMR or DMR, as the projects layer names them.
+using ProjectKind = ::ProjectKind;
 // Float32 data are stored as they are; Int16 data rounded and clamped to the
 // signed 16-bit range.
 enum class SampleType { Float32, Int16 };

@@ -12,6 +12,7 @@
 #include "html.h"
 #include "log_summary.h"
 #include "pictures.h"
+#include "report_page_assets.h"
 
 namespace report {
 namespace {
@@ -24,89 +25,6 @@ constexpr int kColourBarHeight = 14;
 // the head and the inner boundaries of brighter tissue.
 const std::vector<float> kContourFractions = {0.33f, 0.66f};
 const Rgb kContourColour = {255, 64, 32};
-
-// ---------------------------------------------------------------------------
-// The page's fixed parts
-
-const char* kStyle = R"(
-:root { --ink: #1d2330; --muted: #5b6472; --line: #d9dde3; --paper: #ffffff;
-  --back: #f3f4f6; --accent: #2457a6; --good: #1f7a3a; --warn: #a35a00; }
-* { box-sizing: border-box; }
-body { margin: 0; background: var(--back); color: var(--ink);
-  font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, "DejaVu Sans", sans-serif; }
-main { max-width: 1160px; margin: 0 auto; padding: 20px 24px 40px; }
-header h1 { font-size: 26px; margin: 6px 0 2px; }
-header p { margin: 0; color: var(--muted); overflow-wrap: anywhere; }
-section { background: var(--paper); border: 1px solid var(--line); border-radius: 8px;
-  padding: 14px 18px 18px; margin: 16px 0; overflow-x: auto; }
-h2 { font-size: 19px; margin: 0 0 4px; }
-p.hint { margin: 0 0 10px; color: var(--muted); max-width: 62em; }
-.cards { display: flex; flex-wrap: wrap; gap: 12px; }
-.card { flex: 1 1 200px; border: 1px solid var(--line); border-radius: 6px; padding: 8px 12px;
-  background: #fafbfc; min-width: 0; }
-.card .label { font-size: 13px; color: var(--muted); }
-.card .value { font-size: 19px; font-weight: 600; overflow-wrap: anywhere; }
-.card .value.good { color: var(--good); }
-.card .value.warn { color: var(--warn); }
-.card .note { font-size: 13px; color: var(--muted); }
-.controls { display: flex; flex-wrap: wrap; align-items: center; gap: 8px 18px; margin: 4px 0 12px; }
-button { font: inherit; padding: 4px 14px; border-radius: 5px; border: 1px solid var(--accent);
-  background: var(--accent); color: #fff; cursor: pointer; min-width: 8em; }
-.views { display: grid; grid-template-columns: 6.5em repeat(3, minmax(0, max-content));
-  gap: 10px 12px;
-  align-items: start; }
-.row-label { font-weight: 600; align-self: center; overflow-wrap: anywhere; }
-.row-label .which { display: block; font-weight: 400; color: var(--muted); }
-figure { margin: 0; }
-figure img { display: block; max-width: 100%; height: auto; background: #000; border-radius: 3px;
-  outline: 1px solid var(--line); }
-figcaption { font-size: 13px; color: var(--muted); margin-top: 2px; }
-.pair { cursor: pointer; position: relative; }
-.pair .badge { position: absolute; left: 6px; top: 5px; color: #fff; font-size: 13px;
-  font-weight: 600; text-shadow: 0 0 3px #000, 0 0 2px #000; pointer-events: none; }
-.toggle:not(.show-b) .when-b, .toggle.show-b .when-a { display: none; }
-.bar { display: grid; grid-template-columns: max-content max-content; column-gap: 6px;
-  align-items: center; margin: 6px 0 4px; }
-.bar img { display: block; margin-left: 2.4em; border: 1px solid var(--line); }
-.ticks { position: relative; height: 1.4em; font-size: 13px; }
-.ticks span { position: absolute; transform: translateX(-50%); white-space: nowrap; }
-.unit { font-size: 13px; color: var(--muted); }
-.legend { font-size: 13px; color: var(--muted); max-width: 62em; margin: 6px 0 12px; }
-table { border-collapse: collapse; margin: 6px 0 14px; font-size: 14px; }
-th, td { text-align: left; padding: 4px 12px 4px 0; border-bottom: 1px solid var(--line);
-  vertical-align: top; }
-th { color: var(--muted); font-weight: 600; }
-td.number { text-align: right; font-variant-numeric: tabular-nums; }
-td.path { overflow-wrap: anywhere; max-width: 36em; }
-h3 { font-size: 15px; margin: 12px 0 2px; }
-footer { color: var(--muted); font-size: 13px; }
-)";
-
-// Each .toggle section switches between its "a" and "b" pictures on a click
-// of the button or of a picture, and every second while flicker is on.
-const char* kScript = R"(
-document.querySelectorAll('.toggle').forEach(function (section) {
-  var button = section.querySelector('button.switch');
-  var flicker = section.querySelector('input.flicker');
-  var timer = null;
-  function flip() {
-    var showingB = section.classList.toggle('show-b');
-    button.textContent = showingB ? button.dataset.showA : button.dataset.showB;
-  }
-  button.addEventListener('click', flip);
-  section.querySelectorAll('.pair').forEach(function (pair) {
-    pair.addEventListener('click', flip);
-  });
-  flicker.addEventListener('change', function () {
-    if (flicker.checked) {
-      timer = setInterval(flip, 1000);
-    } else {
-      clearInterval(timer);
-      timer = null;
-    }
-  });
-});
-)";
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -265,7 +183,7 @@ std::string pageStart(const std::string& title, const std::string& subtitle, dou
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>" +
-           escapeHtml(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n" +
+           escapeHtml(title) + "</title>\n<style>\n" + kPageStyle + "</style>\n</head>\n" +
            format("<body data-pixel-mm=\"%.6g\">\n<main>\n", pixelMm) + "<header><h1>" +
            escapeHtml(title) + "</h1><p>" + subtitle + "</p></header>\n";
 }
@@ -273,8 +191,8 @@ std::string pageStart(const std::string& title, const std::string& subtitle, dou
 std::string pageEnd(const std::string& command) {
     return "<footer>Made by " + escapeHtml(command) + " on " + utcNow() +
            ". The page is self-contained: it can be kept, mailed or archived with the data."
-           "</footer>\n</main>\n<script>" +
-           kScript + "</script>\n</body>\n</html>\n";
+           "</footer>\n</main>\n<script>\n" +
+           kPageScript + "</script>\n</body>\n</html>\n";
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <vector>
 
+#include "estimateoptions.h"
 #include "volume.h"
 
 // The images one level's trials compare. The sweep reads them and never
@@ -56,11 +57,12 @@ enum class TrialSamples { Shared, PerVoxel };
 
 // Runs one sweep against vdm, the map at the start of the level, and returns
 // the updated map: every visited voxel adds its chosen weight (the first of
-// equal lowest costs; SSD, or NCC negated, over its neighbourhood) to its own
+// equal lowest costs under measure: SSD, or NCC negated, over its
+// neighbourhood) to its own
 // value, and its smoothing weight becomes 1; visits is the number of visited
 // voxels. localMap has odd dimensions and weights is not empty. With slopes,
 // the costs are the Jacobian-modulated ones.
-Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
+Volume<float> sweepLocalTrials(const Volume<float>& vdm, const TrialImages& images, Measure measure,
                                const Volume<float>& localMap, const std::vector<float>& weights,
                                Volume<float>& smoothingWeights, long long& visits,
                                TrialInstructions instructions = TrialInstructions::Fastest,

@@ -70,17 +70,15 @@ Volume<float> mapOnMovedGrid(const Volume<float>& apMap, const RigidMotion& moti
 }
 
 PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<float>& pa,
-                                      const EstimateSchedule& schedule, bool useSSD,
-                                      bool useIntensityCorrection, bool useJacobian,
-                                      const glm::dvec3& voxelSize, TNKTLog& log,
-                                      EstimateCounters* counters) {
+                                      const EstimateSchedule& schedule,
+                                      const EstimateOptions& options, const glm::dvec3& voxelSize,
+                                      TNKTLog& log, EstimateCounters* counters) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
     // The motion starts at none: it is first aligned on the pair that the
     // column-wise start corrects.
     MotionRealignment realignment(ap, pa, voxelSize, RigidMotion());
     PairEstimate result;
-    result.apMap = estimate_vdm(ap, pa, schedule, useSSD, useIntensityCorrection, log, counters,
-                                useJacobian, &realignment);
+    result.apMap = estimate_vdm(ap, pa, schedule, options, log, counters, &realignment);
     result.motion = realignment.motion();
     result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
     return result;

@@ -37,10 +37,9 @@ struct PairEstimate {
 // The estimate of estimate_vdm with the motion found between its levels;
 // voxelSize in mm. The log receives estimate_vdm's lines.
 PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<float>& pa,
-                                      const EstimateSchedule& schedule, bool useSSD,
-                                      bool useIntensityCorrection, bool useJacobian,
-                                      const glm::dvec3& voxelSize, TNKTLog& log,
-                                      EstimateCounters* counters = nullptr);
+                                      const EstimateSchedule& schedule,
+                                      const EstimateOptions& options, const glm::dvec3& voxelSize,
+                                      TNKTLog& log, EstimateCounters* counters = nullptr);
 
 // The corrected pair on the AP grid: AP corrected forwards by apMap, and PA
 // moved by the motion and corrected by the same field; with useJacobian each

@@ -22,12 +22,17 @@ namespace {
 // Smoothing weight of the voxels a level does not optimise; those it does get 1.
 constexpr float kUnvisitedWeight = 0.25f;
 
-const char* measureName(bool useSSD) {
-    return useSSD ? "SSD" : "NCC";
+const char* measureName(Measure measure) {
+    return measure == Measure::SSD ? "SSD" : "NCC";
 }
 
-double wholeImageMeasure(bool useSSD, const Volume<float>& a, const Volume<float>& b) {
-    return useSSD ? ssd_norm(a, b) : ncc(a, b);
+// The measure the estimate reports besides the one that steers it.
+Measure otherMeasure(Measure measure) {
+    return measure == Measure::SSD ? Measure::NCC : Measure::SSD;
+}
+
+double wholeImageMeasure(Measure measure, const Volume<float>& a, const Volume<float>& b) {
+    return measure == Measure::SSD ? ssd_norm(a, b) : ncc(a, b);
 }
 
 bool hasOddDimensions(const Volume<float>& localMap) {
@@ -138,7 +143,7 @@ Volume<float> trialSlopeMap(const Volume<float>& localMap, const glm::dvec3& sig
     return result;
 }
 
-EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobian) {
+EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, const EstimateOptions& options) {
     struct LevelShape {
         int box;
         int first;
@@ -169,7 +174,7 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobia
         }
         schedule.levels.push_back(std::move(level));
     };
-    if (useJacobian) {
+    if (options.jacobian) {
         for (const LevelShape& shape : kJacobianLevels) {
             addLevel(shape);
         }
@@ -182,11 +187,11 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobia
 }
 
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                           const glm::dvec3& prefilterSigma, bool useSSD,
+                           const glm::dvec3& prefilterSigma,
                            const std::vector<Volume<float>>& localMaps,
                            const std::vector<std::vector<float>>& weights,
-                           const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
-                           TNKTLog& log, bool useJacobian) {
+                           const std::vector<glm::dvec3>& sigmas, const EstimateOptions& options,
+                           TNKTLog& log) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A schedule that cannot be run is refused before any work: a missing
     // level entry, an empty trial list or an even local map would read
@@ -201,14 +206,12 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     for (std::size_t level = 0; level < localMaps.size(); ++level) {
         schedule.levels.push_back(EstimateLevel{localMaps[level], weights[level], sigmas[level]});
     }
-    return estimate_vdm(vol_ap, vol_pa, schedule, useSSD, useIntensityCorrection, log, nullptr,
-                        useJacobian);
+    return estimate_vdm(vol_ap, vol_pa, schedule, options, log);
 }
 
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                           const EstimateSchedule& schedule, bool useSSD,
-                           bool useIntensityCorrection, TNKTLog& log, EstimateCounters* counters,
-                           bool useJacobian, PairRealignment* realignment) {
+                           const EstimateSchedule& schedule, const EstimateOptions& options,
+                           TNKTLog& log, EstimateCounters* counters, PairRealignment* realignment) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A level that cannot be run is refused before any work: an empty trial
     // list or an even local map would read outside its container.
@@ -227,13 +230,12 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
     // The Jacobian factors model the intensity change themselves.
-    if (useJacobian) {
-        useIntensityCorrection = false;
-    }
-    const auto measure = [&](bool ssdMeasure) {
-        return useJacobian ? jacobianModulatedMeasure(ssdMeasure, images.correctedAP,
-                                                      images.correctedPA, vdm)
-                           : wholeImageMeasure(ssdMeasure, images.correctedAP, images.correctedPA);
+    const bool intensityCorrection = options.intensityCorrection && !options.jacobian;
+    const Measure steering = options.measure;
+    const auto measure = [&](Measure which) {
+        return options.jacobian
+                   ? jacobianModulatedMeasure(which, images.correctedAP, images.correctedPA, vdm)
+                   : wholeImageMeasure(which, images.correctedAP, images.correctedPA);
     };
     // The PA image the estimate compares: vol_pa, or as the realignment moved it.
     Volume<float> movedPA;
@@ -241,17 +243,17 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     const auto realign = [&]() {
         if (realignment != nullptr && realignment->realign(vdm, movedPA)) {
             paSource = &movedPA;
-            if (!useIntensityCorrection) {
+            if (!intensityCorrection) {
                 images.paInput = movedPA;
             }
         }
     };
     realign();
-    if (useIntensityCorrection) {
+    if (intensityCorrection) {
         correctIntensities(images.apInput, images.paInput, vol_ap, *paSource, vdm);
     }
     images.correct(vdm);
-    log << measureName(useSSD) << " after applying smoothed VDM: " << measure(useSSD);
+    log << measureName(steering) << " after applying smoothed VDM: " << measure(steering);
     log.flush();
 
     log << "\nStarting local optimizations";
@@ -265,15 +267,16 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         const Volume<float> mapBefore = level.smoothChangeOnly ? vdm : Volume<float>();
         // The sweep leaves the working images as they were; they are
         // recomputed from the new map below.
-        if (useJacobian) {
+        if (options.jacobian) {
             const Volume<float> slope = mapSlope(vdm);
             const Volume<float> localSlope = trialSlopeMap(level.localMap, level.sigma);
             const TrialSlopes slopes{slope, localSlope};
-            vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, level.localMap, level.weights,
-                                   smoothingWeights, visits, TrialInstructions::Fastest, &slopes);
+            vdm =
+                sweepLocalTrials(vdm, images.trialImages(), steering, level.localMap, level.weights,
+                                 smoothingWeights, visits, TrialInstructions::Fastest, &slopes);
         } else {
-            vdm = sweepLocalTrials(vdm, images.trialImages(), useSSD, level.localMap, level.weights,
-                                   smoothingWeights, visits);
+            vdm = sweepLocalTrials(vdm, images.trialImages(), steering, level.localMap,
+                                   level.weights, smoothingWeights, visits);
         }
         if (counters != nullptr) {
             counters->visits[index] = visits;
@@ -287,15 +290,16 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         log.flush();
 
         realign();
-        if (useIntensityCorrection) {
+        if (intensityCorrection) {
             correctIntensities(images.apInput, images.paInput, vol_ap, *paSource, vdm);
         }
         images.correct(vdm);
-        log << "Finished iteration with " << measureName(useSSD) << ": " << measure(useSSD);
+        log << "Finished iteration with " << measureName(steering) << ": " << measure(steering);
         log.flush();
     }
 
-    log << "Other distance measure " << measureName(!useSSD) << ": " << measure(!useSSD);
+    log << "Other distance measure " << measureName(otherMeasure(steering)) << ": "
+        << measure(otherMeasure(steering));
     log.flush();
     log << "\nTime taken: " << (std::clock() - start) / 1000000.0;
     log.flush();
@@ -318,7 +322,7 @@ void smoothLevelMap(Volume<float>& vdm, const Volume<float>& mapBefore, const Es
     }
 }
 
-double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
+double jacobianModulatedMeasure(Measure measure, const Volume<float>& correctedAP,
                                 const Volume<float>& correctedPA, const Volume<float>& vdm) {
     PENDRA_ASSERT(correctedAP.dimensions() == vdm.dimensions() &&
                   correctedPA.dimensions() == vdm.dimensions());
@@ -339,7 +343,7 @@ double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
             bValues[i] = paValues[i] * jacobianFactor(slopes[i], true);
         }
     });
-    return wholeImageMeasure(useSSD, a, b);
+    return wholeImageMeasure(measure, a, b);
 }
 
 void correctIntensities(Volume<float>& apOutput, Volume<float>& paOutput,

@@ -11,6 +11,7 @@
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
+#include "estimateoptions.h"
 #include "volume.h"
 
 // One level of local trials: every bright voxel tries the map plus each
@@ -42,7 +43,7 @@ struct EstimateSchedule {
 // The prefilter is 0.5 voxels across the columns and 4 over the row size
 // along them.
 //
-// For the Jacobian-modulated estimate (useJacobian) five levels: the first
+// For the Jacobian-modulated estimate (options.jacobian) five levels: the first
 // as above, then the second smoothing wider (8.4), a level of a 3-voxel box
 // with weights i * 0.4 (i from -2 to 2) smoothing with 4, a fine level of a
 // 5-voxel box with weights i * 0.2 (i from -3 to 3) smoothing with 2.5, and
@@ -58,7 +59,8 @@ struct EstimateSchedule {
 // votes. For rows of 1.5625 mm and more the fine level's width stays within
 // its box's half-height, so that its trials carry no slope; the 3-voxel
 // levels' trials carry the slope of their smoothed box (trialSlopeMap).
-EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, bool useJacobian = false);
+EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel,
+                                        const EstimateOptions& options = {});
 
 // Work done by the levels, one entry per level: the voxels visited (bright
 // enough to be optimised) and the trials made (visits times weights).
@@ -79,24 +81,23 @@ class PairRealignment {
 };
 
 // vol_ap is corrected by the map applied forwards, vol_pa by the map applied
-// in reverse. useSSD chooses the measure that steers and is reported (SSD,
-// else NCC). useIntensityCorrection modulates both inputs by the stretch of
-// the map before every measurement. Progress, measures, processor time and
-// the inverse-consistency verdict go to the log. When counters is given it is
-// filled with the work of every level. When realignment is given it may
-// replace the PA image after the start and after every level; the measure
-// lines then compare with the new one.
+// in reverse. options.measure steers the trials and is reported (the other
+// measure is reported at the end). options.intensityCorrection modulates both
+// inputs by the stretch of the map before every measurement. Progress,
+// measures, processor time and the inverse-consistency verdict go to the log.
+// When counters is given it is filled with the work of every level. When
+// realignment is given it may replace the PA image after the start and after
+// every level; the measure lines then compare with the new one.
 //
-// useJacobian compares the corrected images multiplied by their Jacobian
+// options.jacobian compares the corrected images multiplied by their Jacobian
 // factors (jacobian.h), AP by 1 + t' and PA by 1 - t' for the trial or current
 // map t, in every trial and every whole-image measure; the bright-voxel test
-// stays on the unmodulated images. It models the intensity change that
-// useIntensityCorrection approximates, so it replaces it: with useJacobian
-// the inputs are never intensity corrected.
+// stays on the unmodulated images. It models the intensity change that the
+// intensity correction approximates, so it replaces it: with jacobian the
+// inputs are never intensity corrected.
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                           const EstimateSchedule& schedule, bool useSSD,
-                           bool useIntensityCorrection, TNKTLog& log,
-                           EstimateCounters* counters = nullptr, bool useJacobian = false,
+                           const EstimateSchedule& schedule, const EstimateOptions& options,
+                           TNKTLog& log, EstimateCounters* counters = nullptr,
                            PairRealignment* realignment = nullptr);
 
 // The smoothing that ends a level: the map the level's trials left (vdm),
@@ -111,17 +112,17 @@ void smoothLevelMap(Volume<float>& vdm, const Volume<float>& mapBefore, const Es
 // weights[i] and sigmas[i]; the number of levels is localMaps.size(). The
 // column-wise map is smoothed by 1.5 voxels.
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                           const glm::dvec3& prefilterSigma, bool useSSD,
+                           const glm::dvec3& prefilterSigma,
                            const std::vector<Volume<float>>& localMaps,
                            const std::vector<std::vector<float>>& weights,
-                           const std::vector<glm::dvec3>& sigmas, bool useIntensityCorrection,
-                           TNKTLog& log, bool useJacobian = false);
+                           const std::vector<glm::dvec3>& sigmas, const EstimateOptions& options,
+                           TNKTLog& log);
 
 // The whole-image measure of corrected images, each multiplied by its
-// Jacobian factor under vdm (AP forwards, PA in reverse): with useSSD the mean
-// squared difference, else the NCC. The estimate's log reports it with
-// useJacobian.
-double jacobianModulatedMeasure(bool useSSD, const Volume<float>& correctedAP,
+// Jacobian factor under vdm (AP forwards, PA in reverse): with SSD the mean
+// squared difference, else the NCC. The estimate's log reports it with the
+// Jacobian option.
+double jacobianModulatedMeasure(Measure measure, const Volume<float>& correctedAP,
                                 const Volume<float>& correctedPA, const Volume<float>& vdm);
 
 // The slope along y, per unit weight, that a trial of localMap stands for in

@@ -20,6 +20,11 @@ class DMR : public ProjectHeaderLines {
     // Reads the header; with loadData also the DWI file (LoadDWI).
     DMR(std::string fileName, bool loadData);
     ~DMR();
+    // Moving keeps the volumes; copying copies them.
+    DMR(DMR&&) noexcept = default;
+    DMR& operator=(DMR&&) noexcept = default;
+    DMR(const DMR&) = default;
+    DMR& operator=(const DMR&) = default;
 
     // Replaces volumes by the content of the DWI file; only storage format 3
     // can be read.

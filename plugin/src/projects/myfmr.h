@@ -19,6 +19,11 @@ class FMR : public ProjectHeaderLines {
     // Reads the header; with loadData also the STC file (LoadSTC).
     FMR(std::string fileName, bool loadData);
     ~FMR();
+    // Moving keeps the volumes; copying copies them.
+    FMR(FMR&&) noexcept = default;
+    FMR& operator=(FMR&&) noexcept = default;
+    FMR(const FMR&) = default;
+    FMR& operator=(const FMR&) = default;
 
     // Replaces volumes by the content of the STC file of fileName and Prefix.
     void LoadSTC();

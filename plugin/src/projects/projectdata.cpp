@@ -14,15 +14,6 @@ namespace project_data {
 
 namespace {
 
-int bytes_per_element(ElementType type) {
-    return type == ElementType::Float32 ? 4 : 2;
-}
-
-// Elements of one (volume, slice) block: a contiguous run in both orders.
-std::size_t block_elements(const DataLayout& layout) {
-    return static_cast<std::size_t>(layout.rows) * static_cast<std::size_t>(layout.columns);
-}
-
 std::string describe_counts(const DataLayout& layout) {
     return "NrOfVolumes " + ::to_string(layout.volumes) + ", NrOfSlices " +
            ::to_string(layout.slices) + ", ResolutionY " + ::to_string(layout.rows) +
@@ -49,6 +40,37 @@ std::uint64_t stream_size(std::istream& in) {
         return 0;
     }
     return static_cast<std::uint64_t>(end);
+}
+
+// Calls visit(volume, slice) for every block in file order.
+template <typename Visit>
+void for_each_block(const DataLayout& layout, Visit visit) {
+    const bool sliceOutermost = layout.order == ElementOrder::SliceThenVolume;
+    const int outer = sliceOutermost ? layout.slices : layout.volumes;
+    const int inner = sliceOutermost ? layout.volumes : layout.slices;
+    for (int o = 0; o < outer; ++o) {
+        for (int i = 0; i < inner; ++i) {
+            if (sliceOutermost) {
+                visit(i, o);
+            } else {
+                visit(o, i);
+            }
+        }
+    }
+}
+
+std::string write_failure(const std::string& name, int error) {
+    return "Failed writing " + name + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+int bytes_per_element(ElementType type) {
+    return type == ElementType::Float32 ? 4 : 2;
+}
+
+std::size_t block_elements(const DataLayout& layout) {
+    return static_cast<std::size_t>(layout.rows) * static_cast<std::size_t>(layout.columns);
 }
 
 void decode_block(const unsigned char* bytes, float* destination, std::size_t count,
@@ -87,29 +109,6 @@ void encode_block(const float* source, unsigned char* bytes, std::size_t count, 
     }
 }
 
-// Calls visit(volume, slice) for every block in file order.
-template <typename Visit>
-void for_each_block(const DataLayout& layout, Visit visit) {
-    const bool sliceOutermost = layout.order == ElementOrder::SliceThenVolume;
-    const int outer = sliceOutermost ? layout.slices : layout.volumes;
-    const int inner = sliceOutermost ? layout.volumes : layout.slices;
-    for (int o = 0; o < outer; ++o) {
-        for (int i = 0; i < inner; ++i) {
-            if (sliceOutermost) {
-                visit(i, o);
-            } else {
-                visit(o, i);
-            }
-        }
-    }
-}
-
-std::string write_failure(const std::string& name, int error) {
-    return "Failed writing " + name + ": " + std::strerror(error);
-}
-
-}  // namespace
-
 ElementType element_type(const Line<int>& dataType) {
     return dataType.isSet() && dataType.value() == 2 ? ElementType::Float32 : ElementType::Int16;
 }
@@ -123,8 +122,8 @@ std::string data_file_name(const std::string& headerName, const std::string& pre
     return getPath(headerName) + prefix + extension;
 }
 
-std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dataName,
-                                        const std::string& headerName, const DataLayout& layout) {
+void check_data_file(std::istream& in, const std::string& dataName, const std::string& headerName,
+                     const DataLayout& layout) {
     if (layout.volumes < 0 || layout.slices < 0 || layout.rows < 0 || layout.columns < 0) {
         throw ReadFileError("Negative data dimensions in " + headerName + ": " +
                             describe_counts(layout));
@@ -136,7 +135,7 @@ std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dat
                             describe_counts(layout));
     }
     if (layout.volumes == 0) {
-        return {};
+        return;
     }
     // Checked before anything is allocated, so that a damaged header cannot
     // ask for more memory than its data file could fill.
@@ -152,6 +151,14 @@ std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dat
         throw ReadFileError("Data file is shorter than its header says: " + dataName + " holds " +
                             std::to_string(actual) + " bytes, expected " +
                             std::to_string(expected));
+    }
+}
+
+std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dataName,
+                                        const std::string& headerName, const DataLayout& layout) {
+    check_data_file(in, dataName, headerName, layout);
+    if (layout.volumes == 0) {
+        return {};
     }
 
     std::vector<Volume<float>> volumes;
@@ -221,6 +228,18 @@ void write_project_files(const std::string& headerName,
                          const std::function<void(std::ostream&)>& printHeader,
                          const std::string& dataName, const std::string& dataFailureText,
                          const std::vector<Volume<float>>& volumes, const DataLayout& layout) {
+    write_project_files(headerName, printHeader, volumes.empty() ? std::string() : dataName,
+                        dataFailureText, [&](ReplacingFile& data) {
+                            if (!volumes.empty()) {
+                                write_volumes(data.stream(), volumes, layout);
+                            }
+                        });
+}
+
+void write_project_files(const std::string& headerName,
+                         const std::function<void(std::ostream&)>& printHeader,
+                         const std::string& dataName, const std::string& dataFailureText,
+                         const std::function<void(ReplacingFile&)>& writeData) {
     ReplacingFile header(headerName);
     if (!header.isOpen()) {
         throw WriteFileError("Cannot Create file: " + headerName);
@@ -228,12 +247,12 @@ void write_project_files(const std::string& headerName,
     printHeader(header.stream());
     // The header is committed last: a project whose data could not be
     // written leaves no header that points to missing or partial data.
-    if (!volumes.empty()) {
+    if (!dataName.empty()) {
         ReplacingFile data(dataName);
         if (!data.isOpen()) {
             throw WriteFileError(dataFailureText + dataName);
         }
-        write_volumes(data.stream(), volumes, layout);
+        writeData(data);
         if (const int error = data.commit(); error != 0) {
             throw WriteFileError(write_failure(dataName, error));
         }

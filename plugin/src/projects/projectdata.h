@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "line.h"
+#include "replacingfile.h"
 #include "volume.h"
 
 class IOError : public std::runtime_error {
@@ -72,6 +73,20 @@ std::string data_file_name(const std::string& headerName, const std::string& pre
 std::vector<Volume<float>> read_volumes(std::istream& in, const std::string& dataName,
                                         const std::string& headerName, const DataLayout& layout);
 
+// The checks of read_volumes before anything is read: the counts, and the
+// size of the open stream of dataName against the layout's (the same
+// ReadFileErrors).
+void check_data_file(std::istream& in, const std::string& dataName, const std::string& headerName,
+                     const DataLayout& layout);
+
+// Elements of one (volume, slice) block: a contiguous run in both orders.
+std::size_t block_elements(const DataLayout& layout);
+int bytes_per_element(ElementType type);
+// Converts count elements of the file (little-endian) to floats and back.
+void decode_block(const unsigned char* bytes, float* destination, std::size_t count,
+                  ElementType type);
+void encode_block(const float* source, unsigned char* bytes, std::size_t count, ElementType type);
+
 // Writes the volumes in the layout's order and element type. The volumes
 // must have the layout's dimensions.
 void write_volumes(std::ostream& out, const std::vector<Volume<float>>& volumes,
@@ -109,6 +124,12 @@ void write_project_files(const std::string& headerName,
                          const std::function<void(std::ostream&)>& printHeader,
                          const std::string& dataName, const std::string& dataFailureText,
                          const std::vector<Volume<float>>& volumes, const DataLayout& layout);
+// The same with the data file's content written by writeData, into the file
+// that becomes dataName once writeData returns.
+void write_project_files(const std::string& headerName,
+                         const std::function<void(std::ostream&)>& printHeader,
+                         const std::string& dataName, const std::string& dataFailureText,
+                         const std::function<void(ReplacingFile&)>& writeData);
 
 // Save of both projects: the volume count follows the loaded volumes, and
 // the data file's name (dataName(), which may throw) is checked before

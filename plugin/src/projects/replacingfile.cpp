@@ -53,6 +53,23 @@ unsigned new_file_mode() {
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
+// Returns 0 or the errno of the failed write.
+int write_all_at(int descriptor, const char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(descriptor, data, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // A stream buffer on the file descriptor that keeps the first errno: after
@@ -166,6 +183,15 @@ void ReplacingFile::discardTemporary() {
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());
         temporary_.clear();
+    }
+}
+
+void ReplacingFile::writeAt(std::uint64_t offset, const char* data, std::size_t size) {
+    if (descriptor_ < 0 || error_ != 0 || !buffer_->drain()) {
+        return;
+    }
+    if (const int error = write_all_at(descriptor_, data, size, offset); error != 0) {
+        fail(error);
     }
 }
 

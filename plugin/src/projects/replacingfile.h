@@ -8,6 +8,8 @@
 // device such as /dev/null) cannot be replaced and is written directly.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -24,6 +26,11 @@ class ReplacingFile {
     // Where the content goes. A failed write puts the stream in the bad
     // state and is remembered for commit().
     std::ostream& stream();
+    // Writes size bytes at offset from the file's start, after what the
+    // stream holds; a later stream write goes on from where the stream
+    // stood. A failure is remembered as for the stream. Only for a file
+    // that can seek (a regular file).
+    void writeAt(std::uint64_t offset, const char* data, std::size_t size);
     // Writes out what is buffered, syncs the file to disk and renames it into
     // place. Returns 0, or the errno of the first step that failed, the
     // writes before included; after a failure nothing of the file remains.

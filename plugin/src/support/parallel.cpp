@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -71,9 +72,10 @@ void releaseKeptArena() {
     keptArena.reset();
 }
 
-}  // namespace
+// The limit of the innermost ThreadLimit; 0 when none is alive.
+std::atomic<int> scopedLimit{0};
 
-int threadCount() {
+int defaultThreadCount() {
     const char* setting = std::getenv("PENDRA_THREADS");
     if (setting == nullptr || *setting == '\0') {
         return hardwareThreads();
@@ -85,6 +87,23 @@ int threadCount() {
         return hardwareThreads();
     }
     return static_cast<int>(threads);
+}
+
+}  // namespace
+
+int threadCount() {
+    const int limit = scopedLimit.load(std::memory_order_relaxed);
+    return limit > 0 ? limit : defaultThreadCount();
+}
+
+ThreadLimit::ThreadLimit(int threads) : previous_(scopedLimit.load()) {
+    if (threads > 0) {
+        scopedLimit.store(std::min(threads, 4096));
+    }
+}
+
+ThreadLimit::~ThreadLimit() {
+    scopedLimit.store(previous_);
 }
 
 void forRange(int count, int grain, const std::function<void(int, int)>& body) {

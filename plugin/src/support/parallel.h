@@ -11,10 +11,27 @@
 
 namespace parallel {
 
-// PENDRA_THREADS when it holds a whole number from 1, otherwise every
-// hardware thread the process may run on. Read at every loop, so a change
-// takes effect at the next one.
+// The limit of the innermost ThreadLimit alive; without one, PENDRA_THREADS
+// when it holds a whole number from 1, otherwise every hardware thread the
+// process may run on. Read at every loop, so a change takes effect at the
+// next one.
 int threadCount();
+
+// Sets the number of threads for the work started during its lifetime, and
+// puts the previous limit back at its end. A limit of 0 (or less) keeps the
+// one in force, so a caller can pass an optional setting through. Limits
+// nest; they are process-wide, so they belong around whole tasks, made and
+// ended on the thread that starts the work.
+class ThreadLimit {
+  public:
+    explicit ThreadLimit(int threads);
+    ~ThreadLimit();
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+  private:
+    int previous_;
+};
 
 // Calls body(begin, end) for disjoint subranges that together cover
 // [0, count), each of about grain indices or more. With one thread, or no

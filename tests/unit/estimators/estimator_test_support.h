@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "MKLBridge.h"
 #include "TNKTLog.h"
 #include "assertion_text.h"
+#include "estimateoptions.h"
 #include "volume.h"
 
 namespace estimator_test {
@@ -39,6 +41,37 @@ class EstimatorTest : public testing::Test {
 
     TNKTLog log{captureMessage};
 };
+
+// The estimate's options with the given measure and intensity correction, the
+// Jacobian off.
+struct Variant {
+    Measure measure;
+    bool intensityCorrection = false;
+
+    EstimateOptions options() const {
+        EstimateOptions options;
+        options.measure = measure;
+        options.intensityCorrection = intensityCorrection;
+        return options;
+    }
+};
+
+// The options of the Jacobian-modulated estimate with the given measure.
+inline EstimateOptions jacobianOptions(Measure measure = Measure::NCC) {
+    EstimateOptions options;
+    options.measure = measure;
+    options.jacobian = true;
+    return options;
+}
+
+inline const char* measureName(Measure measure) {
+    return measure == Measure::SSD ? "SSD" : "NCC";
+}
+
+inline std::ostream& operator<<(std::ostream& out, const Variant& v) {
+    return out << measureName(v.measure) << (v.intensityCorrection ? " with" : " without")
+               << " intensity correction";
+}
 
 template <typename Function>
 Volume<float> makeVolume(glm::ivec3 dims, Function value) {

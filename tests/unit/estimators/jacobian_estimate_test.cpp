@@ -49,16 +49,16 @@ struct Measures {
     double modulated;
 };
 
-Measures measuresUnder(const Volume<float>& vdm, bool useSSD) {
+Measures measuresUnder(const Volume<float>& vdm, Measure measure) {
     const Volume<float> ap = acquire(1.0);
     const Volume<float> pa = acquire(-1.0);
     Volume<float> correctedAP(ap.dimensions());
     Volume<float> correctedPA(pa.dimensions());
     applyVdmYLinear(correctedAP, ap, vdm, false);
     applyVdmYLinearReverse(correctedPA, pa, vdm);
-    const double resampled =
-        useSSD ? ssd_norm(correctedAP, correctedPA) : ncc(correctedAP, correctedPA);
-    return {resampled, jacobianModulatedMeasure(useSSD, correctedAP, correctedPA, vdm)};
+    const double resampled = measure == Measure::SSD ? ssd_norm(correctedAP, correctedPA)
+                                                     : ncc(correctedAP, correctedPA);
+    return {resampled, jacobianModulatedMeasure(measure, correctedAP, correctedPA, vdm)};
 }
 
 Volume<float> mapOf(double scale) {
@@ -69,8 +69,8 @@ Volume<float> mapOf(double scale) {
 TEST(JacobianModulatedMeasure, IsLowestAtTheTrueMapWhereTheResampledImagesPreferAnother) {
     // Resampled only, a map stronger than the true one makes the brighter
     // compressed PA and the darker stretched AP agree better.
-    const Measures truth = measuresUnder(mapOf(1.0), true);
-    const Measures stronger = measuresUnder(mapOf(1.2), true);
+    const Measures truth = measuresUnder(mapOf(1.0), Measure::SSD);
+    const Measures stronger = measuresUnder(mapOf(1.2), Measure::SSD);
     EXPECT_LT(stronger.resampled, truth.resampled);
     EXPECT_LT(truth.modulated, stronger.modulated);
     // Under the true map only interpolation errors remain.
@@ -78,10 +78,10 @@ TEST(JacobianModulatedMeasure, IsLowestAtTheTrueMapWhereTheResampledImagesPrefer
 }
 
 TEST(JacobianModulatedMeasure, OfNccIsHighestAtTheTrueMap) {
-    const Measures truth = measuresUnder(mapOf(1.0), false);
+    const Measures truth = measuresUnder(mapOf(1.0), Measure::NCC);
     EXPECT_GT(truth.modulated, 0.999);
-    EXPECT_GT(truth.modulated, measuresUnder(mapOf(0.6), false).modulated);
-    EXPECT_GT(truth.modulated, measuresUnder(mapOf(1.4), false).modulated);
+    EXPECT_GT(truth.modulated, measuresUnder(mapOf(0.6), Measure::NCC).modulated);
+    EXPECT_GT(truth.modulated, measuresUnder(mapOf(1.4), Measure::NCC).modulated);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ struct Sweep {
 // The sweep step by step: visit test on the images as they stand, trials that
 // resample the images in place, the first lowest cost.
 // With slopes, the cost compares the samples times their Jacobian factors.
-double modulatedCost(bool useSSD, const Volume<float>& correctedAP,
+double modulatedCost(Measure measure, const Volume<float>& correctedAP,
                      const Volume<float>& correctedPA, const std::vector<glm::ivec3>& positions,
                      const std::vector<glm::ivec3>& local, const TrialSlopes& slopes,
                      float weight) {
@@ -65,10 +65,11 @@ double modulatedCost(bool useSSD, const Volume<float>& correctedAP,
         squares += measure_terms::squaredDifference(a, b);
         sums.add(a, b);
     }
-    return useSSD ? squares : -sums.correlation(static_cast<float>(positions.size()));
+    return measure == Measure::SSD ? squares
+                                   : -sums.correlation(static_cast<float>(positions.size()));
 }
 
-Sweep referenceSweep(const Volume<float>& vdm, const TrialImages& images, bool useSSD,
+Sweep referenceSweep(const Volume<float>& vdm, const TrialImages& images, Measure measure,
                      const Volume<float>& localMap, const std::vector<float>& weights,
                      const TrialSlopes* slopes) {
     const glm::ivec3 dims = vdm.dimensions();
@@ -102,11 +103,11 @@ Sweep referenceSweep(const Volume<float>& vdm, const TrialImages& images, bool u
                                                  localMap, local, weights[i], false);
                     applyVdmPlusLocalYLinearReverseFast(correctedPA, images.paInput, vdm, positions,
                                                         localMap, local, weights[i]);
-                    const double cost = slopes != nullptr
-                                            ? modulatedCost(useSSD, correctedAP, correctedPA,
-                                                            positions, local, *slopes, weights[i])
-                                        : useSSD ? ssd(correctedAP, correctedPA, positions)
-                                                 : -ncc(correctedAP, correctedPA, positions);
+                    const double cost =
+                        slopes != nullptr         ? modulatedCost(measure, correctedAP, correctedPA,
+                                                                  positions, local, *slopes, weights[i])
+                        : measure == Measure::SSD ? ssd(correctedAP, correctedPA, positions)
+                                                  : -ncc(correctedAP, correctedPA, positions);
                     if (i == 0 || cost < lowest) {
                         chosen = i;
                         lowest = cost;
@@ -166,10 +167,10 @@ TEST_P(SweepTest, MatchesTheSweepInPlaceForEveryThreadCountAndInstructionSet) {
     const Volume<float> localSlope = randomVolume(c.localDims, -0.8f, 0.8f, random);
     const TrialSlopes trialSlopes{mapSlope, localSlope};
 
-    for (const bool useSSD : {true, false}) {
+    for (const Measure measure : {Measure::SSD, Measure::NCC}) {
         for (const TrialSlopes* slopes : {static_cast<const TrialSlopes*>(nullptr), &trialSlopes}) {
             const Sweep reference =
-                referenceSweep(vdm, images, useSSD, localMap, c.weights, slopes);
+                referenceSweep(vdm, images, measure, localMap, c.weights, slopes);
             for (const char* threads : {"1", "2", "3", static_cast<const char*>(nullptr)}) {
                 const ThreadsSetting setting(threads);
                 for (const TrialInstructions instructions :
@@ -177,12 +178,13 @@ TEST_P(SweepTest, MatchesTheSweepInPlaceForEveryThreadCountAndInstructionSet) {
                     Volume<float> smoothingWeights(c.dims, 0.25f);
                     long long visits = -1;
                     const Volume<float> map =
-                        sweepLocalTrials(vdm, images, useSSD, localMap, c.weights, smoothingWeights,
-                                         visits, instructions, slopes);
+                        sweepLocalTrials(vdm, images, measure, localMap, c.weights,
+                                         smoothingWeights, visits, instructions, slopes);
                     const std::string with =
                         std::string(threads ? threads : "all") + " threads, " +
                         (instructions == TrialInstructions::Fastest ? "fastest" : "portable") +
-                        (useSSD ? ", SSD" : ", NCC") + (slopes ? ", modulated" : "");
+                        (measure == Measure::SSD ? ", SSD" : ", NCC") +
+                        (slopes ? ", modulated" : "");
                     EXPECT_TRUE(sameBytes(map, reference.map)) << with;
                     EXPECT_TRUE(sameBytes(smoothingWeights, reference.smoothingWeights)) << with;
                     EXPECT_EQ(visits, reference.visits) << with;
@@ -300,7 +302,7 @@ TEST_P(SharedSamplesTest, GiveTheMapsOfTrialsThatResamplePerVoxel) {
     ASSERT_GT(carried[0], 0);
     ASSERT_GT(carried[1], 0);
 
-    for (const bool useSSD : {true, false}) {
+    for (const Measure measure : {Measure::SSD, Measure::NCC}) {
         for (const TrialSlopes* slopes : {static_cast<const TrialSlopes*>(nullptr),
                                           &slopesOfCoarseLevel, &slopesOfFinestLevel}) {
             for (const TrialInstructions instructions :
@@ -308,19 +310,19 @@ TEST_P(SharedSamplesTest, GiveTheMapsOfTrialsThatResamplePerVoxel) {
                 Volume<float> perVoxelWeights(c.dims, 0.25f);
                 long long perVoxelVisits = -1;
                 const Volume<float> perVoxel =
-                    sweepLocalTrials(vdm, images, useSSD, localMap, c.weights, perVoxelWeights,
+                    sweepLocalTrials(vdm, images, measure, localMap, c.weights, perVoxelWeights,
                                      perVoxelVisits, instructions, slopes, TrialSamples::PerVoxel);
                 for (const char* threads : {"1", static_cast<const char*>(nullptr)}) {
                     const ThreadsSetting setting(threads);
                     Volume<float> sharedWeights(c.dims, 0.25f);
                     long long sharedVisits = -1;
                     const Volume<float> shared =
-                        sweepLocalTrials(vdm, images, useSSD, localMap, c.weights, sharedWeights,
+                        sweepLocalTrials(vdm, images, measure, localMap, c.weights, sharedWeights,
                                          sharedVisits, instructions, slopes, TrialSamples::Shared);
                     const std::string with =
                         std::string(threads ? threads : "all") + " threads, " +
                         (instructions == TrialInstructions::Fastest ? "fastest" : "portable") +
-                        (useSSD ? ", SSD" : ", NCC") +
+                        (measure == Measure::SSD ? ", SSD" : ", NCC") +
                         (slopes == nullptr                ? ""
                          : slopes == &slopesOfCoarseLevel ? ", modulated"
                                                           : ", modulated without local slope");
@@ -374,7 +376,7 @@ TEST(SweepLocalTrials, LeavesTheImagesItComparesUnchanged) {
     const Volume<float> before[] = {apInput, paInput, correctedAP, correctedPA};
     Volume<float> smoothingWeights(dims, 0.25f);
     long long visits = 0;
-    sweepLocalTrials(vdm, TrialImages{apInput, paInput, correctedAP, correctedPA}, true,
+    sweepLocalTrials(vdm, TrialImages{apInput, paInput, correctedAP, correctedPA}, Measure::SSD,
                      Volume<float>(3, 3, 3, 1.0f), {-0.5f, 0.5f}, smoothingWeights, visits);
     EXPECT_TRUE(sameBytes(apInput, before[0]));
     EXPECT_TRUE(sameBytes(paInput, before[1]));

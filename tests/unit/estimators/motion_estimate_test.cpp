@@ -21,6 +21,13 @@ using estimator_test::EstimatorTest;
 
 const glm::dvec3 kVoxel(2.5, 2.5, 2.5);
 
+// The estimate pendra runs by default: NCC with the Jacobian model.
+EstimateOptions jacobianNcc() {
+    EstimateOptions options;
+    options.jacobian = true;
+    return options;
+}
+
 struct MovedPhantom {
     phantom::Pair pair;
     Volume<float> ap, pa, truth;
@@ -84,8 +91,9 @@ class MotionPerAxisTest : public MotionEstimateTest,
 TEST_P(MotionPerAxisTest, TheEstimateRecoversTheMotionOfThePhantom) {
     const RigidMotion& truth = GetParam().motion;
     const MovedPhantom moved = movedPhantom(truth, 2.5f);
-    const PairEstimate estimate = estimate_vdm_with_motion(
-        moved.ap, moved.pa, task_estimate_schedule(kVoxel, true), false, false, true, kVoxel, log);
+    const PairEstimate estimate =
+        estimate_vdm_with_motion(moved.ap, moved.pa, task_estimate_schedule(kVoxel, jacobianNcc()),
+                                 jacobianNcc(), kVoxel, log);
     for (int axis = 0; axis < 3; ++axis) {
         EXPECT_NEAR(estimate.motion.translation[axis], truth.translation[axis], 0.25)
             << "translation " << axis;
@@ -111,12 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MotionEstimateTest, TheMotionModelRestoresTheMapOfAMovedPair) {
     const MovedPhantom moved = movedPhantom(motionOf({2.0, 0.0, 1.0}, {0.0, 1.5, 1.5}), 2.5f);
-    const EstimateSchedule schedule = task_estimate_schedule(kVoxel, true);
-    const double without = rmseInside(
-        estimate_vdm(moved.ap, moved.pa, schedule, false, false, log, nullptr, true), moved.pair);
+    const EstimateSchedule schedule = task_estimate_schedule(kVoxel, jacobianNcc());
+    const double without =
+        rmseInside(estimate_vdm(moved.ap, moved.pa, schedule, jacobianNcc(), log), moved.pair);
     const double with = rmseInside(
-        estimate_vdm_with_motion(moved.ap, moved.pa, schedule, false, false, true, kVoxel, log)
-            .apMap,
+        estimate_vdm_with_motion(moved.ap, moved.pa, schedule, jacobianNcc(), kVoxel, log).apMap,
         moved.pair);
     EXPECT_LT(with, 0.15);
     EXPECT_LT(with, 0.6 * without);
@@ -124,8 +131,9 @@ TEST_F(MotionEstimateTest, TheMotionModelRestoresTheMapOfAMovedPair) {
 
 TEST_F(MotionEstimateTest, ThePaMapIsTheFieldOfTheMovedHeadOnThePaGrid) {
     const MovedPhantom moved = movedPhantom(motionOf({2.0, 0.0, 0.0}, {0.0, 0.0, 2.0}), 2.5f);
-    const PairEstimate estimate = estimate_vdm_with_motion(
-        moved.ap, moved.pa, task_estimate_schedule(kVoxel, true), false, false, true, kVoxel, log);
+    const PairEstimate estimate =
+        estimate_vdm_with_motion(moved.ap, moved.pa, task_estimate_schedule(kVoxel, jacobianNcc()),
+                                 jacobianNcc(), kVoxel, log);
     double sum = 0.0;
     int count = 0;
     for (std::size_t i = 0; i < moved.pair.mask.size(); ++i) {
@@ -142,8 +150,9 @@ TEST_F(MotionEstimateTest, ThePaMapIsTheFieldOfTheMovedHeadOnThePaGrid) {
 // offset by c: the estimate holds that translation at 0.
 TEST_F(MotionEstimateTest, TheTranslationAlongThePhaseEncodingAxisIsHeld) {
     const MovedPhantom moved = movedPhantom(motionOf({0.0, 2.0, 0.0}, {0.0, 0.0, 0.0}), 2.5f);
-    const PairEstimate estimate = estimate_vdm_with_motion(
-        moved.ap, moved.pa, task_estimate_schedule(kVoxel, true), false, false, true, kVoxel, log);
+    const PairEstimate estimate =
+        estimate_vdm_with_motion(moved.ap, moved.pa, task_estimate_schedule(kVoxel, jacobianNcc()),
+                                 jacobianNcc(), kVoxel, log);
     EXPECT_EQ(estimate.motion.translation.y, 0.0);
 }
 
@@ -206,7 +215,7 @@ TEST_F(MotionEstimateTest, ACorrectedPairThatAgreesIsReliableAndOneThatDoesNotIs
     EXPECT_TRUE(std::isfinite(bad.ncc));
 }
 
-TEST(ReliabilityTest, ImagesWithoutAHeadGiveFiniteFiguresAndAreUnreliable) {
+TEST_F(MotionEstimateTest, ImagesWithoutAHeadGiveFiniteFiguresAndAreUnreliable) {
     const Volume<float> blank(glm::ivec3(8, 8, 8), 0.0f);
     const Reliability figures = assessReliability(blank, blank);
     EXPECT_FALSE(figures.reliable);

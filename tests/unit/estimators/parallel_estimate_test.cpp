@@ -17,6 +17,8 @@
 namespace {
 
 using estimator_test::EstimatorTest;
+using estimator_test::measureName;
+using estimator_test::Variant;
 
 using pendra_test::ThreadsSetting;
 
@@ -33,11 +35,10 @@ struct Estimate {
     std::vector<std::string> log;
 };
 
-class ParallelEstimate : public EstimatorTest,
-                         public testing::WithParamInterface<std::pair<bool, bool>> {
+class ParallelEstimate : public EstimatorTest, public testing::WithParamInterface<Variant> {
   protected:
     // The estimate task's schedule for 2.5 mm voxels on a phantom of 20 x 20 x 12.
-    Estimate estimate(const char* threads, bool useSSD, bool useIntensityCorrection) {
+    Estimate estimate(const char* threads, const EstimateOptions& estimateOptions) {
         const ThreadsSetting setting(threads);
         phantom::Options options;
         options.nx = 20;
@@ -59,8 +60,8 @@ class ParallelEstimate : public EstimatorTest,
                                              2.0 / glm::sqrt(voxel)};
         capturedMessagesCleared();
         Estimate result;
-        result.map = estimate_vdm(ap, pa, glm::dvec3(0.5, 4.0 / voxel.y, 0.5), useSSD, localMaps,
-                                  weights, sigmas, useIntensityCorrection, log);
+        result.map = estimate_vdm(ap, pa, glm::dvec3(0.5, 4.0 / voxel.y, 0.5), localMaps, weights,
+                                  sigmas, estimateOptions, log);
         for (const std::string& message : messages()) {
             if (message.rfind("\nTime taken: ", 0) != 0) {
                 result.log.push_back(message);
@@ -73,13 +74,13 @@ class ParallelEstimate : public EstimatorTest,
 };
 
 TEST_P(ParallelEstimate, MapAndLogAreTheSameForAnyNumberOfThreads) {
-    const auto [useSSD, useIntensityCorrection] = GetParam();
-    const Estimate reference = estimate("1", useSSD, useIntensityCorrection);
+    const EstimateOptions options = GetParam().options();
+    const Estimate reference = estimate("1", options);
     // The measure after the smoothed start, three levels of two lines, the
     // other measure and the verdict.
     ASSERT_EQ(reference.log.size(), 12u);
     for (const char* threads : {"2", "3", static_cast<const char*>(nullptr)}) {
-        const Estimate other = estimate(threads, useSSD, useIntensityCorrection);
+        const Estimate other = estimate(threads, options);
         const std::string with = threads ? threads : "all";
         EXPECT_EQ(other.log, reference.log) << with << " threads";
         ASSERT_EQ(other.map.dimensions(), reference.map.dimensions());
@@ -91,11 +92,12 @@ TEST_P(ParallelEstimate, MapAndLogAreTheSameForAnyNumberOfThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MeasuresAndIntensityCorrection, ParallelEstimate,
-                         testing::Values(std::pair{true, false}, std::pair{true, true},
-                                         std::pair{false, false}, std::pair{false, true}),
-                         [](const testing::TestParamInfo<std::pair<bool, bool>>& info) {
-                             return std::string(info.param.first ? "SSD" : "NCC") +
-                                    (info.param.second ? "WithIntensityCorrection" : "");
+                         testing::Values(Variant{Measure::SSD, false}, Variant{Measure::SSD, true},
+                                         Variant{Measure::NCC, false}, Variant{Measure::NCC, true}),
+                         [](const testing::TestParamInfo<Variant>& info) {
+                             return std::string(measureName(info.param.measure)) +
+                                    (info.param.intensityCorrection ? "WithIntensityCorrection"
+                                                                    : "");
                          });
 
 }  // namespace

@@ -14,6 +14,9 @@
 namespace {
 
 using estimator_test::EstimatorTest;
+using estimator_test::jacobianOptions;
+using estimator_test::measureName;
+using estimator_test::Variant;
 
 // A small phantom with the estimate task's prefilter and schedule for its voxel size.
 class PhantomEstimate : public EstimatorTest {
@@ -45,10 +48,9 @@ class PhantomEstimate : public EstimatorTest {
     static glm::dvec3 prefilter() { return glm::dvec3(0.5, 4.0 / voxelSize().y, 0.5); }
 
     // The estimate task's schedule, with the Jacobian its schedule for it.
-    Volume<float> fullEstimate(const Volume<float>& ap, const Volume<float>& pa, bool useSSD,
-                               bool useJacobian = false) {
-        return estimate_vdm(ap, pa, task_estimate_schedule(voxelSize(), useJacobian), useSSD, false,
-                            log, nullptr, useJacobian);
+    Volume<float> fullEstimate(const Volume<float>& ap, const Volume<float>& pa,
+                               const EstimateOptions& options) {
+        return estimate_vdm(ap, pa, task_estimate_schedule(voxelSize(), options), options, log);
     }
 
     // Root mean square difference from the true displacement inside the head, in voxels.
@@ -94,14 +96,15 @@ TEST_F(PhantomEstimate, ColumnWiseEstimateHalvesTheErrorOfNoCorrection) {
         << "RMSE in voxels: column-wise estimate " << columnWise << ", zero map " << uncorrected;
 }
 
-class PhantomEstimateMeasure : public PhantomEstimate, public testing::WithParamInterface<bool> {};
+class PhantomEstimateMeasure : public PhantomEstimate,
+                               public testing::WithParamInterface<Measure> {};
 
 TEST_P(PhantomEstimateMeasure, FullEstimateComesCloserToTheTruthThanTheColumnWiseOne) {
     Volume<float> ap;
     Volume<float> pa;
     geometricPair(ap, pa);
     const double columnWise = errorInside(simpleVDMestimate(ap, pa, prefilter(), log));
-    const double full = errorInside(fullEstimate(ap, pa, GetParam()));
+    const double full = errorInside(fullEstimate(ap, pa, Variant{GetParam()}.options()));
     const double uncorrected = errorInside(Volume<float>(ap.dimensions(), 0.0f));
     EXPECT_LT(full, columnWise) << "RMSE in voxels: full estimate " << full
                                 << ", column-wise estimate " << columnWise;
@@ -110,9 +113,10 @@ TEST_P(PhantomEstimateMeasure, FullEstimateComesCloserToTheTruthThanTheColumnWis
     EXPECT_EQ(messages().back(), "Inverse consistency check VDM: PASSED");
 }
 
-INSTANTIATE_TEST_SUITE_P(Measures, PhantomEstimateMeasure, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "SSD" : "NCC";
+INSTANTIATE_TEST_SUITE_P(Measures, PhantomEstimateMeasure,
+                         testing::Values(Measure::SSD, Measure::NCC),
+                         [](const testing::TestParamInfo<Measure>& info) {
+                             return measureName(info.param);
                          });
 
 // On the phantom as acquired, squeezed tissue is brighter and stretched
@@ -124,7 +128,7 @@ TEST_F(PhantomEstimate,
     const Volume<float> ap = volumeOf(pair->ap);
     const Volume<float> pa = volumeOf(pair->pa);
     const double columnWise = errorInside(simpleVDMestimate(ap, pa, prefilter(), log));
-    const double full = errorInside(fullEstimate(ap, pa, false));
+    const double full = errorInside(fullEstimate(ap, pa, Variant{Measure::NCC}.options()));
     EXPECT_LT(full, columnWise) << "RMSE in voxels: full estimate " << full
                                 << ", column-wise estimate " << columnWise;
     EXPECT_EQ(messages().back(), "Inverse consistency check VDM: PASSED");
@@ -138,8 +142,8 @@ TEST_F(PhantomEstimate, WithTheJacobianTheFullSsdEstimateComesCloserToTheTruth) 
     const Volume<float> ap = volumeOf(pair->ap);
     const Volume<float> pa = volumeOf(pair->pa);
     const double columnWise = errorInside(simpleVDMestimate(ap, pa, prefilter(), log));
-    const double plain = errorInside(fullEstimate(ap, pa, true));
-    const double modulated = errorInside(fullEstimate(ap, pa, true, true));
+    const double plain = errorInside(fullEstimate(ap, pa, Variant{Measure::SSD}.options()));
+    const double modulated = errorInside(fullEstimate(ap, pa, jacobianOptions(Measure::SSD)));
     EXPECT_LT(modulated, plain) << "RMSE in voxels: with the Jacobian " << modulated << ", without "
                                 << plain;
     EXPECT_LT(modulated, columnWise) << "RMSE in voxels: with the Jacobian " << modulated

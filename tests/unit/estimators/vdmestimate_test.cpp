@@ -21,10 +21,12 @@ using estimator_test::blob;
 using estimator_test::EstimatorTest;
 using estimator_test::isAssertionFailure;
 using estimator_test::isNumberedMessage;
+using estimator_test::jacobianOptions;
 using estimator_test::largestAbsoluteValue;
 using estimator_test::logicErrorText;
 using estimator_test::makeVolume;
 using estimator_test::valueAfterColon;
+using estimator_test::Variant;
 using testing::MatchesRegex;
 
 const char* const kSource = "plugin/src/vdmestimate.cpp";
@@ -65,29 +67,18 @@ Schedule twoLevels() {
 
 class FullEstimate : public EstimatorTest {
   protected:
-    Volume<float> estimate(const Volume<float>& ap, const Volume<float>& pa, bool useSSD,
-                           const Schedule& schedule, bool useIntensityCorrection) {
-        return estimate_vdm(ap, pa, kPrefilter, useSSD, schedule.localMaps, schedule.weights,
-                            schedule.sigmas, useIntensityCorrection, log);
+    Volume<float> estimate(const Volume<float>& ap, const Volume<float>& pa,
+                           const EstimateOptions& options, const Schedule& schedule) {
+        return estimate_vdm(ap, pa, kPrefilter, schedule.localMaps, schedule.weights,
+                            schedule.sigmas, options, log);
     }
 };
-
-struct Variant {
-    bool useSSD;
-    bool useIntensityCorrection;
-};
-
-std::ostream& operator<<(std::ostream& out, const Variant& v) {
-    return out << (v.useSSD ? "SSD" : "NCC") << (v.useIntensityCorrection ? " with" : " without")
-               << " intensity correction";
-}
 
 class FullEstimateVariant : public FullEstimate, public testing::WithParamInterface<Variant> {};
 
 TEST_P(FullEstimateVariant, GivesAZeroMapForIdenticalVolumes) {
     const Volume<float> volume = blobVolume(0.0);
-    const Volume<float> vdm =
-        estimate(volume, volume, GetParam().useSSD, twoLevels(), GetParam().useIntensityCorrection);
+    const Volume<float> vdm = estimate(volume, volume, GetParam().options(), twoLevels());
     EXPECT_EQ(vdm.dimensions(), kDims);
     EXPECT_EQ(largestAbsoluteValue(vdm), 0.0f);
     EXPECT_EQ(messages().back(), "Inverse consistency check VDM: PASSED");
@@ -98,8 +89,7 @@ TEST_P(FullEstimateVariant, GivesAZeroMapForIdenticalVolumes) {
 TEST_P(FullEstimateVariant, AlignsAPairShiftedByTwoRows) {
     const Volume<float> ap = blobVolume(0.0);
     const Volume<float> pa = blobVolume(2.0);
-    const Volume<float> vdm =
-        estimate(ap, pa, GetParam().useSSD, twoLevels(), GetParam().useIntensityCorrection);
+    const Volume<float> vdm = estimate(ap, pa, GetParam().options(), twoLevels());
     double squaredError = 0.0;
     int brightVoxels = 0;
     for (int i = 0; i < ap.size(); ++i) {
@@ -115,12 +105,12 @@ TEST_P(FullEstimateVariant, AlignsAPairShiftedByTwoRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullEstimateVariant,
-                         testing::Values(Variant{true, false}, Variant{false, false},
-                                         Variant{true, true}, Variant{false, true}));
+                         testing::Values(Variant{Measure::SSD, false}, Variant{Measure::NCC, false},
+                                         Variant{Measure::SSD, true}, Variant{Measure::NCC, true}));
 
 TEST_F(FullEstimate, WritesItsMessagesInOrderOnePerFlush) {
     const Volume<float> volume = blobVolume(0.0);
-    estimate(volume, volume, true, twoLevels(), false);
+    estimate(volume, volume, Variant{Measure::SSD}.options(), twoLevels());
     const std::vector<std::string>& m = messages();
     ASSERT_EQ(m.size(), 11u) << testing::PrintToString(m);
     EXPECT_EQ(m[0], "SSD of original AP and PA volumes: 0");
@@ -139,7 +129,7 @@ TEST_F(FullEstimate, WritesItsMessagesInOrderOnePerFlush) {
 }
 
 TEST_F(FullEstimate, NamesTheMeasuresTheOtherWayRoundWithNCC) {
-    estimate(blobVolume(0.0), blobVolume(2.0), false, twoLevels(), true);
+    estimate(blobVolume(0.0), blobVolume(2.0), Variant{Measure::NCC, true}.options(), twoLevels());
     const std::vector<std::string>& m = messages();
     ASSERT_EQ(m.size(), 11u) << testing::PrintToString(m);
     EXPECT_TRUE(isNumberedMessage(m[0], "SSD of original AP and PA volumes: "));
@@ -162,7 +152,7 @@ TEST_F(FullEstimate, NamesTheMeasuresTheOtherWayRoundWithNCC) {
 TEST_F(FullEstimate, WithoutLevelsReturnsTheSmoothedColumnWiseMap) {
     const Volume<float> ap = blobVolume(0.0);
     const Volume<float> pa = blobVolume(2.0);
-    const Volume<float> vdm = estimate(ap, pa, true, Schedule(), false);
+    const Volume<float> vdm = estimate(ap, pa, Variant{Measure::SSD}.options(), Schedule());
 
     Volume<float> expected = simpleVDMestimate(ap, pa, kPrefilter, log);
     applyGauss(expected, glm::dvec3(1.5, 1.5, 1.5), glm::ivec3(0, 0, 0), true);
@@ -188,16 +178,17 @@ TEST_F(FullEstimate, WithoutLevelsReturnsTheSmoothedColumnWiseMap) {
 TEST_F(FullEstimate, ALevelThatSmoothsOnlyItsChangeKeepsTheMapWhereItsTrialsLeaveIt) {
     const Volume<float> ap = blobVolume(0.0);
     const Volume<float> pa = blobVolume(2.0);
-    const Volume<float> start = estimate(ap, pa, true, Schedule(), false);
+    const EstimateOptions ssd = Variant{Measure::SSD}.options();
+    const Volume<float> start = estimate(ap, pa, ssd, Schedule());
     ASSERT_GT(largestAbsoluteValue(start), 0.5f);
 
     EstimateSchedule schedule;
     schedule.prefilterSigma = kPrefilter;
     schedule.levels.push_back(
         EstimateLevel{Volume<float>(3, 3, 3, 1.0f), {0.0f}, glm::dvec3(1.0), true});
-    EXPECT_TRUE(estimate_vdm(ap, pa, schedule, true, false, log) == start);
+    EXPECT_TRUE(estimate_vdm(ap, pa, schedule, ssd, log) == start);
     schedule.levels.front().smoothChangeOnly = false;
-    EXPECT_FALSE(estimate_vdm(ap, pa, schedule, true, false, log) == start);
+    EXPECT_FALSE(estimate_vdm(ap, pa, schedule, ssd, log) == start);
 }
 
 // A plane x = 4 of one brightness, constant along y and z, in both images:
@@ -211,7 +202,7 @@ Volume<float> brightPlane(float brightness) {
 
 struct ChoiceCase {
     std::string name;
-    bool useSSD;
+    Measure measure;
     float brightness;
     int localSize;
 };
@@ -224,8 +215,8 @@ class TrialChoice : public FullEstimate, public testing::WithParamInterface<Choi
   protected:
     Volume<float> estimateWith(std::vector<float> weights) {
         const Volume<float> plane = brightPlane(GetParam().brightness);
-        return estimate(plane, plane, GetParam().useSSD,
-                        Schedule().level(GetParam().localSize, std::move(weights), 1.0), false);
+        return estimate(plane, plane, Variant{GetParam().measure}.options(),
+                        Schedule().level(GetParam().localSize, std::move(weights), 1.0));
     }
 };
 
@@ -239,17 +230,17 @@ TEST_P(TrialChoice, TakesTheFirstOfEqualCosts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrialChoice,
-                         testing::Values(ChoiceCase{"SSD, all costs 0", true, 120.0f, 5},
-                                         ChoiceCase{"NCC, all costs -1", false, 120.0f, 5},
+                         testing::Values(ChoiceCase{"SSD, all costs 0", Measure::SSD, 120.0f, 5},
+                                         ChoiceCase{"NCC, all costs -1", Measure::NCC, 120.0f, 5},
                                          // One voxel has no variance: every NCC cost is NaN.
-                                         ChoiceCase{"NCC, all costs NaN", false, 120.0f, 1},
-                                         ChoiceCase{"SSD, just above the visit threshold", true,
-                                                    100.00001f, 5}));
+                                         ChoiceCase{"NCC, all costs NaN", Measure::NCC, 120.0f, 1},
+                                         ChoiceCase{"SSD, just above the visit threshold",
+                                                    Measure::SSD, 100.00001f, 5}));
 
 TEST_F(FullEstimate, LeavesVoxelsAtExactly100Unvisited) {
     const Volume<float> plane = brightPlane(100.0f);
-    const Volume<float> vdm =
-        estimate(plane, plane, true, Schedule().level(5, {-2, -1, 0, 1, 2}, 1.0), false);
+    const Volume<float> vdm = estimate(plane, plane, Variant{Measure::SSD}.options(),
+                                       Schedule().level(5, {-2, -1, 0, 1, 2}, 1.0));
     EXPECT_EQ(largestAbsoluteValue(vdm), 0.0f);
 }
 
@@ -259,7 +250,8 @@ TEST_F(FullEstimate, NeverReplacesANaNCostOfTheFirstWeight) {
     const Volume<float> ap = blobVolume(0.0);
     const Volume<float> pa = blobVolume(2.0);
     const auto withWeights = [&](std::vector<float> weights) {
-        return estimate(ap, pa, false, Schedule().level(1, std::move(weights), 1.0), false);
+        return estimate(ap, pa, Variant{Measure::NCC}.options(),
+                        Schedule().level(1, std::move(weights), 1.0));
     };
     const Volume<float> firstNegative = withWeights({-0.5f});
     EXPECT_TRUE(withWeights({-0.5f, 0.0f, 0.5f}) == firstNegative);
@@ -270,9 +262,9 @@ TEST_F(FullEstimate, NeverReplacesANaNCostOfTheFirstWeight) {
 TEST_F(FullEstimate, RefusesVolumesOfDifferentDimensionsBeforeLoggingAnything) {
     const Volume<float> ap(4, 5, 6, 0.0f);
     const Volume<float> pa(4, 5, 7, 0.0f);
-    EXPECT_TRUE(
-        isAssertionFailure(logicErrorText([&] { estimate(ap, pa, true, twoLevels(), false); }),
-                           kSource, "vol_ap.dimensions() == vol_pa.dimensions()"));
+    EXPECT_TRUE(isAssertionFailure(
+        logicErrorText([&] { estimate(ap, pa, Variant{Measure::SSD}.options(), twoLevels()); }),
+        kSource, "vol_ap.dimensions() == vol_pa.dimensions()"));
     EXPECT_TRUE(messages().empty());
 }
 
@@ -292,9 +284,9 @@ class UnusableSchedule : public FullEstimate,
 TEST_P(UnusableSchedule, IsRefusedBeforeLoggingAnything) {
     const Volume<float> volume = blobVolume(0.0);
     const Schedule& s = GetParam().schedule;
-    EXPECT_TRUE(
-        isAssertionFailure(logicErrorText([&] { estimate(volume, volume, true, s, false); }),
-                           kSource, GetParam().condition));
+    EXPECT_TRUE(isAssertionFailure(
+        logicErrorText([&] { estimate(volume, volume, Variant{Measure::SSD}.options(), s); }),
+        kSource, GetParam().condition));
     EXPECT_TRUE(messages().empty());
 }
 
@@ -383,7 +375,7 @@ struct ScheduleCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const ScheduleCase& c) {
-    return out << "task_estimate_schedule(voxel, " << (c.useJacobian ? "true" : "false") << ")";
+    return out << "the task's schedule " << (c.useJacobian ? "with" : "without") << " the Jacobian";
 }
 
 const std::vector<float> kCoarseWeights = {-2.4f, -1.6f, -0.8f, 0.0f, 0.8f, 1.6f, 2.4f};
@@ -399,7 +391,8 @@ class TaskEstimateSchedule : public testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(TaskEstimateSchedule, HasTheTasksLevelsAndSmoothingWidths) {
     const glm::dvec3 voxel(2.0, 2.5, 3.0);
-    const EstimateSchedule schedule = task_estimate_schedule(voxel, GetParam().useJacobian);
+    const EstimateSchedule schedule = task_estimate_schedule(
+        voxel, GetParam().useJacobian ? jacobianOptions() : EstimateOptions{});
     EXPECT_EQ(schedule.prefilterSigma, glm::dvec3(0.5, 4.0 / 2.5, 0.5));
     EXPECT_EQ(schedule.startSmoothing, glm::dvec3(1.5));
     const std::vector<ScheduleLevel>& expected = GetParam().levels;
@@ -439,15 +432,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, TaskEstimateSchedule,
 // the 3-voxel levels do at rows of 2.5 mm.
 TEST(TaskEstimateSchedule, JacobianFineLevelTrialsCarryNoSlopeFromRowsOf1Point5625mm) {
     for (const double row : {1.5625, 2.0, 3.0}) {
-        const EstimateLevel level = task_estimate_schedule(glm::dvec3(row), true).levels[3];
+        const EstimateLevel level =
+            task_estimate_schedule(glm::dvec3(row), jacobianOptions()).levels[3];
         EXPECT_TRUE(trialSlopeMap(level.localMap, level.sigma) ==
                     Volume<float>(level.localMap.dimensions(), 0.0f))
             << "rows of " << row << " mm";
     }
-    const EstimateLevel fine = task_estimate_schedule(glm::dvec3(1.5), true).levels[3];
+    const EstimateLevel fine = task_estimate_schedule(glm::dvec3(1.5), jacobianOptions()).levels[3];
     EXPECT_FALSE(trialSlopeMap(fine.localMap, fine.sigma) ==
                  Volume<float>(fine.localMap.dimensions(), 0.0f));
-    const EstimateSchedule schedule = task_estimate_schedule(glm::dvec3(2.5), true);
+    const EstimateSchedule schedule = task_estimate_schedule(glm::dvec3(2.5), jacobianOptions());
     for (const std::size_t index : {std::size_t{2}, std::size_t{4}}) {
         const EstimateLevel& level = schedule.levels[index];
         EXPECT_FALSE(trialSlopeMap(level.localMap, level.sigma) ==

@@ -91,7 +91,7 @@ TEST(FftConvolve, RejectsAKernelOfOtherDimensionsBeforeTouchingAnything) {
         fftwConvolve3D(input, impulseAt({6, 5, 3}, {0, 0, 0}));
         FAIL() << "no exception";
     } catch (const std::logic_error& e) {
-        EXPECT_THAT(e.what(), assertionText("plugin/src/volumegauss.cpp",
+        EXPECT_THAT(e.what(), assertionText("plugin/src/fftconvolution.cpp",
                                             "input.dimensions() == kernel.dimensions()"));
     }
     EXPECT_EQ(input, distinctVolume(kDims));

@@ -255,7 +255,7 @@ TEST(Convolve3D, RejectsWeightsOfOtherDimensions) {
         convolve3D(image, kernel, constantVolume({4, 3, 3}, 1.0f), true);
         FAIL() << "no exception";
     } catch (const std::logic_error& e) {
-        EXPECT_THAT(e.what(), assertionText("plugin/src/volumegauss.cpp",
+        EXPECT_THAT(e.what(), assertionText("plugin/src/convolution.cpp",
                                             "weights.dimensions() == image.dimensions()"));
     }
     EXPECT_EQ(image, original);
@@ -333,7 +333,7 @@ TEST(Convolve2D, RejectsWeightsOfOtherDimensions) {
         convolve2D(image, Matrix<float>(3, 3, 1.0f), Matrix<float>(3, 4, 1.0f), true);
         FAIL() << "no exception";
     } catch (const std::logic_error& e) {
-        EXPECT_THAT(e.what(), assertionText("plugin/src/volumegauss.cpp",
+        EXPECT_THAT(e.what(), assertionText("plugin/src/convolution.cpp",
                                             "weights.dimensions() == image.dimensions()"));
     }
 }

@@ -39,4 +39,26 @@ TEST(ParallelLoops, AskedForMoreThreadsThanTheHardwareHasCoverTheRangeAndPrintNo
     EXPECT_EQ(producedCovered, std::vector<int>(kCount, 1));
 }
 
+// A limit holds for the work started while it lives and nests; a limit of 0
+// keeps the one in force; PENDRA_THREADS is only the default under them.
+TEST(ThreadLimit, SetsTheThreadCountForItsLifetimeAndNests) {
+    ASSERT_EQ(setenv("PENDRA_THREADS", "5", 1), 0);
+    EXPECT_EQ(parallel::threadCount(), 5);
+    {
+        const parallel::ThreadLimit outer(3);
+        EXPECT_EQ(parallel::threadCount(), 3);
+        {
+            const parallel::ThreadLimit unchanged(0);
+            EXPECT_EQ(parallel::threadCount(), 3);
+            const parallel::ThreadLimit inner(1);
+            EXPECT_EQ(parallel::threadCount(), 1);
+        }
+        EXPECT_EQ(parallel::threadCount(), 3);
+    }
+    EXPECT_EQ(parallel::threadCount(), 5);
+    ASSERT_EQ(unsetenv("PENDRA_THREADS"), 0);
+    const parallel::ThreadLimit two(2);
+    EXPECT_EQ(parallel::threadCount(), 2);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "distcor.h"
+#include "hostsession.h"
 #include "standin_host.h"
 
 namespace {

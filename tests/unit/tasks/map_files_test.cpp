@@ -13,7 +13,8 @@
 #include <string>
 
 #include "assertion_text.h"
-#include "distcor.h"
+#include "mapfiles.h"
+#include "outputnames.h"
 #include "scratch_directory.h"
 #include "standin_host.h"
 

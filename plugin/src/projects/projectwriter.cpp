@@ -1,5 +1,5 @@
 // Empty projects filled by the caller and saved through the projects layer.
-#include "project_writer.h"
+#include "projectwriter.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,0 +1,313 @@
+// One session of pendra bids; see bids_session.h.
+#include "bids_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "commands.h"
+#include "log_summary.h"
+#include "nifti_conversion.h"
+#include "nifti_route.h"
+#include "report_files.h"
+
+namespace pendra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The b-value below which a diffusion volume counts as unweighted.
+constexpr double kUnweightedB = 50.0;
+
+// The volume a field map is estimated from: the first, or for diffusion
+// series the first unweighted one (by the .bval file that applies).
+int volumeToUse(const BidsDataset& dataset, const BidsImage& image) {
+    if (image.datatype != BidsDatatype::Dwi) {
+        return 0;
+    }
+    const std::optional<std::string> bval = dataset.companionOf(image.relative, ".bval");
+    if (!bval) {
+        return 0;
+    }
+    std::ifstream in(*bval);
+    double b = 0.0;
+    for (int index = 0; in >> b; ++index) {
+        if (b <= kUnweightedB) {
+            return index;
+        }
+    }
+    return 0;
+}
+
+int extentAlong(const NiftiImage& image, char axis) {
+    return axis == 'i' ? image.extents().x : image.extents().y;
+}
+
+// The readout time of an image from its metadata; the image's header is
+// read only when the metadata gives an echo spacing without a total.
+std::optional<double> readoutTime(const BidsImage& image) {
+    if (image.metadata.contains("TotalReadoutTime") ||
+        !image.metadata.contains("EffectiveEchoSpacing")) {
+        return readoutTimeOf(image.metadata, 0);
+    }
+    return readoutTimeOf(image.metadata,
+                         extentAlong(NiftiImage::read(image.path), image.phaseEncoding->axis));
+}
+
+std::string plainSeconds(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// The last message box of a failed task, or a sentence saying so.
+std::string failureOf(const TaskOutcome& outcome, const std::string& what) {
+    if (!outcome.messageBoxes.empty()) {
+        return what + " failed: " + outcome.messageBoxes.back();
+    }
+    if (!outcome.hostMessages.empty()) {
+        return what + " failed: " + outcome.hostMessages.back();
+    }
+    return what + " failed";
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        throw std::runtime_error("Cannot write " + path);
+    }
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        throw std::runtime_error("Cannot copy " + from + " to " + to + ": " + error.message());
+    }
+}
+
+}  // namespace
+
+bool sessionFinished(const std::string& outputRoot, const SessionPlan& plan) {
+    const std::optional<SessionRecord> record =
+        readRecord((fs::path(outputRoot) / recordPath(plan)).string());
+    if (!record) {
+        return false;
+    }
+    for (const std::string& file : record->files) {
+        std::error_code error;
+        if (!fs::is_regular_file(fs::path(outputRoot) / file, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+BidsSession::BidsSession(const std::string& plugin, const BidsDataset& dataset,
+                         const std::string& outputRoot)
+    : plugin_(plugin), dataset_(dataset), outputRoot_(outputRoot), session_(plugin, log_, log_) {}
+
+FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan& field,
+                                        const StagingFolder& staging, SessionRecord& record) {
+    const std::string label = fieldLabel(field.identifier);
+    const std::optional<double> firstTime = readoutTime(field.first);
+    const std::optional<double> secondTime = readoutTime(field.second);
+    if (!firstTime && !secondTime) {
+        throw std::runtime_error("no TotalReadoutTime or EffectiveEchoSpacing in the sidecars of " +
+                                 field.first.relative + " and " + field.second.relative +
+                                 ": the field in Hz cannot be made");
+    }
+    if (firstTime && secondTime &&
+        std::fabs(*firstTime - *secondTime) > 1e-6 * std::max(*firstTime, *secondTime)) {
+        throw std::runtime_error(field.first.relative + " and " + field.second.relative +
+                                 " have different total readout times (" +
+                                 plainSeconds(*firstTime) + " s and " + plainSeconds(*secondTime) +
+                                 " s)");
+    }
+    const double time = firstTime ? *firstTime : *secondTime;
+
+    NiftiEstimateRequest request;
+    request.first = field.first.path;
+    request.second = field.second.path;
+    request.firstVolume = volumeToUse(dataset_, field.first);
+    request.secondVolume = volumeToUse(dataset_, field.second);
+    request.statedEncoding = field.first.phaseEncoding;
+    request.readoutTime = time;
+    request.outputFolder = staging.file("estimate-" + label + "/");
+    const NiftiEstimate nifti(request);
+
+    EstimateChoices choices;
+    choices.ncc = true;
+    choices.jacobian = true;
+    choices.volumeAp = nifti.forwardVolume();
+    choices.volumePa = nifti.reverseVolume();
+    choices.peAlongX = nifti.alongX();
+    const glm::ivec3 extents = nifti.extents();
+    const auto start = std::chrono::steady_clock::now();
+    const TaskOutcome outcome = session_.run(
+        "estimate", estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices),
+        Extents{extents.x, extents.y, extents.z});
+    if (outcome.failed) {
+        throw std::runtime_error(failureOf(outcome, "the estimate of " + field.identifier));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::string> estimateLog = talvern::texts(talvern::EventKind::Log);
+    nifti.writeResults();
+    const std::string fieldFile = outputPath(request.outputFolder, request.first,
+                                             niftiStem(request.first) + "_fieldmap.nii.gz");
+    const NiftiImage fieldImage = NiftiImage::read(fieldFile);
+    const Volume<float> hz = fieldImage.volume(0);
+
+    FieldFigures figures;
+    figures.identifier = field.identifier;
+    figures.source = describe(field.source);
+    figures.first = field.first.relative;
+    figures.second = field.second.relative;
+    figures.firstEncoding = toString(*field.first.phaseEncoding);
+    figures.secondEncoding = toString(*field.second.phaseEncoding);
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (int i = 0; i < hz.size(); ++i) {
+        if (std::isfinite(hz.data()[i])) {
+            low = std::min(low, static_cast<double>(hz.data()[i]));
+            high = std::max(high, static_cast<double>(hz.data()[i]));
+        }
+    }
+    if (low <= high) {
+        figures.fieldLowHz = low;
+        figures.fieldHighHz = high;
+    }
+    const report::LogSummary summary = report::summariseLog(estimateLog);
+    if (summary.measure == "NCC" && !summary.levels.empty()) {
+        figures.finalNcc = summary.levels.back().after;
+    } else if (summary.otherMeasure == "NCC") {
+        figures.finalNcc = summary.otherAfter;
+    }
+
+    // The quality report of the estimate, on the projects the plug-in read.
+    {
+        EstimateReportRequest page;
+        page.command = "pendra bids";
+        page.plugin = plugin_;
+        page.ap = nifti.forwardProject();
+        page.pa = nifti.reverseProject();
+        page.volumeAp = choices.volumeAp;
+        page.volumePa = choices.volumePa;
+        page.peAlongX = choices.peAlongX;
+        page.useJacobian = true;
+        page.readoutSeconds = time;
+        page.log = estimateLog;
+        page.parameters = {{"Algorithm", "full"},
+                           {"Measure", "NCC"},
+                           {"Jacobian modulation", "on"},
+                           {"Found by", describe(field.source)},
+                           {"B0FieldIdentifier", field.identifier}};
+        page.timing = {{"Estimate task (wall clock)", pendra::secondsText(seconds)}};
+        writeEstimateReport(page, staging.file("tree/" + fieldReportPath(plan, field)));
+    }
+
+    // Each series corrected with the field at its own readout time and
+    // polarity: the map of a series is the field times its readout time,
+    // towards higher i or j for i and j, the other way for i- and j-.
+    std::vector<BidsImage> corrected;
+    int applied = 0;
+    for (const BidsImage& target : field.targets) {
+        if (target.phaseEncoding->axis != field.first.phaseEncoding->axis) {
+            record.notes.push_back(target.relative +
+                                   " left uncorrected: its phase encoding lies along another "
+                                   "axis than field map " +
+                                   field.identifier + "'s");
+            continue;
+        }
+        const std::optional<double> targetTime = readoutTime(target);
+        if (!targetTime) {
+            record.notes.push_back(target.relative +
+                                   " left uncorrected: no TotalReadoutTime or "
+                                   "EffectiveEchoSpacing in its sidecars");
+            continue;
+        }
+        const double scale = *targetTime * (target.phaseEncoding->reversed ? -1.0 : 1.0);
+        Volume<float> map(hz.dimensions());
+        for (int i = 0; i < hz.size(); ++i) {
+            map.data()[i] = static_cast<float>(hz.data()[i] * scale);
+        }
+        const std::string work = "apply-" + label + "-" + std::to_string(applied++) + "/";
+        const std::string mapFile =
+            writeLike(fieldImage, {map}, Values::Quantity,
+                      "Pendra VDM, voxels along " + std::string(1, target.phaseEncoding->axis),
+                      staging.file(work + "map_vdm.nii.gz"));
+        NiftiApplyRequest applyRequest;
+        applyRequest.map = mapFile;
+        applyRequest.images = {target.path};
+        applyRequest.statedAxis = target.phaseEncoding->axis;
+        applyRequest.outputFolder = staging.file(work + "out/");
+        std::optional<NiftiApply> apply;
+        try {
+            apply.emplace(applyRequest);
+        } catch (const std::runtime_error& problem) {
+            record.notes.push_back(target.relative + " left uncorrected: " + problem.what());
+            continue;
+        }
+        const glm::ivec3 targetExtents = apply->extents();
+        const TaskOutcome correction = session_.run(
+            "apply",
+            applyParameters(apply->mapFile(), apply->projects().front(), apply->alongX(), true),
+            Extents{targetExtents.x, targetExtents.y, targetExtents.z});
+        if (correction.failed) {
+            throw std::runtime_error(failureOf(correction, "the correction of " + target.relative));
+        }
+        const std::vector<std::string> written = apply->writeResults();
+        const std::string derivative = correctedPath(target);
+        moveFile(written.front(), staging.file("tree/" + derivative));
+        writeText(staging.file("tree/" + sidecarOf(derivative)),
+                  correctedSidecar(target, fieldmapPath(plan, field)));
+        if (target.datatype == BidsDatatype::Dwi) {
+            const std::string sidecar = sidecarOf(derivative);
+            const std::string stem = sidecar.substr(0, sidecar.size() - 5);
+            for (const std::string extension : {".bval", ".bvec"}) {
+                const std::optional<std::string> companion =
+                    dataset_.companionOf(target.relative, extension);
+                if (companion) {
+                    copyFile(*companion, staging.file("tree/" + stem + extension));
+                }
+            }
+        }
+        figures.corrected.push_back(derivative);
+        corrected.push_back(target);
+    }
+
+    const std::string fieldmap = fieldmapPath(plan, field);
+    moveFile(fieldFile, staging.file("tree/" + fieldmap));
+    writeText(staging.file("tree/" + sidecarOf(fieldmap)), fieldmapSidecar(plan, field, corrected));
+    return figures;
+}
+
+SessionRecord BidsSession::run(const SessionPlan& plan) {
+    const StagingFolder staging(outputRoot_, plan);
+    log_.str(std::string());
+    SessionRecord record;
+    record.participant = plan.participant;
+    record.session = plan.session;
+    record.notes = plan.notes;
+    for (const FieldPlan& field : plan.fields) {
+        log_ << "Field map " << field.identifier << " (" << describe(field.source)
+             << "): " << field.first.relative << " and " << field.second.relative << '\n';
+        record.fields.push_back(estimateField(plan, field, staging, record));
+    }
+    for (const std::string& note : record.notes) {
+        log_ << note << '\n';
+    }
+    writeText(staging.file("tree/" + logPath(plan)), log_.str());
+    record.files = staging.commit(record, recordPath(plan));
+    return record;
+}
+
+}  // namespace pendra

@@ -1,0 +1,44 @@
+// One session of pendra bids: the field maps of the session's plan
+// estimated by the plug-in, each series corrected with the field scaled to
+// its own readout time and phase encoding, and everything written as the
+// derivative dataset names it (bids_derivatives.h), through a staging
+// folder, so that a session is in OUTPUT_DIR whole or not at all.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "bids_dataset.h"
+#include "bids_derivatives.h"
+#include "plugin_session.h"
+
+namespace pendra {
+
+// Whether the session's record is there and every file it lists.
+bool sessionFinished(const std::string& outputRoot, const SessionPlan& plan);
+
+class BidsSession {
+  public:
+    // Loads the plug-in; what it logs goes to each session's log file.
+    BidsSession(const std::string& plugin, const BidsDataset& dataset,
+                const std::string& outputRoot);
+    BidsSession(const BidsSession&) = delete;
+    BidsSession& operator=(const BidsSession&) = delete;
+
+    // Runs the plan and moves its files into OUTPUT_DIR; the record written.
+    // Throws std::runtime_error with the reason when a field map cannot be
+    // made; nothing of the session is then in OUTPUT_DIR.
+    SessionRecord run(const SessionPlan& plan);
+
+  private:
+    FieldFigures estimateField(const SessionPlan& plan, const FieldPlan& field,
+                               const StagingFolder& staging, SessionRecord& record);
+
+    std::string plugin_;
+    const BidsDataset& dataset_;
+    std::string outputRoot_;
+    std::ostringstream log_;
+    PluginSession session_;
+};
+
+}  // namespace pendra

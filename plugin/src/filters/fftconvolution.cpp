@@ -1,0 +1,220 @@
+// The FFT convolutions: the host service's buffers and plans held by RAII
+// types, the transforms and the spectrum products side by side.
+#include "fftconvolution.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "MKLBridge.h"
+#include "assertion.h"
+#include "parallel.h"
+
+namespace {
+
+// A spectrum buffer from the host's FFT service, released through it.
+class Spectrum {
+  public:
+    Spectrum(std::size_t bytes, const char* name)
+        : data_(static_cast<float*>(ktapi::kt_fftwf_malloc(bytes))) {
+        if (data_ == nullptr) {
+            throw std::runtime_error("FFT service could not allocate the " + std::string(name) +
+                                     " (" + std::to_string(bytes) + " bytes)");
+        }
+    }
+    Spectrum(Spectrum&& other) noexcept : data_(std::exchange(other.data_, nullptr)) {}
+    Spectrum(const Spectrum&) = delete;
+    Spectrum& operator=(const Spectrum&) = delete;
+    Spectrum& operator=(Spectrum&&) = delete;
+    ~Spectrum() { release(); }
+
+    float* data() { return data_; }
+    const float* data() const { return data_; }
+    void release() {
+        if (data_ != nullptr) {
+            ktapi::kt_fftwf_free(data_);
+            data_ = nullptr;
+        }
+    }
+
+  private:
+    float* data_;
+};
+
+// A plan of the host's FFT service, destroyed through it.
+class Plan {
+  public:
+    Plan(ktapi::FftPlan plan, const char* name) : plan_(plan) {
+        if (plan_ == nullptr) {
+            throw std::runtime_error("FFT service could not create the " + std::string(name));
+        }
+    }
+    Plan(Plan&& other) noexcept : plan_(std::exchange(other.plan_, nullptr)) {}
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    Plan& operator=(Plan&&) = delete;
+    ~Plan() {
+        if (plan_ != nullptr) {
+            ktapi::kt_fftwf_destroy_plan(plan_);
+        }
+    }
+
+    void execute() const { ktapi::kt_fftwf_execute(plan_); }
+
+  private:
+    ktapi::FftPlan plan_;
+};
+
+// Transforms side by side, inside the loops' pool, where a host that
+// parallelises a transform of its own finds the same thread limit.
+void runTransforms(const std::vector<Plan>& plans) {
+    parallel::inPool([&] {
+        parallel::forRange(static_cast<int>(plans.size()), 1, [&](int first, int end) {
+            for (int p = first; p < end; ++p) {
+                plans[p].execute();
+            }
+        });
+    });
+}
+
+bool fftServiceBound() {
+    using namespace ktapi;
+    return kt_fftwf_malloc != nullptr && kt_fftwf_free != nullptr &&
+           kt_fftwf_plan_dft_r2c_3d != nullptr && kt_fftwf_plan_dft_c2r_3d != nullptr &&
+           kt_fftwf_execute != nullptr && kt_fftwf_destroy_plan != nullptr;
+}
+
+// Complex values per parallel task of the spectrum products, and per block
+// within a task.
+constexpr std::size_t kProductsPerTask = std::size_t{1} << 15;
+constexpr std::size_t kProductsPerBlock = 256;
+
+// The products of one task's range of frequencies, written over the spectra
+// they are formed from (and into further ones when there are more products
+// than spectra): every spectrum's values of a block are copied aside first,
+// so each product reads the transforms' own values.
+struct SpectrumProducts {
+    std::vector<float*> spectra;   // the inputs' spectra, then the kernels'
+    std::vector<float*> products;  // where product k * inputCount + i goes
+    std::size_t inputCount;
+    std::size_t complexCount;
+    float scale;
+
+    void operator()(std::size_t first, std::size_t end) const {
+        std::vector<float> block(spectra.size() * 2 * kProductsPerBlock);
+        for (std::size_t begin = first; begin < end; begin += kProductsPerBlock) {
+            const std::size_t count = std::min(kProductsPerBlock, end - begin);
+            for (std::size_t s = 0; s < spectra.size(); ++s) {
+                std::copy_n(spectra[s] + 2 * begin, 2 * count,
+                            block.data() + s * 2 * kProductsPerBlock);
+            }
+            for (std::size_t p = 0; p < products.size(); ++p) {
+                const float* si = block.data() + (p % inputCount) * 2 * kProductsPerBlock;
+                const float* sk =
+                    block.data() + (inputCount + p / inputCount) * 2 * kProductsPerBlock;
+                float* sp = products[p] + 2 * begin;
+                for (std::size_t m = 0; m < 2 * count; m += 2) {
+                    sp[m] = (si[m] * sk[m] - si[m + 1] * sk[m + 1]) * scale;
+                    sp[m + 1] = (si[m + 1] * sk[m] + si[m] * sk[m + 1]) * scale;
+                }
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
+                        const std::vector<const Volume<float>*>& kernels,
+                        const std::vector<Volume<float>*>& outputs,
+                        const std::function<void()>& releaseKernels) {
+    PENDRA_ASSERT(outputs.size() == inputs.size() * kernels.size());
+    if (inputs.empty() || kernels.empty()) {
+        return;
+    }
+    const glm::ivec3 n = inputs.front()->dimensions();
+    for (const Volume<float>* input : inputs) {
+        PENDRA_ASSERT(input->dimensions() == n);
+    }
+    for (const Volume<float>* kernel : kernels) {
+        PENDRA_ASSERT(kernel->dimensions() == n);
+    }
+    for (const Volume<float>* output : outputs) {
+        PENDRA_ASSERT(output->dimensions() == n);
+    }
+    if (inputs.front()->size() == 0) {
+        return;
+    }
+    if (!fftServiceBound()) {
+        throw std::runtime_error("FFT service is not available");
+    }
+    const std::size_t complexCount = static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
+                                     static_cast<std::size_t>(n.x / 2 + 1);
+    const std::size_t bytes = complexCount * 2 * sizeof(float);
+
+    std::vector<Spectrum> spectra;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        spectra.emplace_back(bytes, "input spectrum");
+    }
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        spectra.emplace_back(bytes, "kernel spectrum");
+    }
+
+    // Out-of-place real-to-complex transforms planned without measuring runs
+    // leave their inputs untouched, so the kernels stay as they are.
+    {
+        std::vector<Plan> forwards;
+        for (std::size_t k = 0; k < kernels.size(); ++k) {
+            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(
+                                      n.z, n.y, n.x, const_cast<float*>(kernels[k]->data()),
+                                      spectra[inputs.size() + k].data(), kFftEstimate),
+                                  "forward plan for the kernel");
+        }
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
+                                                                  spectra[i].data(), kFftEstimate),
+                                  "forward plan for the input");
+        }
+        runTransforms(forwards);
+    }
+    if (releaseKernels) {
+        releaseKernels();
+    }
+
+    // The forward and inverse transforms are unnormalised; 1/N undoes both.
+    SpectrumProducts products;
+    products.inputCount = inputs.size();
+    products.complexCount = complexCount;
+    products.scale = static_cast<float>(
+        1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
+    for (Spectrum& spectrum : spectra) {
+        products.spectra.push_back(spectrum.data());
+    }
+    for (std::size_t p = 0; p < outputs.size(); ++p) {
+        if (p >= spectra.size()) {
+            spectra.emplace_back(bytes, "product spectrum");
+        }
+        products.products.push_back(spectra[p].data());
+    }
+    const int tasks = static_cast<int>((complexCount + kProductsPerTask - 1) / kProductsPerTask);
+    parallel::forRange(tasks, 1, [&](int first, int end) {
+        products(static_cast<std::size_t>(first) * kProductsPerTask,
+                 std::min(complexCount, static_cast<std::size_t>(end) * kProductsPerTask));
+    });
+
+    // The inverse transforms write the results straight into the outputs.
+    std::vector<Plan> inverses;
+    for (std::size_t p = 0; p < outputs.size(); ++p) {
+        inverses.emplace_back(ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, spectra[p].data(),
+                                                              outputs[p]->data(), kFftEstimate),
+                              "inverse plan");
+    }
+    runTransforms(inverses);
+}
+
+void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {
+    PENDRA_ASSERT(input.dimensions() == kernel.dimensions());
+    convolveThroughFft({&input}, {&kernel}, {&input});
+}

@@ -1,0 +1,73 @@
+// The module's estimate and apply: the route for the kind of input; see
+// calls.h.
+#include "calls.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "call_support.h"
+#include "nifti_image.h"
+#include "plugin_session.h"
+
+namespace pendra::python {
+namespace {
+
+bool isProject(const ImageInput& input) {
+    return !input.inMemory() &&
+           (isProjectPath(input.path, "fmr") || isProjectPath(input.path, "dmr"));
+}
+
+bool isImage(const ImageInput& input) {
+    return input.inMemory() || isNiftiPath(input.path);
+}
+
+void requireKnownKind(const ImageInput& input) {
+    if (!isProject(input) && !isImage(input)) {
+        throw UsageError(input.path +
+                         ": not a NIfTI image (.nii, .nii.gz) or a project (.fmr, .dmr)");
+    }
+}
+
+}  // namespace
+
+std::string EstimateOutcome::reportHtml() const {
+    const std::lock_guard<std::mutex> lock(hostLock());
+    const PrivateFolder folder;
+    const std::string page = folder.file("report.html");
+    translated(files->inputs, [&] { writeEstimateReport(files->report, page); });
+    std::ifstream in(page, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+EstimateOutcome estimate(const EstimateCall& call) {
+    requireKnownKind(call.ap);
+    requireKnownKind(call.pa);
+    if (isProject(call.ap) != isProject(call.pa)) {
+        throw UsageError("give two projects or two NIfTI images, not one of each");
+    }
+    if (!call.ap.inMemory() && !call.pa.inMemory() && sameFile(call.ap.path, call.pa.path)) {
+        throw UsageError("AP and PA are the same file (" + call.ap.path + ", " + call.pa.path +
+                         "): give the two " + (isProject(call.ap) ? "projects" : "images") +
+                         " of opposite phase encoding");
+    }
+    const std::lock_guard<std::mutex> lock(hostLock());
+    return isProject(call.ap) ? estimateProjects(call) : estimateImages(call);
+}
+
+ApplyOutcome apply(const ApplyCall& call) {
+    if (call.series.empty()) {
+        throw UsageError("give at least one series to correct");
+    }
+    std::size_t projects = 0;
+    for (const ImageInput& series : call.series) {
+        requireKnownKind(series);
+        projects += isProject(series) ? 1 : 0;
+    }
+    if (projects != 0 && projects != call.series.size()) {
+        throw UsageError("give projects or NIfTI images, not both");
+    }
+    const std::lock_guard<std::mutex> lock(hostLock());
+    return projects != 0 ? applyProjects(call) : applyImages(call);
+}
+
+}  // namespace pendra::python

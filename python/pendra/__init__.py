@@ -1,0 +1,236 @@
+"""Pendra in Python: the distortion correction of the ``pendra`` command.
+
+``estimate`` turns an AP/PA pair into voxel displacement maps (and the field
+in Hz when the total readout time is known); ``apply`` corrects series with a
+map. Images are paths (NIfTI with their BIDS sidecars, or FMR and DMR
+projects), nibabel images, or ``(array, affine)`` pairs of a numpy array and
+its 4 x 4 voxel-to-world affine. The results are the command's, byte for
+byte, as nibabel images (those of projects on the projects' grid, with their
+voxel size); nothing is written beside the inputs. The work runs with the
+global interpreter lock released.
+
+    import pendra
+    result = pendra.estimate("sub-01_dir-AP_epi.nii.gz", "sub-01_dir-PA_epi.nii.gz")
+    corrected = pendra.apply(result.vdm_ap, "sub-01_dir-AP_bold.nii.gz")
+
+Failures raise ``pendra.Error`` (a ``RuntimeError``) with the command's
+message; the subclasses say what a caller can do about them:
+
+- ``UsageError``: arguments that cannot be used (also a ``ValueError``);
+- ``PhaseEncodingError`` (a ``UsageError``): nothing gives the phase
+  encoding: pass ``pe``;
+- ``InputError``: an image that cannot be read, or images that do not fit
+  together (different grids, a volume that is not there, a phase encoding
+  that contradicts a sidecar);
+- ``TaskError``: the estimate or the correction itself failed.
+"""
+
+import os
+import sys
+
+import nibabel
+import numpy
+
+# The plug-in binds the host's functions by name in the process's global
+# scope, so the extension that holds them is loaded into it.
+_flags = sys.getdlopenflags()
+sys.setdlopenflags(_flags | os.RTLD_GLOBAL)
+try:
+    from . import _pendra
+finally:
+    sys.setdlopenflags(_flags)
+
+__version__ = _pendra.__version__
+
+
+class Error(RuntimeError):
+    """A failure of pendra, with the command's message."""
+
+
+class UsageError(Error, ValueError):
+    """Arguments that cannot be used."""
+
+
+class PhaseEncodingError(UsageError):
+    """Nothing gives the phase encoding: pass ``pe``."""
+
+
+class InputError(Error):
+    """An image that cannot be read, or images that do not fit together."""
+
+
+class TaskError(Error):
+    """The estimate or the correction itself failed."""
+
+
+__all__ = [
+    "estimate",
+    "apply",
+    "EstimateResult",
+    "Error",
+    "UsageError",
+    "PhaseEncodingError",
+    "InputError",
+    "TaskError",
+]
+
+
+def _image_input(image, name):
+    """A path for the extension, or the bytes of a .nii file of an image in memory."""
+    if isinstance(image, (str, os.PathLike)):
+        return os.fspath(image)
+    if isinstance(image, tuple) and len(image) == 2:
+        array, affine = image
+        image = nibabel.Nifti1Image(numpy.asarray(array), numpy.asarray(affine, dtype=float))
+    if isinstance(image, (nibabel.Nifti1Image, nibabel.Nifti2Image)):
+        return image.to_bytes()
+    if isinstance(image, nibabel.spatialimages.SpatialImage):
+        return nibabel.Nifti1Image.from_image(image).to_bytes()
+    raise UsageError(
+        f"{name} is a path, a nibabel image or an (array, affine) pair, not {type(image).__name__}"
+    )
+
+
+def _image_of(result):
+    """The nibabel image of a result: the bytes of a .nii file (its data in
+    memory), or the volumes of a project with its voxel size."""
+    if isinstance(result, tuple):
+        values, voxel_size = result
+        return nibabel.Nifti1Image(values, numpy.diag([*voxel_size, 1.0]))
+    header_size = int.from_bytes(result[:4], sys.byteorder)
+    kind = nibabel.Nifti2Image if header_size == 540 else nibabel.Nifti1Image
+    return kind.from_bytes(result)
+
+
+def _volumes(volumes):
+    if volumes is None:
+        return 0, 0
+    if isinstance(volumes, int):
+        return volumes, volumes
+    first, second = volumes
+    return int(first), int(second)
+
+
+class EstimateResult:
+    """The maps of an estimate, with what the estimate measured.
+
+    ``vdm_ap`` and ``vdm_pa`` are the maps in voxels that correct ``ap`` and
+    ``pa`` (nibabel images on their grids); ``fieldmap`` is the field in Hz,
+    or None without a total readout time; ``figures`` holds the figures of
+    the estimate per level; ``motion`` the motion between the pair, when the
+    estimate measures it; ``reliable`` whether the estimate found its map
+    consistent. ``log`` holds the estimate's log messages, and
+    ``report_html()`` draws the command's visual report as one HTML page.
+    """
+
+    def __init__(self, outcome):
+        self._outcome = outcome
+        self.vdm_ap = _image_of(outcome.vdm_ap)
+        self.vdm_pa = _image_of(outcome.vdm_pa)
+        fieldmap = outcome.fieldmap
+        self.fieldmap = None if fieldmap is None else _image_of(fieldmap)
+        self.figures = outcome.figures
+        self.log = list(outcome.log)
+        self._files = dict(outcome.files)
+        self.motion = None
+        verdict = self.figures.get("verdict")
+        self.reliable = None if verdict is None else verdict == "PASSED"
+
+    def report_html(self):
+        """The command's visual quality report of the estimate, as the text of one HTML page."""
+        return self._outcome.report_html()
+
+
+def estimate(
+    ap,
+    pa,
+    *,
+    pe=None,
+    readout_time=None,
+    measure="ncc",
+    jacobian=True,
+    motion=True,
+    volumes=None,
+    threads=None,
+):
+    """Estimates the maps of an AP/PA pair, as ``pendra estimate`` does; an ``EstimateResult``.
+
+    ap, pa: the pair (paths, nibabel images or ``(array, affine)`` pairs).
+    pe: the phase-encoding direction of ``ap`` (``"i"``, ``"i-"``, ``"j"`` or
+        ``"j-"``); ``pa`` has the opposite. Needed when no sidecar gives it.
+    readout_time: the total readout time in seconds, for the field in Hz
+        when the sidecars do not give it.
+    measure: ``"ncc"`` or ``"ssd"``. jacobian: compare the images multiplied
+        by the Jacobian of their correction. volumes: the volume of each
+        image to use, ``(ap, pa)`` or one index for both (default 0).
+    threads: the number of threads (default: all, or ``PENDRA_THREADS``).
+    """
+    return _estimate(
+        ap,
+        pa,
+        pe=pe,
+        readout_time=readout_time,
+        measure=measure,
+        jacobian=jacobian,
+        motion=motion,
+        volumes=volumes,
+        threads=threads,
+    )
+
+
+def apply(map_or_field, series, *, pe=None, readout_time=None, jacobian=True, threads=None):
+    """Corrects series with a map, as ``pendra apply`` does; the corrected nibabel image.
+
+    map_or_field: the map in voxels (a path, or an image such as
+        ``EstimateResult.vdm_ap``). series: the image to correct (a path, a
+        nibabel image or an ``(array, affine)`` pair), or a list of them; a
+        list gives a list of corrected images.
+    pe: the phase-encoding direction of the series (only its axis counts);
+        default: the series' sidecars, else j.
+    jacobian: multiply the corrected volumes by the Jacobian of the map.
+    threads: the number of threads (default: all, or ``PENDRA_THREADS``).
+    """
+    corrected, _ = _apply(
+        map_or_field, series, pe=pe, readout_time=readout_time, jacobian=jacobian, threads=threads
+    )
+    return corrected
+
+
+# The two calls with the command's files written into a folder of the
+# caller's (for the nipype interfaces).
+
+
+def _estimate(ap, pa, *, motion, volumes, output_folder=None, **options):
+    if ap is pa and not isinstance(ap, (str, os.PathLike)):
+        raise UsageError(
+            "ap and pa are the same image: give the two images of opposite phase encoding"
+        )
+    del motion  # the estimate does not measure motion yet
+    volume_ap, volume_pa = _volumes(volumes)
+    outcome = _pendra.estimate(
+        _image_input(ap, "ap"),
+        _image_input(pa, "pa"),
+        volume_ap=volume_ap,
+        volume_pa=volume_pa,
+        output_folder=None if output_folder is None else os.fspath(output_folder),
+        **options,
+    )
+    return EstimateResult(outcome)
+
+
+def _apply(map_or_field, series, *, readout_time, output_folder=None, **options):
+    """The corrected image (or list of them) and the files of the corrected images."""
+    if readout_time is not None:
+        raise UsageError("readout_time is for a field in Hz; give the map in voxels")
+    several = isinstance(series, list) or (
+        isinstance(series, tuple) and not isinstance(series[0], numpy.ndarray)
+    )
+    images = list(series) if several else [series]
+    corrected, written = _pendra.apply(
+        _image_input(map_or_field, "map"),
+        [_image_input(image, f"series {index}") for index, image in enumerate(images)],
+        output_folder=None if output_folder is None else os.fspath(output_folder),
+        **options,
+    )
+    results = [_image_of(data) for data in corrected]
+    return (results if several else results[0]), list(written)

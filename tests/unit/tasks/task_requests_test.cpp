@@ -1,0 +1,113 @@
+// The typed requests and the host parameters they travel as: every request
+// read back from its parameters is the request, a parameter that was never set
+// means what the tasks did before it existed, and the table names every
+// parameter the requests use.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "taskrequests.h"
+
+namespace {
+
+bool operator==(const EstimateRequest& a, const EstimateRequest& b) {
+    return a.firstProject == b.firstProject && a.secondProject == b.secondProject &&
+           a.firstVolume == b.firstVolume && a.secondVolume == b.secondVolume &&
+           a.phaseEncoding == b.phaseEncoding && a.algorithm == b.algorithm &&
+           a.estimate.measure == b.estimate.measure &&
+           a.estimate.intensityCorrection == b.estimate.intensityCorrection &&
+           a.estimate.jacobian == b.estimate.jacobian && a.saveDerivative == b.saveDerivative &&
+           a.applyToInput == b.applyToInput && a.motion == b.motion &&
+           a.allVolumes == b.allVolumes && a.threads == b.threads;
+}
+
+bool operator==(const ApplyRequest& a, const ApplyRequest& b) {
+    return a.map == b.map && a.projects == b.projects && a.phaseEncoding == b.phaseEncoding &&
+           a.jacobian == b.jacobian && a.threads == b.threads;
+}
+
+std::vector<EstimateRequest> estimateRequests() {
+    EstimateRequest plain;
+    EstimateRequest everything;
+    everything.firstProject = "a dir/ap.fmr";
+    everything.secondProject = "pa.dmr";
+    everything.firstVolume = 3;
+    everything.secondVolume = -1;
+    everything.phaseEncoding = PhaseEncodingAxis::X;
+    everything.algorithm = Algorithm::ColumnWise;
+    everything.estimate = {Measure::SSD, true, true};
+    everything.saveDerivative = true;
+    everything.applyToInput = true;
+    everything.motion = true;
+    everything.allVolumes = true;
+    everything.threads = 3;
+    EstimateRequest measureOnly;
+    measureOnly.estimate.measure = Measure::SSD;
+    return {plain, everything, measureOnly};
+}
+
+TEST(TaskRequests, AnEstimateRequestReadBackFromItsParametersIsTheRequest) {
+    for (const EstimateRequest& request : estimateRequests()) {
+        EXPECT_TRUE(readEstimateRequest(parametersOf(request)) == request)
+            << request.firstProject << " " << request.threads;
+    }
+}
+
+TEST(TaskRequests, AnApplyRequestReadBackFromItsParametersIsTheRequest) {
+    ApplyRequest request;
+    request.map = "run_vdm.map";
+    request.projects = {"a.fmr", "b c.dmr", "d.fmr"};
+    request.phaseEncoding = PhaseEncodingAxis::X;
+    request.jacobian = true;
+    request.threads = 2;
+    const ParameterValues values = parametersOf(request);
+    EXPECT_EQ(values.text("files"), "a.fmr\nb c.dmr\nd.fmr");
+    EXPECT_TRUE(readApplyRequest(values) == request);
+    EXPECT_TRUE(readApplyRequest(parametersOf(ApplyRequest())) == ApplyRequest());
+}
+
+// The GUI script of older versions sets none of the newer parameters: the
+// tasks then run as they did, and "use_ssd" 0 has always meant NCC.
+TEST(TaskRequests, ParametersThatWereNeverSetGiveTheDefaultRequests) {
+    const ParameterValues none;
+    EXPECT_TRUE(readEstimateRequest(none) == EstimateRequest());
+    EXPECT_TRUE(readApplyRequest(none) == ApplyRequest());
+    EXPECT_EQ(readEstimateRequest(none).estimate.measure, Measure::NCC);
+
+    ParameterValues flags;
+    flags.integers = {{"rllr", -1}, {"use_ssd", 2}, {"fast_algorithm", 7}};
+    const EstimateRequest request = readEstimateRequest(flags);
+    EXPECT_EQ(request.phaseEncoding, PhaseEncodingAxis::X);
+    EXPECT_EQ(request.estimate.measure, Measure::SSD);
+    EXPECT_EQ(request.algorithm, Algorithm::ColumnWise);
+}
+
+TEST(TaskRequests, TheTableNamesEveryParameterOnceWithTheKindItIsWrittenAs) {
+    std::set<std::string> texts;
+    std::set<std::string> integers;
+    for (const HostParameter& parameter : hostParameters()) {
+        EXPECT_EQ(parameter.defaultValue, 0) << parameter.name;
+        const bool fresh = (parameter.kind == ParameterKind::Text ? texts : integers)
+                               .insert(parameter.name)
+                               .second;
+        EXPECT_TRUE(fresh) << parameter.name;
+    }
+    std::vector<ParameterValues> written;
+    for (const EstimateRequest& request : estimateRequests()) {
+        written.push_back(parametersOf(request));
+    }
+    written.push_back(parametersOf(ApplyRequest()));
+    for (const ParameterValues& values : written) {
+        for (const auto& entry : values.texts) {
+            EXPECT_EQ(texts.count(entry.first), 1u) << entry.first;
+        }
+        for (const auto& entry : values.integers) {
+            EXPECT_EQ(integers.count(entry.first), 1u) << entry.first;
+        }
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{"file0", "file1", "vdm", "files"}));
+}
+
+}  // namespace
