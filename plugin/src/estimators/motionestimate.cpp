@@ -84,6 +84,23 @@ PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<floa
     return result;
 }
 
+PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volume<float>& pa,
+                                            const PairEstimator& estimator,
+                                            const glm::dvec3& voxelSize, int rounds) {
+    PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
+    MotionRealignment realignment(ap, pa, voxelSize, RigidMotion());
+    PairEstimate result;
+    result.apMap = estimator(ap, pa);
+    Volume<float> moved;
+    for (int round = 0; round < rounds; ++round) {
+        realignment.realign(result.apMap, moved);
+        result.apMap = estimator(ap, moved);
+    }
+    result.motion = realignment.motion();
+    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
+    return result;
+}
+
 CorrectedPair correctedPair(const Volume<float>& ap, const Volume<float>& pa,
                             const Volume<float>& apMap, const RigidMotion& motion,
                             const glm::dvec3& voxelSize, bool useJacobian) {

@@ -20,6 +20,8 @@
 // (rigidalignment.h, shareShiftAlongY).
 #pragma once
 
+#include <functional>
+
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
@@ -40,6 +42,17 @@ PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<floa
                                       const EstimateSchedule& schedule,
                                       const EstimateOptions& options, const glm::dvec3& voxelSize,
                                       TNKTLog& log, EstimateCounters* counters = nullptr);
+
+// A map estimate of a pair on one grid, the first corrected forwards.
+using PairEstimator = std::function<Volume<float>(const Volume<float>& ap, const Volume<float>& pa)>;
+
+// The same for an estimate without levels (the column-wise or the transport
+// estimate): the map estimated on the PA image moved by the motion so far,
+// the motion aligned again on it, for the given rounds, and the map
+// estimated once more on the last motion.
+PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volume<float>& pa,
+                                            const PairEstimator& estimator,
+                                            const glm::dvec3& voxelSize, int rounds = 3);
 
 // The corrected pair on the AP grid: AP corrected forwards by apMap, and PA
 // moved by the motion and corrected by the same field; with useJacobian each

@@ -13,7 +13,9 @@
 #include "phantom.h"
 #include "reliability.h"
 #include "rigidalignment.h"
+#include "simplevdmestimate.h"
 #include "vdmestimate.h"
+#include "volumegauss.h"
 
 namespace {
 
@@ -127,6 +129,23 @@ TEST_F(MotionEstimateTest, TheMotionModelRestoresTheMapOfAMovedPair) {
         moved.pair);
     EXPECT_LT(with, 0.15);
     EXPECT_LT(with, 0.6 * without);
+}
+
+// An estimate without levels (here the column-wise one, smoothed) in rounds.
+TEST_F(MotionEstimateTest, AnEstimateWithoutLevelsFindsTheMotionInRounds) {
+    const MovedPhantom moved = movedPhantom(motionOf({2.0, 0.0, 0.0}, {0.0, 1.5, 0.0}), 2.5f);
+    const EstimateSchedule schedule = task_estimate_schedule(kVoxel, jacobianNcc());
+    const PairEstimator columnWise = [&](const Volume<float>& ap, const Volume<float>& pa) {
+        Volume<float> map = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
+        applyGauss(map, schedule.startSmoothing, glm::ivec3(0), true);
+        return map;
+    };
+    const PairEstimate estimate =
+        estimate_with_motion_in_rounds(moved.ap, moved.pa, columnWise, kVoxel);
+    EXPECT_NEAR(estimate.motion.translation.x, 2.0, 0.25);
+    EXPECT_NEAR(estimate.motion.rotation.y, 1.5, 0.3);
+    EXPECT_LT(rmseInside(estimate.apMap, moved.pair),
+              0.8 * rmseInside(columnWise(moved.ap, moved.pa), moved.pair));
 }
 
 TEST_F(MotionEstimateTest, ThePaMapIsTheFieldOfTheMovedHeadOnThePaGrid) {
