@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "myfmr.h"
 #include "phantom.h"
 #include "phantom_files.h"
+#include "temporaryfolder.h"
 #include "threads_setting.h"
 
 namespace {
@@ -42,16 +42,12 @@ double processorSeconds() {
 
 // The series and its map, written once into a scratch directory.
 struct Series {
-    fs::path directory;
+    TemporaryFolder folder{"pendra-apply-bench"};
+    const fs::path& directory = folder.path();
     std::string project;
     Volume<float> map;
 
     Series() {
-        std::string pattern = (fs::temp_directory_path() / "pendra-apply-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a scratch directory from " + pattern);
-        }
-        directory = pattern;
         const phantom::Pair pair = phantom::makePair(phantom::Options());
         const pendra::PhantomFiles files = pendra::writePhantom(
             directory.string(), {pair}, pendra::ProjectKind::Fmr, pendra::SampleType::Float32);
@@ -67,10 +63,6 @@ struct Series {
         first.SaveAs(project);
         map = Volume<float>(pair.nx, pair.ny, pair.nz);
         map.copyData(pair.displacement.data());
-    }
-    ~Series() {
-        std::error_code ignored;
-        fs::remove_all(directory, ignored);
     }
 };
 

@@ -10,8 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "commands.h"
+#include "local_engine.h"
 #include "log_summary.h"
 #include "nifti_conversion.h"
 #include "nifti_route.h"
@@ -111,9 +113,12 @@ bool sessionFinished(const std::string& outputRoot, const SessionPlan& plan) {
     return true;
 }
 
-BidsSession::BidsSession(const std::string& plugin, const BidsDataset& dataset,
-                         const std::string& outputRoot)
-    : plugin_(plugin), dataset_(dataset), outputRoot_(outputRoot), session_(plugin, log_, log_) {}
+BidsSession::BidsSession(const BidsDataset& dataset, const std::string& outputRoot,
+                         std::optional<int> threads)
+    : dataset_(dataset),
+      outputRoot_(outputRoot),
+      threads_(threads),
+      runner_(std::nullopt, threads, log_, log_) {}
 
 FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan& field,
                                         const StagingFolder& staging, SessionRecord& record) {
@@ -144,24 +149,21 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     request.outputFolder = staging.file("estimate-" + label + "/");
     const NiftiEstimate nifti(request);
 
-    EstimateChoices choices;
-    choices.ncc = true;
-    choices.jacobian = true;
-    choices.volumeAp = nifti.forwardVolume();
-    choices.volumePa = nifti.reverseVolume();
-    choices.peAlongX = nifti.alongX();
-    const glm::ivec3 extents = nifti.extents();
-    const auto start = std::chrono::steady_clock::now();
-    const TaskOutcome outcome = session_.run(
-        "estimate", estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices),
-        Extents{extents.x, extents.y, extents.z});
-    if (outcome.failed) {
-        throw std::runtime_error(failureOf(outcome, "the estimate of " + field.identifier));
+    EstimateRequest choices;
+    choices.estimate.measure = Measure::NCC;
+    choices.estimate.jacobian = true;
+    const EstimateRequest engine = nifti.engineRequest(choices);
+    std::optional<EstimateResult> result;
+    const TaskRun run = runner_.run([&](TNKTLog& log) {
+        MapsInMemory maps;
+        result = runEstimate(nifti.images(), engine, maps, log);
+    });
+    if (run.outcome.failed) {
+        throw std::runtime_error(failureOf(run.outcome, "the estimate of " + field.identifier));
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::vector<std::string> estimateLog = talvern::texts(talvern::EventKind::Log);
-    nifti.writeResults();
+    const double seconds = run.seconds;
+    const std::vector<std::string>& estimateLog = run.log;
+    nifti.writeResults(*result);
     const std::string fieldFile = outputPath(request.outputFolder, request.first,
                                              niftiStem(request.first) + "_fieldmap.nii.gz");
     const NiftiImage fieldImage = NiftiImage::read(fieldFile);
@@ -192,17 +194,14 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         figures.finalNcc = summary.otherAfter;
     }
 
-    // The quality report of the estimate, on the projects the plug-in read.
+    // The quality report of the estimate, on the images it read.
     {
         EstimateReportRequest page;
         page.command = "pendra bids";
-        page.plugin = plugin_;
-        page.ap = nifti.forwardProject();
-        page.pa = nifti.reverseProject();
-        page.volumeAp = choices.volumeAp;
-        page.volumePa = choices.volumePa;
-        page.peAlongX = choices.peAlongX;
-        page.useJacobian = true;
+        std::tie(page.ap, page.pa) = nifti.reportImages();
+        page.map = result->firstMap;
+        page.phaseEncoding = engine.phaseEncoding;
+        page.jacobian = true;
         page.readoutSeconds = time;
         page.log = estimateLog;
         page.parameters = {{"Algorithm", "full"},
@@ -247,7 +246,7 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         NiftiApplyRequest applyRequest;
         applyRequest.map = mapFile;
         applyRequest.images = {target.path};
-        applyRequest.statedAxis = target.phaseEncoding->axis;
+        applyRequest.statedAxis = axisOf(*target.phaseEncoding);
         applyRequest.outputFolder = staging.file(work + "out/");
         std::optional<NiftiApply> apply;
         try {
@@ -256,15 +255,13 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
             record.notes.push_back(target.relative + " left uncorrected: " + problem.what());
             continue;
         }
-        const glm::ivec3 targetExtents = apply->extents();
-        const TaskOutcome correction = session_.run(
-            "apply",
-            applyParameters(apply->mapFile(), apply->projects().front(), apply->alongX(), true),
-            Extents{targetExtents.x, targetExtents.y, targetExtents.z});
-        if (correction.failed) {
-            throw std::runtime_error(failureOf(correction, "the correction of " + target.relative));
+        std::vector<std::string> written;
+        const TaskRun correction = runner_.run(
+            [&](TNKTLog& log) { written = apply->run(true, threads_.value_or(0), log); });
+        if (correction.outcome.failed) {
+            throw std::runtime_error(
+                failureOf(correction.outcome, "the correction of " + target.relative));
         }
-        const std::vector<std::string> written = apply->writeResults();
         const std::string derivative = correctedPath(target);
         moveFile(written.front(), staging.file("tree/" + derivative));
         writeText(staging.file("tree/" + sidecarOf(derivative)),

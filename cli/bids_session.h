@@ -1,16 +1,17 @@
 // One session of pendra bids: the field maps of the session's plan
-// estimated by the plug-in, each series corrected with the field scaled to
+// estimated by the engine in this process, each series corrected with the field scaled to
 // its own readout time and phase encoding, and everything written as the
 // derivative dataset names it (bids_derivatives.h), through a staging
 // folder, so that a session is in OUTPUT_DIR whole or not at all.
 #pragma once
 
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "bids_dataset.h"
 #include "bids_derivatives.h"
-#include "plugin_session.h"
+#include "task_runner.h"
 
 namespace pendra {
 
@@ -19,9 +20,10 @@ bool sessionFinished(const std::string& outputRoot, const SessionPlan& plan);
 
 class BidsSession {
   public:
-    // Loads the plug-in; what it logs goes to each session's log file.
-    BidsSession(const std::string& plugin, const BidsDataset& dataset,
-                const std::string& outputRoot);
+    // What the tasks log goes to each session's log file; threads: the
+    // tasks' thread count, or none for the default.
+    BidsSession(const BidsDataset& dataset, const std::string& outputRoot,
+                std::optional<int> threads);
     BidsSession(const BidsSession&) = delete;
     BidsSession& operator=(const BidsSession&) = delete;
 
@@ -34,11 +36,11 @@ class BidsSession {
     FieldFigures estimateField(const SessionPlan& plan, const FieldPlan& field,
                                const StagingFolder& staging, SessionRecord& record);
 
-    std::string plugin_;
     const BidsDataset& dataset_;
     std::string outputRoot_;
+    std::optional<int> threads_;
     std::ostringstream log_;
-    PluginSession session_;
+    TaskRunner runner_;
 };
 
 }  // namespace pendra

@@ -1,19 +1,19 @@
 // pendra apply: the "apply" task, one saved map on a list of projects.
-#include <chrono>
 #include <iostream>
 #include <memory>
 
 #include "commands.h"
+#include "local_engine.h"
 #include "outputnames.h"
-#include "plugin_session.h"
 #include "project_check.h"
 #include "report_files.h"
 #include "standin_host.h"
+#include "task_runner.h"
 
 namespace pendra {
 namespace {
 
-struct ApplyOptions {
+struct ApplyArguments {
     std::string map;
     std::vector<std::string> projects;
     bool peAlongX = false;
@@ -22,38 +22,33 @@ struct ApplyOptions {
     bool noJacobian = false;
 };
 
-// run names the projects the plug-in corrected: the temporary ones of NIfTI
-// inputs.
-void writeReport(const std::string& path, const NiftiApplyRun& run) {
-    ApplyReportRequest request;
-    request.command = "pendra apply";
-    request.map = run.map;
-    request.projects = run.projects;
-    request.peAlongX = run.peAlongX;
-    request.parameters = {{"Phase encoding", run.peAlongX ? "along x" : "along y"}};
-    request.timing = {{"Apply task (wall clock)", secondsText(run.seconds)}};
-    writeApplyReport(request, path);
+PhaseEncodingAxis axisOf(const ApplyArguments& arguments) {
+    return arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+}
+
+void writeReport(const std::string& path, ApplyReportRequest report, double seconds) {
+    report.command = "pendra apply";
+    report.parameters = {
+        {"Phase encoding", report.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"}};
+    report.timing = {{"Apply task (wall clock)", secondsText(seconds)}};
+    writeApplyReport(report, path);
     std::cout << "Wrote " << path << '\n';
     std::cout.flush();
 }
 
-// The line pendra adds after the plug-in's own message, when that names no
+// The line pendra adds after the task's own message, when that names no
 // file or no size; empty when it needs none.
-std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
+std::string explanation(const ApplyArguments& arguments, const TaskOutcome& outcome,
                         const std::string& failedProject) {
-    const std::string loadFailure = "cannot load map file \"" + options.map + "\": ";
-    for (const std::string& message : outcome.hostMessages) {
-        if (message.rfind(loadFailure, 0) == 0) {
-            return "the map file " + options.map +
-                   " could not be loaded: " + message.substr(loadFailure.size());
-        }
+    if (std::string line = mapLoadExplanation(outcome, arguments.map); !line.empty()) {
+        return line;
     }
     if (failedOnDimensions(outcome) && !failedProject.empty()) {
         const std::optional<Extents> project = documentExtentsOf(failedProject);
         try {
-            const talvern::Map map = talvern::loadMapFile(options.map);
+            const talvern::Map map = talvern::loadMapFile(arguments.map);
             return failedProject + " is " + (project ? extentsText(*project) : "unknown") +
-                   ", the map " + options.map + " " +
+                   ", the map " + arguments.map + " " +
                    extentsText(Extents{map.dimX, map.dimY, map.dimZ}) +
                    " (ResolutionX x ResolutionY x NrOfSlices)";
         } catch (const std::exception&) {
@@ -68,73 +63,81 @@ std::string explanation(const ApplyOptions& options, const TaskOutcome& outcome,
     return unnamedProjectExplanation(outcome, {failedProject});
 }
 
-int runApply(const ApplyOptions& options, const GlobalOptions& global) {
+int runNifti(const NiftiApply& nifti, const ApplyArguments& arguments,
+             const GlobalOptions& global) {
+    if (arguments.report.empty()) {
+        return runNiftiApply(nifti, !arguments.noJacobian, global);
+    }
+    return runNiftiApply(nifti, !arguments.noJacobian, global, [&](const NiftiApplyRun& run) {
+        ApplyReportRequest report;
+        report.map = arguments.map;
+        report.mapVolume = run.map;
+        report.series = run.series;
+        report.phaseEncoding = run.phaseEncoding;
+        writeReport(arguments.report, std::move(report), run.seconds);
+    });
+}
+
+int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global) {
     if (const auto nifti =
-            niftiApplyFor(options.map, options.projects, options.peAlongX, options.nifti)) {
-        if (options.report.empty()) {
-            return runNiftiApply(*nifti, !options.noJacobian, global);
-        }
-        return runNiftiApply(*nifti, !options.noJacobian, global,
-                             [&](const NiftiApplyRun& run) { writeReport(options.report, run); });
+            niftiApplyFor(arguments.map, arguments.projects, axisOf(arguments), arguments.nifti)) {
+        return runNifti(*nifti, arguments, global);
     }
     std::vector<std::string> outputs;
-    for (const std::string& project : options.projects) {
+    for (const std::string& project : arguments.projects) {
         outputs.push_back(undist_filename(project));
-        outputs.push_back(savedDataFileName(undist_filename(project)));
+        outputs.push_back(dataFileName(undist_filename(project)));
     }
-    std::vector<std::string> inputs = projectFiles(options.projects);
-    inputs.push_back(options.map);
+    std::vector<std::string> inputs = projectFiles(arguments.projects);
+    inputs.push_back(arguments.map);
     refuseToWriteOverInputs(outputs, inputs);
-    if (!options.report.empty()) {
-        refuseToWriteOverInputs({options.report}, inputs);
+    if (!arguments.report.empty()) {
+        refuseToWriteOverInputs({arguments.report}, inputs);
     }
 
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
+    TaskRunner runner(global.pluginPath, global.threads, std::cout, std::cerr);
     const OutputSnapshot snapshot(outputs);
-    const auto start = std::chrono::steady_clock::now();
-    const std::optional<Extents> extents = documentExtentsOf(options.projects.front());
-    // Lists that do not fit the host's buffer go in several runs; the plug-in
-    // stops at the first project it cannot correct, and so does this loop.
-    std::optional<TaskOutcome> failure;
-    for (const std::string& list : pathLists(options.projects)) {
-        TaskOutcome outcome = session.run(
-            "apply", applyParameters(options.map, list, options.peAlongX, !options.noJacobian),
-            extents);
-        if (outcome.failed) {
-            failure = std::move(outcome);
-            break;
-        }
-    }
+    ApplyRequest request;
+    request.map = arguments.map;
+    request.projects = arguments.projects;
+    request.phaseEncoding = axisOf(arguments);
+    request.jacobian = !arguments.noJacobian;
+    const TaskRun run = runner.apply(request, documentExtentsOf(arguments.projects.front()));
     const auto corrected = [&](const std::string& project) {
         return snapshot.written(undist_filename(project)) &&
-               snapshot.written(savedDataFileName(undist_filename(project)));
+               snapshot.written(dataFileName(undist_filename(project)));
     };
-    if (!failure) {
+    if (!run.outcome.failed) {
         snapshot.reportWritten();
-        if (!options.report.empty()) {
-            writeReport(
-                options.report,
-                {options.map, options.projects, options.peAlongX,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+        if (!arguments.report.empty()) {
+            ApplyReportRequest report;
+            report.map = arguments.map;
+            report.mapVolume = MapFiles().load(arguments.map);
+            report.phaseEncoding = request.phaseEncoding;
+            for (const std::string& project : arguments.projects) {
+                report.series.push_back(projectSeries(project));
+            }
+            writeReport(arguments.report, std::move(report), run.seconds);
         }
         return kSuccess;
     }
 
-    // The plug-in corrects in list order, so the first project without a
-    // new copy is the one it stopped at, unless the map itself failed.
-    const bool mapLoaded = failure->hostMessages.empty();
+    // The task corrects in list order, so the first project without a new
+    // copy is the one it stopped at, unless the map itself failed.
+    const bool mapLoaded = run.outcome.hostMessages.empty();
     std::string failedProject;
-    for (const std::string& project : options.projects) {
+    for (const std::string& project : arguments.projects) {
         if (mapLoaded && !corrected(project)) {
             failedProject = project;
             break;
         }
     }
-    if (const std::string line = explanation(options, *failure, failedProject); !line.empty()) {
+    if (const std::string line = explanation(arguments, run.outcome, failedProject);
+        !line.empty()) {
         std::cerr << "pendra apply: " << line << std::endl;
     }
     snapshot.reportWritten();
-    for (const std::string& project : options.projects) {
+    for (const std::string& project : arguments.projects) {
         if (corrected(project)) {
             std::cout << "Corrected: " << project << '\n';
         } else if (project == failedProject) {
@@ -150,7 +153,7 @@ int runApply(const ApplyOptions& options, const GlobalOptions& global) {
 }  // namespace
 
 Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
-    auto options = std::make_shared<ApplyOptions>();
+    auto options = std::make_shared<ApplyArguments>();
     CLI::App* command = parent.add_subcommand(
         "apply", "Correct projects with a saved map, writing a corrected copy of each (_undist)");
     static const CLI::Validator mapPath(
@@ -207,7 +210,7 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         "acquired with that project's phase-encoding direction. run1_ap_vdm.map corrects\n"
         "the AP series (run1_ap, run2_ap, ...), run1_pa_vdm.map the PA series; a PA map\n"
         "applied to an AP series doubles the distortion, and nothing warns about it.");
-    return {command, [options, &global] { return runApply(*options, global); }};
+    return {command, [options, &global] { return runApplyCommand(*options, global); }};
 }
 
 }  // namespace pendra

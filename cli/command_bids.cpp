@@ -214,8 +214,8 @@ int runParticipants(const BidsOptions& options, const GlobalOptions& global) {
             }
             try {
                 if (!runner) {
-                    runner = std::make_unique<BidsSession>(locatePlugin(global.pluginPath), dataset,
-                                                           options.outputDir);
+                    runner =
+                        std::make_unique<BidsSession>(dataset, options.outputDir, global.threads);
                 }
                 const SessionRecord record = runner->run(plan);
                 std::size_t series = 0;
@@ -275,6 +275,11 @@ int runParticipants(const BidsOptions& options, const GlobalOptions& global) {
 }
 
 int runBids(const BidsOptions& options, const GlobalOptions& global) {
+    if (global.pluginPath) {
+        throw UsageError(
+            "--plugin runs the plug-in on projects; pendra bids corrects NIfTI "
+            "images itself, without it");
+    }
     refuseFolderInside(options.outputDir, "OUTPUT_DIR", options.bidsDir);
     if (options.workDir) {
         refuseFolderInside(*options.workDir, "--work-dir", options.bidsDir);

@@ -4,20 +4,15 @@
 #include <memory>
 
 #include "commands.h"
-#include "plugin_session.h"
 #include "project_check.h"
+#include "task_runner.h"
 
 namespace pendra {
 namespace {
 
 int runCheck(const std::vector<std::string>& paths, const GlobalOptions& global) {
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
-    bool failed = false;
-    for (const std::string& list : pathLists(paths)) {
-        TaskParameters parameters;
-        parameters.strings = {{"files", list}};
-        failed = session.run("check", parameters, std::nullopt).failed || failed;
-    }
+    TaskRunner runner(global.pluginPath, global.threads, std::cout, std::cerr);
+    bool failed = runner.check(paths).outcome.failed;
     // The plug-in's check only opens the headers; what it passes is looked
     // at here too: what the header file is, and its data file.
     std::size_t unusable = 0;

@@ -128,10 +128,6 @@ void OutputSnapshot::reportWritten() const {
     std::cout.flush();
 }
 
-std::string savedDataFileName(const std::string& headerPath) {
-    return replaceExtension(headerPath, isProjectPath(headerPath, "dmr") ? "dwi" : "stc");
-}
-
 std::vector<std::string> projectFiles(const std::vector<std::string>& projects) {
     std::vector<std::string> files;
     for (const std::string& project : projects) {
@@ -195,30 +191,15 @@ void refuseExistingFiles(const std::vector<std::string>& paths) {
                      "; give --force to replace them, or choose another directory");
 }
 
-TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
-                                  const EstimateChoices& choices) {
-    TaskParameters parameters;
-    parameters.strings = {{"file0", ap}, {"file1", pa}};
-    parameters.integers = {
-        {"volume0", choices.volumeAp},
-        {"volume1", choices.volumePa},
-        {"rllr", choices.peAlongX ? 1 : 0},
-        {"use_ic", choices.intensityCorrection ? 1 : 0},
-        {"use_ssd", choices.ncc ? 0 : 1},
-        {"apply_to_input", choices.apply ? 1 : 0},
-        {"save_derivative", choices.derivative ? 1 : 0},
-        {"fast_algorithm", choices.fast ? 1 : 0},
-        {"use_jacobian", choices.jacobian ? 1 : 0},
-    };
-    return parameters;
-}
-
-TaskParameters applyParameters(const std::string& map, const std::string& projectList,
-                               bool peAlongX, bool useJacobian) {
-    TaskParameters parameters;
-    parameters.strings = {{"vdm", map}, {"files", projectList}};
-    parameters.integers = {{"rllr", peAlongX ? 1 : 0}, {"use_jacobian", useJacobian ? 1 : 0}};
-    return parameters;
+std::string mapLoadExplanation(const TaskOutcome& outcome, const std::string& map) {
+    const std::string loadFailure = "cannot load map file \"" + map + "\": ";
+    for (const std::string& message : outcome.hostMessages) {
+        if (message.rfind(loadFailure, 0) == 0) {
+            return "the map file " + map +
+                   " could not be loaded: " + message.substr(loadFailure.size());
+        }
+    }
+    return std::string();
 }
 
 phantom::Options PhantomSettings::forVolume(int t) const {

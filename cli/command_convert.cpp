@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "nifti_conversion.h"
 #include "nifti_image.h"
+#include "outputnames.h"
 #include "plugin_session.h"
 
 namespace pendra {
@@ -123,7 +124,7 @@ int runConvert(const ConvertOptions& options) {
     }
     std::vector<std::string> outputs = {options.output};
     if (to == FileKind::Project) {
-        outputs.push_back(savedDataFileName(options.output));
+        outputs.push_back(dataFileName(options.output));
     }
     std::vector<std::string> inputs =
         projectFiles(from == FileKind::Project ? std::vector<std::string>{options.input}

@@ -14,12 +14,13 @@
 #include <system_error>
 
 #include "commands.h"
+#include "local_engine.h"
 #include "myfmr.h"
 #include "outputnames.h"
 #include "phantom_files.h"
-#include "plugin_session.h"
 #include "report_files.h"
 #include "similarity.h"
+#include "task_runner.h"
 
 namespace pendra {
 namespace {
@@ -128,7 +129,6 @@ std::vector<report::Field> truthFields(const phantom::Pair& pair, const PhantomF
 
 int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     const phantom::Options generator = options.settings.forVolume(0);
-    const std::string plugin = locatePlugin(global.pluginPath);
 
     auto start = std::chrono::steady_clock::now();
     phantom::Pair pair;
@@ -143,7 +143,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
         for (const std::string& project : {planned.ap, planned.pa}) {
             outputs.push_back(vdm_filename(project));
             outputs.push_back(undist_filename(project));
-            outputs.push_back(savedDataFileName(undist_filename(project)));
+            outputs.push_back(dataFileName(undist_filename(project)));
         }
         outputs.push_back(reportPathIn(*options.directory));
         refuseExistingFiles(outputs);
@@ -163,42 +163,46 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     reportWrittenFiles(files.all());
     const double phantomSeconds = secondsSince(start);
 
-    PluginSession session(plugin, std::cout, std::cerr);
+    TaskRunner runner(global.pluginPath, global.threads, std::cout, std::cerr);
     const Extents extents{pair.nx, pair.ny, pair.nz};
     std::cout << "\nStep 2/3: estimate (full algorithm, NCC, Jacobian modulation)\n";
-    start = std::chrono::steady_clock::now();
-    EstimateChoices choices;
-    choices.ncc = true;
-    choices.jacobian = true;
-    if (session.run("estimate", estimateParameters(files.ap, files.pa, choices), extents).failed) {
+    EstimateRequest request;
+    request.firstProject = files.ap;
+    request.secondProject = files.pa;
+    request.estimate.measure = Measure::NCC;
+    request.estimate.jacobian = true;
+    const TaskRun estimate = runner.estimate(request, extents);
+    if (estimate.outcome.failed) {
         return kTaskFailed;
     }
-    const double estimateSeconds = secondsSince(start);
-    const std::vector<std::string> estimateLog = talvern::texts(talvern::EventKind::Log);
+    const double estimateSeconds = estimate.seconds;
     reportWrittenFiles({vdm_filename(files.ap), vdm_filename(files.pa)});
 
     std::cout << "\nStep 3/3: apply each project's map to it\n";
     start = std::chrono::steady_clock::now();
     for (const std::string& project : {files.ap, files.pa}) {
-        if (session
-                .run("apply", applyParameters(vdm_filename(project), project, false, true), extents)
-                .failed) {
+        ApplyRequest apply;
+        apply.map = vdm_filename(project);
+        apply.projects = {project};
+        apply.jacobian = true;
+        if (runner.apply(apply, extents).outcome.failed) {
             return kTaskFailed;
         }
     }
     const double applySeconds = secondsSince(start);
-    reportWrittenFiles({undist_filename(files.ap), savedDataFileName(undist_filename(files.ap)),
-                        undist_filename(files.pa), savedDataFileName(undist_filename(files.pa))});
+    reportWrittenFiles({undist_filename(files.ap), dataFileName(undist_filename(files.ap)),
+                        undist_filename(files.pa), dataFileName(undist_filename(files.pa))});
 
     printSummary(pair, files, phantomSeconds, estimateSeconds, applySeconds);
 
     EstimateReportRequest report;
     report.command = "pendra demo";
-    report.plugin = plugin;
-    report.ap = files.ap;
-    report.pa = files.pa;
-    report.useJacobian = true;
-    report.log = estimateLog;
+    report.ap = projectImage(files.ap, 0);
+    report.pa = projectImage(files.pa, 0);
+    report.map =
+        estimate.estimate ? estimate.estimate->firstMap : MapFiles().load(vdm_filename(files.ap));
+    report.jacobian = true;
+    report.log = estimate.log;
     report.parameters = {{"Algorithm", "full"},
                          {"Measure", "NCC"},
                          {"Jacobian modulation", "on"},

@@ -1,139 +1,161 @@
 // pendra estimate: the "estimate" task on an AP/PA pair.
-#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <system_error>
+#include <tuple>
 
 #include "commands.h"
+#include "local_engine.h"
 #include "outputnames.h"
-#include "plugin_session.h"
 #include "project_check.h"
 #include "report_files.h"
+#include "task_runner.h"
 
 namespace pendra {
 namespace {
 
-struct EstimateOptions {
+struct EstimateArguments {
     std::string ap, pa;
-    EstimateChoices choices;
+    int volumeAp = 0, volumePa = 0;
+    bool peAlongX = false;
+    bool fast = false;
+    bool ncc = false;
+    bool intensityCorrection = false;
+    bool apply = false;
+    bool derivative = false;
     NiftiOptions nifti;
     std::string report;
     std::string measure = "ncc";
     bool noJacobian = false;
 };
 
-// run names the projects the plug-in read: the temporary ones of NIfTI inputs.
-void writeReport(const std::string& path, const NiftiEstimateRun& run,
-                 const std::vector<std::string>& log) {
-    const EstimateChoices& choices = run.choices;
-    EstimateReportRequest request;
-    request.command = "pendra estimate";
-    request.plugin = run.plugin;
-    request.ap = run.ap;
-    request.pa = run.pa;
-    request.volumeAp = choices.volumeAp;
-    request.volumePa = choices.volumePa;
-    request.peAlongX = choices.peAlongX;
-    request.useJacobian = choices.jacobian;
-    request.readoutSeconds = run.readoutSeconds;
-    request.log = log;
-    request.parameters = {
-        {"Algorithm", choices.fast ? "fast (column-wise)" : "full"},
-        {"Measure", choices.fast  ? "SSD (column-wise fit)"
-                    : choices.ncc ? "NCC"
-                                  : "SSD"},
-        {"Jacobian modulation", onOff(choices.jacobian && !choices.fast)},
-        {"Intensity correction", onOff(choices.intensityCorrection && !choices.fast)},
-        {"Phase encoding", choices.peAlongX ? "along x" : "along y"},
-        {"Correct the inputs (--apply)", onOff(choices.apply)},
-        {"Derivative maps", onOff(choices.derivative)},
+// The request as the arguments give it, the measure and the Jacobian from
+// their own options.
+EstimateRequest requestOf(const EstimateArguments& arguments) {
+    EstimateRequest request;
+    request.firstProject = arguments.ap;
+    request.secondProject = arguments.pa;
+    request.firstVolume = arguments.volumeAp;
+    request.secondVolume = arguments.volumePa;
+    request.phaseEncoding = arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+    request.algorithm = arguments.fast ? Algorithm::ColumnWise : Algorithm::Full;
+    request.estimate.measure =
+        arguments.ncc || arguments.measure == "ncc" ? Measure::NCC : Measure::SSD;
+    request.estimate.intensityCorrection = arguments.intensityCorrection;
+    request.estimate.jacobian = !arguments.noJacobian;
+    request.saveDerivative = arguments.derivative;
+    request.applyToInput = arguments.apply;
+    return request;
+}
+
+std::vector<report::Field> reportParameters(const EstimateRequest& request) {
+    const bool fast = request.algorithm == Algorithm::ColumnWise;
+    const bool ncc = request.estimate.measure == Measure::NCC;
+    return {
+        {"Algorithm", fast ? "fast (column-wise)" : "full"},
+        {"Measure", fast  ? "SSD (column-wise fit)"
+                    : ncc ? "NCC"
+                          : "SSD"},
+        {"Jacobian modulation", onOff(request.estimate.jacobian && !fast)},
+        {"Intensity correction", onOff(request.estimate.intensityCorrection && !fast)},
+        {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
+        {"Correct the inputs (--apply)", onOff(request.applyToInput)},
+        {"Derivative maps", onOff(request.saveDerivative)},
     };
-    request.timing = {{"Estimate task (wall clock)", secondsText(run.seconds)}};
-    writeEstimateReport(request, path);
+}
+
+void writeReport(const std::string& path, EstimateReportRequest report,
+                 const EstimateRequest& request, double seconds) {
+    report.command = "pendra estimate";
+    report.phaseEncoding = request.phaseEncoding;
+    report.jacobian = request.estimate.jacobian;
+    report.parameters = reportParameters(request);
+    report.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
+    writeEstimateReport(report, path);
     std::cout << "Wrote " << path << '\n';
     std::cout.flush();
 }
 
-// The line pendra adds after the plug-in's own message, when that names no
+// The line pendra adds after the task's own message, when that names no
 // file or no size; empty when it needs none.
-std::string explanation(const EstimateOptions& options, const TaskOutcome& outcome) {
+std::string explanation(const EstimateArguments& arguments, const TaskOutcome& outcome) {
     if (failedOnDimensions(outcome)) {
-        const std::optional<Extents> ap = documentExtentsOf(options.ap);
-        const std::optional<Extents> pa = documentExtentsOf(options.pa);
+        const std::optional<Extents> ap = documentExtentsOf(arguments.ap);
+        const std::optional<Extents> pa = documentExtentsOf(arguments.pa);
         if (ap && pa) {
-            return "AP " + options.ap + " is " + extentsText(*ap) + ", PA " + options.pa + " is " +
-                   extentsText(*pa) + " (ResolutionX x ResolutionY x NrOfSlices)";
+            return "AP " + arguments.ap + " is " + extentsText(*ap) + ", PA " + arguments.pa +
+                   " is " + extentsText(*pa) + " (ResolutionX x ResolutionY x NrOfSlices)";
         }
     }
     if (std::string line = creationFailureExplanation(outcome); !line.empty()) {
         return line;
     }
-    return unnamedProjectExplanation(outcome, {options.ap, options.pa});
+    return unnamedProjectExplanation(outcome, {arguments.ap, arguments.pa});
 }
 
-// The choices as the plug-in gets them, with the measure and the Jacobian
-// from their own options.
-EstimateChoices taskChoices(const EstimateOptions& options) {
-    EstimateChoices choices = options.choices;
-    choices.ncc = choices.ncc || options.measure == "ncc";
-    choices.jacobian = !options.noJacobian;
-    return choices;
+int runNifti(const NiftiEstimate& nifti, const EstimateArguments& arguments,
+             const EstimateRequest& request, const GlobalOptions& global) {
+    if (arguments.report.empty()) {
+        return runNiftiEstimate(nifti, request, global);
+    }
+    return runNiftiEstimate(nifti, request, global, [&](const NiftiEstimateRun& run) {
+        EstimateReportRequest report;
+        std::tie(report.ap, report.pa) = nifti.reportImages();
+        report.map = run.result->firstMap;
+        report.readoutSeconds = nifti.readoutTime();
+        report.log = run.log;
+        writeReport(arguments.report, std::move(report), run.request, run.seconds);
+    });
 }
 
-int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
-    const EstimateChoices choices = taskChoices(options);
-    if (const auto nifti = niftiEstimateFor(options.ap, options.pa, choices, options.nifti)) {
-        if (options.report.empty()) {
-            return runNiftiEstimate(*nifti, choices, global);
-        }
-        return runNiftiEstimate(*nifti, choices, global, [&](const NiftiEstimateRun& run) {
-            writeReport(options.report, run, talvern::texts(talvern::EventKind::Log));
-        });
+int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& global) {
+    const EstimateRequest request = requestOf(arguments);
+    if (const auto nifti = niftiEstimateFor(arguments.ap, arguments.pa, request, arguments.nifti)) {
+        return runNifti(*nifti, arguments, request, global);
     }
     std::error_code error;
-    if (options.ap == options.pa || std::filesystem::equivalent(options.ap, options.pa, error)) {
-        throw UsageError("AP and PA are the same file (" + options.ap + ", " + options.pa +
+    if (arguments.ap == arguments.pa ||
+        std::filesystem::equivalent(arguments.ap, arguments.pa, error)) {
+        throw UsageError("AP and PA are the same file (" + arguments.ap + ", " + arguments.pa +
                          "): give the two projects of opposite phase encoding");
     }
-    std::vector<std::string> written = {vdm_filename(options.ap), vdm_filename(options.pa)};
-    if (options.choices.derivative) {
-        written.push_back(vdmderiv_filename(options.ap));
-        written.push_back(vdmderiv_filename(options.pa));
+    std::vector<std::string> written = {vdm_filename(arguments.ap), vdm_filename(arguments.pa)};
+    if (arguments.derivative) {
+        written.push_back(vdmderiv_filename(arguments.ap));
+        written.push_back(vdmderiv_filename(arguments.pa));
     }
-    if (options.choices.apply) {
-        for (const std::string& project : {options.ap, options.pa}) {
+    if (arguments.apply) {
+        for (const std::string& project : {arguments.ap, arguments.pa}) {
             written.push_back(undist_filename(project));
-            written.push_back(savedDataFileName(undist_filename(project)));
+            written.push_back(dataFileName(undist_filename(project)));
         }
     }
-    refuseToWriteOverInputs(written, projectFiles({options.ap, options.pa}));
-    if (!options.report.empty()) {
-        refuseToWriteOverInputs({options.report}, projectFiles({options.ap, options.pa}));
+    refuseToWriteOverInputs(written, projectFiles({arguments.ap, arguments.pa}));
+    if (!arguments.report.empty()) {
+        refuseToWriteOverInputs({arguments.report}, projectFiles({arguments.ap, arguments.pa}));
     }
 
-    const std::string plugin = locatePlugin(global.pluginPath);
-    PluginSession session(plugin, std::cout, std::cerr);
+    TaskRunner runner(global.pluginPath, global.threads, std::cout, std::cerr);
     const OutputSnapshot snapshot(written);
-    const auto start = std::chrono::steady_clock::now();
-    const TaskOutcome outcome =
-        session.run("estimate", estimateParameters(options.ap, options.pa, choices),
-                    documentExtentsOf(options.ap));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::vector<std::string> log = talvern::texts(talvern::EventKind::Log);
-    if (outcome.failed) {
-        if (const std::string line = explanation(options, outcome); !line.empty()) {
+    const TaskRun run = runner.estimate(request, documentExtentsOf(arguments.ap));
+    if (run.outcome.failed) {
+        if (const std::string line = explanation(arguments, run.outcome); !line.empty()) {
             std::cerr << "pendra estimate: " << line << std::endl;
         }
     }
     snapshot.reportWritten();
-    if (outcome.failed) {
+    if (run.outcome.failed) {
         return kTaskFailed;
     }
-    if (!options.report.empty()) {
-        writeReport(options.report,
-                    {plugin, options.ap, options.pa, choices, seconds, std::nullopt}, log);
+    if (!arguments.report.empty()) {
+        EstimateReportRequest report;
+        report.ap = projectImage(arguments.ap, arguments.volumeAp);
+        report.pa = projectImage(arguments.pa, arguments.volumePa);
+        report.map =
+            run.estimate ? run.estimate->firstMap : MapFiles().load(vdm_filename(arguments.ap));
+        report.log = run.log;
+        writeReport(arguments.report, std::move(report), request, run.seconds);
     }
     return kSuccess;
 }
@@ -141,7 +163,7 @@ int runEstimate(const EstimateOptions& options, const GlobalOptions& global) {
 }  // namespace
 
 Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
-    auto options = std::make_shared<EstimateOptions>();
+    auto options = std::make_shared<EstimateArguments>();
     CLI::App* command = parent.add_subcommand(
         "estimate",
         "Estimate the voxel displacement map of an AP/PA pair and save it next to both "
@@ -154,19 +176,15 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         ->required()
         ->type_name("PATH")
         ->check(imagePath());
-    command
-        ->add_option("--volume-ap", options->choices.volumeAp,
-                     "Volume of AP to use, counted from 0")
+    command->add_option("--volume-ap", options->volumeAp, "Volume of AP to use, counted from 0")
         ->type_name("N")
         ->check(volumeIndex());
-    command
-        ->add_option("--volume-pa", options->choices.volumePa,
-                     "Volume of PA to use, counted from 0")
+    command->add_option("--volume-pa", options->volumePa, "Volume of PA to use, counted from 0")
         ->type_name("N")
         ->check(volumeIndex());
-    command->add_flag("--pe-x", options->choices.peAlongX,
+    command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
-    command->add_flag("--fast", options->choices.fast,
+    command->add_flag("--fast", options->fast,
                       "Column-wise estimate only (seconds), instead of the full estimate");
     CLI::Option* measure =
         command
@@ -174,19 +192,17 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                          "Measure that steers the full estimate: normalised cross-correlation "
                          "(ncc) or the sum of squared differences (ssd)")
             ->check(CLI::IsMember({"ssd", "ncc"}));
-    command
-        ->add_flag("--ncc", options->choices.ncc,
-                   "The same as --measure ncc (kept for older scripts)")
+    command->add_flag("--ncc", options->ncc, "The same as --measure ncc (kept for older scripts)")
         ->excludes(measure);
     command->add_flag("--no-jacobian", options->noJacobian,
                       "Compare and correct the images resampled only, without the intensity "
                       "change of the distortion (maps and copies as made before the option)");
-    command->add_flag("--intensity-correction", options->choices.intensityCorrection,
+    command->add_flag("--intensity-correction", options->intensityCorrection,
                       "Intensity correction during the full estimate (only with --no-jacobian; "
                       "the Jacobian models the same effect and replaces it)");
-    command->add_flag("--apply", options->choices.apply,
+    command->add_flag("--apply", options->apply,
                       "Also correct both projects (AP_undist, PA_undist copies)");
-    command->add_flag("--derivative", options->choices.derivative,
+    command->add_flag("--derivative", options->derivative,
                       "Also save the maps' y-derivatives (AP_vdmderiv.map, PA_vdmderiv.map)");
     addNiftiEstimateOptions(*command, options->nifti);
     command
@@ -213,7 +229,7 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
         "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr\n" +
         niftiEstimateHelp());
-    return {command, [options, &global] { return runEstimate(*options, global); }};
+    return {command, [options, &global] { return runEstimateCommand(*options, global); }};
 }
 
 }  // namespace pendra

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "nifti_image.h"
+#include "task_runner.h"
 
 namespace pendra {
 namespace {
@@ -106,7 +107,7 @@ void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options) {
 }
 
 std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
-                                                const EstimateChoices& choices,
+                                                const EstimateRequest& request,
                                                 const NiftiOptions& options) {
     if (!isNiftiPath(first) && !isNiftiPath(second)) {
         refuseNiftiOptions(options,
@@ -116,32 +117,33 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
     if (!isNiftiPath(first) || !isNiftiPath(second)) {
         throw UsageError("give two projects or two NIfTI images, not one of each");
     }
-    if (choices.peAlongX) {
+    if (request.phaseEncoding == PhaseEncodingAxis::X) {
         throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
     }
-    NiftiEstimateRequest request;
-    request.first = first;
-    request.second = second;
-    request.firstVolume = choices.volumeAp;
-    request.secondVolume = choices.volumePa;
+    NiftiEstimateRequest nifti;
+    nifti.first = first;
+    nifti.second = second;
+    nifti.firstVolume = request.firstVolume;
+    nifti.secondVolume = request.secondVolume;
     if (options.phaseEncoding) {
-        request.statedEncoding = parsePhaseEncoding(*options.phaseEncoding);
+        nifti.statedEncoding = parsePhaseEncoding(*options.phaseEncoding);
     }
-    request.readoutTime = options.readoutTime;
-    request.outputFolder = options.outputFolder;
-    request.intendedFor = options.intendedFor;
-    request.derivative = choices.derivative;
-    request.apply = choices.apply;
-    request.displacementField = options.displacementField;
+    nifti.readoutTime = options.readoutTime;
+    nifti.outputFolder = options.outputFolder;
+    nifti.intendedFor = options.intendedFor;
+    nifti.derivative = request.saveDerivative;
+    nifti.apply = request.applyToInput;
+    nifti.displacementField = options.displacementField;
     try {
-        return std::make_unique<NiftiEstimate>(request);
+        return std::make_unique<NiftiEstimate>(nifti);
     } catch (const UnknownPhaseEncoding& unknown) {
         throw UsageError(unknown.what() + std::string("; give --pe i, i-, j or j- for ") + first);
     }
 }
 
 std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
-                                          const std::vector<std::string>& images, bool peAlongX,
+                                          const std::vector<std::string>& images,
+                                          PhaseEncodingAxis phaseEncoding,
                                           const NiftiOptions& options) {
     std::size_t niftiCount = 0;
     for (const std::string& image : images) {
@@ -162,66 +164,72 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
     request.map = map;
     request.images = images;
     if (options.phaseEncoding) {
-        request.statedAxis = parsePhaseEncoding(*options.phaseEncoding).axis;
+        request.statedAxis = axisOf(parsePhaseEncoding(*options.phaseEncoding));
     }
-    if (peAlongX) {
-        if (request.statedAxis && *request.statedAxis != 'i') {
+    if (phaseEncoding == PhaseEncodingAxis::X) {
+        if (request.statedAxis && *request.statedAxis != PhaseEncodingAxis::X) {
             throw UsageError("--pe-x and --pe " + *options.phaseEncoding +
                              " contradict each other");
         }
-        request.statedAxis = 'i';
+        request.statedAxis = PhaseEncodingAxis::X;
     }
     request.outputFolder = options.outputFolder;
     return std::make_unique<NiftiApply>(request);
 }
 
-int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
+namespace {
+
+// NIfTI images are read and corrected in this process; the plug-in only
+// reads projects.
+void refusePlugin(const GlobalOptions& global) {
+    if (global.pluginPath) {
+        throw UsageError(
+            "--plugin runs the plug-in on projects; NIfTI images are corrected by "
+            "pendra itself, without it");
+    }
+}
+
+}  // namespace
+
+int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& choices,
                      const GlobalOptions& global,
                      const std::function<void(const NiftiEstimateRun&)>& afterRun) {
-    choices.volumeAp = nifti.forwardVolume();
-    choices.volumePa = nifti.reverseVolume();
-    choices.peAlongX = nifti.alongX();
-    const std::string plugin = locatePlugin(global.pluginPath);
-    PluginSession session(plugin, std::cout, std::cerr);
-    const glm::ivec3 extents = nifti.extents();
-    const auto start = std::chrono::steady_clock::now();
-    if (session
-            .run("estimate",
-                 estimateParameters(nifti.forwardProject(), nifti.reverseProject(), choices),
-                 Extents{extents.x, extents.y, extents.z})
-            .failed) {
+    refusePlugin(global);
+    EstimateRequest request = nifti.engineRequest(choices);
+    request.threads = global.threads.value_or(0);
+    TaskRunner runner(std::nullopt, global.threads, std::cout, std::cerr);
+    std::optional<EstimateResult> result;
+    const TaskRun run = runner.run([&](TNKTLog& log) {
+        MapsInMemory maps;
+        result = runEstimate(nifti.images(), request, maps, log);
+    });
+    if (run.outcome.failed) {
         return kTaskFailed;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    reportWrittenFiles(nifti.writeResults());
+    reportWrittenFiles(nifti.writeResults(*result));
     if (afterRun) {
-        afterRun({plugin, nifti.forwardProject(), nifti.reverseProject(), choices, seconds,
-                  nifti.readoutTime()});
+        afterRun({request, &*result, run.log, run.seconds});
     }
     return kSuccess;
 }
 
 int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
                   const std::function<void(const NiftiApplyRun&)>& afterRun) {
-    PluginSession session(locatePlugin(global.pluginPath), std::cout, std::cerr);
-    const glm::ivec3 extents = nifti.extents();
-    const auto start = std::chrono::steady_clock::now();
-    // Lists that do not fit the host's buffer go in several runs; the plug-in
-    // stops at the first project it cannot correct, and so does this loop.
-    for (const std::string& list : pathLists(nifti.projects())) {
-        if (session
-                .run("apply", applyParameters(nifti.mapFile(), list, nifti.alongX(), useJacobian),
-                     Extents{extents.x, extents.y, extents.z})
-                .failed) {
-            return kTaskFailed;
+    refusePlugin(global);
+    TaskRunner runner(std::nullopt, global.threads, std::cout, std::cerr);
+    std::vector<std::string> written;
+    const TaskRun run = runner.run(
+        [&](TNKTLog& log) { written = nifti.run(useJacobian, global.threads.value_or(0), log); });
+    if (run.outcome.failed) {
+        if (const std::string line = mapLoadExplanation(run.outcome, nifti.mapPath());
+            !line.empty()) {
+            std::cerr << "pendra apply: " << line << std::endl;
         }
+        return kTaskFailed;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    reportWrittenFiles(nifti.writeResults());
+    reportWrittenFiles(written);
     if (afterRun) {
-        afterRun({nifti.mapFile(), nifti.projects(), nifti.alongX(), seconds});
+        afterRun({nifti.reportSeries(), nifti.map(), nifti.phaseEncoding(), run.seconds});
     }
     return kSuccess;
 }

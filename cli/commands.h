@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "nifti_route.h"
 #include "phantom.h"
 #include "plugin_session.h"
+#include "report_files.h"
 
 namespace pendra {
 
@@ -89,10 +91,6 @@ class OutputSnapshot {
     std::vector<Identity> before_;
 };
 
-// The data file of a project saved as headerPath by the plug-in (its prefix
-// is the header's base name): run_undist.fmr -> run_undist.stc.
-std::string savedDataFileName(const std::string& headerPath);
-
 // The header and, when the header names one, the data file of each project.
 std::vector<std::string> projectFiles(const std::vector<std::string>& projects);
 
@@ -101,28 +99,13 @@ std::vector<std::string> projectFiles(const std::vector<std::string>& projects);
 void refuseToWriteOverInputs(const std::vector<std::string>& outputs,
                              const std::vector<std::string>& inputs);
 
+// The line that explains a map file the task could not load, empty when
+// that was not what stopped it.
+std::string mapLoadExplanation(const TaskOutcome& outcome, const std::string& map);
+
 // UsageError naming the first of the files that exists, for commands that
 // only replace files with --force.
 void refuseExistingFiles(const std::vector<std::string>& paths);
-
-// What the GUI script asks of the "estimate" task, and the task's parameters
-// for a pair.
-struct EstimateChoices {
-    int volumeAp = 0, volumePa = 0;
-    bool peAlongX = false;
-    bool fast = false;
-    bool ncc = false;
-    bool intensityCorrection = false;
-    bool apply = false;
-    bool derivative = false;
-    bool jacobian = false;  // "use_jacobian"
-};
-TaskParameters estimateParameters(const std::string& ap, const std::string& pa,
-                                  const EstimateChoices& choices);
-// The "apply" task's parameters: one map on a path list; useJacobian sets
-// "use_jacobian".
-TaskParameters applyParameters(const std::string& map, const std::string& projectList,
-                               bool peAlongX, bool useJacobian = false);
 
 // NIfTI images in estimate and apply (command_nifti.cpp). A path of either
 // command is a project or a NIfTI image (.nii, .nii.gz).
@@ -142,29 +125,29 @@ void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options);
 // throws UsageError for a mix, for options that do not fit the inputs, and
 // when nothing gives the phase encoding of a pair.
 std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
-                                                const EstimateChoices& choices,
+                                                const EstimateRequest& request,
                                                 const NiftiOptions& options);
 std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
-                                          const std::vector<std::string>& images, bool peAlongX,
+                                          const std::vector<std::string>& images,
+                                          PhaseEncodingAxis phaseEncoding,
                                           const NiftiOptions& options);
-// What runs after a NIfTI route succeeded, while its temporary projects (the
-// ones the plug-in read and wrote) still exist: the report, for one.
+// What a NIfTI route ran, for the report that follows it.
 struct NiftiEstimateRun {
-    std::string plugin, ap, pa;
-    EstimateChoices choices;               // as the plug-in ran them on ap and pa
-    double seconds = 0;                    // the task's wall-clock time
-    std::optional<double> readoutSeconds;  // the total readout time, when known
+    EstimateRequest request;  // as the engine ran it, the forward image first
+    const EstimateResult* result = nullptr;
+    std::vector<std::string> log;  // the task's log messages
+    double seconds = 0;            // the task's wall-clock time
 };
 struct NiftiApplyRun {
-    std::string map;
-    std::vector<std::string> projects;
-    bool peAlongX = false;
+    std::vector<ReportSeries> series;
+    Volume<float> map;
+    PhaseEncodingAxis phaseEncoding = PhaseEncodingAxis::Y;
     double seconds = 0;
 };
-// Run the plug-in on the NIfTI route's temporary projects and write the
-// results back as NIfTI; the choices are those given for the pair as the user
+// Runs the estimate on the NIfTI pair in this process and writes the results
+// as NIfTI; the request holds the choices given for the pair as the user
 // named it. The exit status.
-int runNiftiEstimate(const NiftiEstimate& nifti, EstimateChoices choices,
+int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& request,
                      const GlobalOptions& global,
                      const std::function<void(const NiftiEstimateRun&)>& afterRun = {});
 int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,

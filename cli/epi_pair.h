@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bids_sidecar.h"
+#include "taskrequests.h"
 #include "volume.h"
 
 namespace pendra {
@@ -27,12 +28,17 @@ struct UnknownPhaseEncoding : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The projects' axis of a BIDS direction: i is x, j is y.
+inline PhaseEncodingAxis axisOf(const PhaseEncoding& encoding) {
+    return encoding.axis == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+}
+
 struct PairEncoding {
     PhaseEncoding first;  // of the first image; the second has the opposite
 
     // The first image is the one corrected by the map applied forwards.
     bool firstIsForward() const { return !first.reversed; }
-    bool alongX() const { return first.axis == 'i'; }
+    PhaseEncodingAxis axis() const { return axisOf(first); }
 };
 
 // The pair's phase encoding from the sidecars of both images and, when

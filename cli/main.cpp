@@ -3,17 +3,12 @@
 // an exit status (0 success, 1 the task failed, 2 a usage error).
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "plugin_session.h"
-
-#ifndef PENDRA_VERSION
-#define PENDRA_VERSION "0.5"
-#endif
 
 namespace {
 
@@ -84,11 +79,11 @@ int main(int argc, char** argv) {
     app.fallthrough();
     pendra::GlobalOptions global;
     app.add_option("--plugin", global.pluginPath,
-                   "The plug-in to use (default: libpendra.so next to pendra, in the build "
-                   "tree, or in the installed plug-in folder)")
+                   "Run the tasks on projects through this build of the plug-in in the "
+                   "stand-in host instead of in pendra itself (the same maps, copies and log)")
         ->type_name("PATH");
     app.add_option("--threads", global.threads,
-                   "Threads the plug-in uses (default: all hardware threads, or PENDRA_THREADS); "
+                   "Threads the tasks use (default: PENDRA_THREADS, or all hardware threads); "
                    "the results are the same for any number")
         ->type_name("N")
         ->check(CLI::Range(1, 4096));
@@ -121,11 +116,6 @@ int main(int argc, char** argv) {
             }
         }
         return usageError(commandName(app), error.what());
-    }
-
-    // The plug-in reads the number of threads from its environment.
-    if (global.threads) {
-        setenv("PENDRA_THREADS", std::to_string(*global.threads).c_str(), 1);
     }
 
     const std::string name = commandName(app);

@@ -13,19 +13,14 @@
 #include <utility>
 
 #include "maprecord.h"
-#include "mydmr.h"
 #include "myfmr.h"
+#include "openproject.h"
 #include "projectdata.h"
 #include "projectwriter.h"
 #include "standin_host.h"
 
 namespace pendra {
 namespace {
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() > suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::string extentsText(const glm::ivec3& e) {
     return std::to_string(e.x) + " x " + std::to_string(e.y) + " x " + std::to_string(e.z);
@@ -75,31 +70,18 @@ void writeImageAsProject(const NiftiImage& image, const std::string& fmrPath) {
 }
 
 std::vector<Volume<float>> readProjectVolumes(const std::string& projectPath) {
-    if (endsWith(projectPath, ".fmr")) {
-        return std::move(FMR(projectPath, true).volumes);
-    }
-    return std::move(DMR(projectPath, true).volumes);
+    return std::move(openProject(projectPath).volumes());
 }
-
-namespace {
-
-template <typename Project>
-ProjectImage imageOf(Project&& project) {
-    ProjectImage image;
-    image.voxelMm =
-        glm::dvec3(project.InplaneResolutionX.value(), project.InplaneResolutionY.value(),
-                   static_cast<double>(project.SliceThickness.value()) + project.SliceGap.value());
-    image.volumes = std::move(project.volumes);
-    return image;
-}
-
-}  // namespace
 
 ProjectImage readProjectImage(const std::string& projectPath) {
-    if (endsWith(projectPath, ".fmr")) {
-        return imageOf(FMR(projectPath, true));
-    }
-    return imageOf(DMR(projectPath, true));
+    Project project = openProject(projectPath);
+    const ProjectHeaderLines& header = project.header();
+    ProjectImage image;
+    image.voxelMm =
+        glm::dvec3(header.InplaneResolutionX.value(), header.InplaneResolutionY.value(),
+                   static_cast<double>(header.SliceThickness.value()) + header.SliceGap.value());
+    image.volumes = std::move(project.volumes());
+    return image;
 }
 
 Volume<float> readMapFile(const std::string& path) {
@@ -119,8 +101,8 @@ void writeMapFile(const std::string& path, const Volume<float>& map) {
     talvern::saveMapFile(path, file);
 }
 
-std::string writeLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
-                      Values kind, const std::string& description, const std::string& path) {
+NiftiImage makeLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
+                    Values kind, const std::string& description) {
     int dataType = kNiftiFloat32;
     if (kind == Values::Intensities) {
         dataType = resultType(reference, volumes);
@@ -142,12 +124,16 @@ std::string writeLike(const NiftiImage& reference, const std::vector<Volume<floa
     for (std::size_t t = 0; t < volumes.size(); ++t) {
         image.setVolume(static_cast<int>(t), volumes[t]);
     }
-    image.write(path);
+    return image;
+}
+
+std::string writeLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
+                      Values kind, const std::string& description, const std::string& path) {
+    makeLike(reference, volumes, kind, description).write(path);
     return path;
 }
 
-std::string writeDisplacementField(const NiftiImage& reference, const Volume<float>& map, char axis,
-                                   const std::string& path) {
+NiftiImage displacementFieldLike(const NiftiImage& reference, const Volume<float>& map, char axis) {
     const nifti_image& header = reference.header();
     const nifti_dmat44* transform = worldTransform(header);
     const int column = axis == 'i' ? 0 : 1;
@@ -170,7 +156,12 @@ std::string writeDisplacementField(const NiftiImage& reference, const Volume<flo
         }
         field.setVolume(component, values);
     }
-    field.write(path);
+    return field;
+}
+
+std::string writeDisplacementField(const NiftiImage& reference, const Volume<float>& map, char axis,
+                                   const std::string& path) {
+    displacementFieldLike(reference, map, axis).write(path);
     return path;
 }
 

@@ -38,6 +38,9 @@ void writeMapFile(const std::string& path, const Volume<float>& map);
 // or a field in Hz (a floating type, unscaled).
 enum class Values { Intensities, Quantity };
 
+// The volumes as an image on the reference's grid and with its header.
+NiftiImage makeLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
+                    Values kind, const std::string& description);
 // Writes the volumes as path on the reference's grid and with its header;
 // returns path.
 std::string writeLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
@@ -51,6 +54,7 @@ std::string writeLike(const NiftiImage& reference, const std::vector<Volume<floa
 // x is the distorted image at x + u(x). The map's voxels lie along the
 // image's axis i or j (axis 'i' or 'j'); the step of one voxel is taken from
 // the sform when it is set, else the qform, else the voxel size. Returns path.
+NiftiImage displacementFieldLike(const NiftiImage& reference, const Volume<float>& map, char axis);
 std::string writeDisplacementField(const NiftiImage& reference, const Volume<float>& map, char axis,
                                    const std::string& path);
 

@@ -5,8 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "local_engine.h"
 #include "nifti_conversion.h"
-#include "outputnames.h"
+#include "report_files.h"
 
 namespace pendra {
 namespace {
@@ -38,20 +39,41 @@ void checkVolume(const NiftiImage& image, int index) {
     }
 }
 
-// The image as a project of all its volumes, or of the one volume used.
-void writeProject(const NiftiImage& image, const std::string& project, bool allVolumes,
-                  int volume) {
-    if (allVolumes || image.volumeCount() == 1) {
-        writeImageAsProject(image, project);
-        return;
-    }
-    NiftiImage single = NiftiImage::like(image, 1, kNiftiFloat32);
-    single.setVolume(0, image.volume(volume));
-    writeImageAsProject(single, project);
-}
-
 std::string axisName(char axis) {
     return std::string(1, axis);
+}
+
+char axisLetter(PhaseEncodingAxis axis) {
+    return axis == PhaseEncodingAxis::X ? 'i' : 'j';
+}
+
+// The voxel size as a project header made from the image would hold it: in
+// single precision, the slices without a gap.
+glm::dvec3 projectVoxelSize(const NiftiImage& image) {
+    const glm::dvec3 size = image.voxelSizeInMillimetres();
+    const float sliceDistance = static_cast<float>(size.z) + 0.0f;
+    return glm::dvec3(static_cast<double>(static_cast<float>(size.x)),
+                      static_cast<double>(static_cast<float>(size.y)),
+                      static_cast<double>(sliceDistance));
+}
+
+// Every volume of the image, or only the one used.
+std::vector<Volume<float>> volumesOf(const NiftiImage& image, bool allVolumes, int volume) {
+    std::vector<Volume<float>> volumes;
+    if (!allVolumes) {
+        volumes.push_back(image.volume(volume));
+        return volumes;
+    }
+    volumes.reserve(static_cast<std::size_t>(image.volumeCount()));
+    for (int t = 0; t < image.volumeCount(); ++t) {
+        volumes.push_back(image.volume(t));
+    }
+    return volumes;
+}
+
+NiftiImage imageLike(const NiftiImage& reference, const std::vector<Volume<float>>& volumes,
+                     Values kind, const std::string& description) {
+    return makeLike(reference, volumes, kind, description);
 }
 
 }  // namespace
@@ -67,8 +89,19 @@ NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request)
     : request_(request),
       first_(NiftiImage::read(request.first)),
       second_(NiftiImage::read(request.second)) {
-    const std::optional<Sidecar> firstSidecar = readSidecar(sidecarPathOf(request.first));
-    const std::optional<Sidecar> secondSidecar = readSidecar(sidecarPathOf(request.second));
+    check(readSidecar(sidecarPathOf(request.first)), readSidecar(sidecarPathOf(request.second)));
+}
+
+NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request, NiftiImage first,
+                             NiftiImage second, const std::optional<Sidecar>& firstSidecar,
+                             const std::optional<Sidecar>& secondSidecar)
+    : request_(request), first_(std::move(first)), second_(std::move(second)) {
+    check(firstSidecar, secondSidecar);
+}
+
+void NiftiEstimate::check(const std::optional<Sidecar>& firstSidecar,
+                          const std::optional<Sidecar>& secondSidecar) {
+    const NiftiEstimateRequest& request = request_;
     encoding_ = resolvePairEncoding(request.first, firstSidecar, request.second, secondSidecar,
                                     request.statedEncoding);
     readoutTime_ = resolveReadoutTime(firstSidecar, secondSidecar, request.readoutTime);
@@ -87,84 +120,145 @@ NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request)
                                  " would write the same files (" + firstMap + ")");
     }
     makeFolder(request.outputFolder);
-
-    const bool firstForward = encoding_.firstIsForward();
-    const NiftiImage& forward = firstForward ? first_ : second_;
-    const NiftiImage& reverse = firstForward ? second_ : first_;
-    const int forwardIndex = firstForward ? request.firstVolume : request.secondVolume;
-    const int reverseIndex = firstForward ? request.secondVolume : request.firstVolume;
-    forwardProject_ = folder_.file("forward.fmr");
-    reverseProject_ = folder_.file("reverse.fmr");
-    writeProject(forward, forwardProject_, request.apply, forwardIndex);
-    writeProject(reverse, reverseProject_, request.apply, reverseIndex);
-    // Without --apply only the volume used went into each project.
-    forwardVolume_ = request.apply ? forwardIndex : 0;
-    reverseVolume_ = request.apply ? reverseIndex : 0;
 }
 
-std::vector<std::string> NiftiEstimate::writeResults() const {
-    const bool firstForward = encoding_.firstIsForward();
-    struct Result {
+PhaseEncodingAxis NiftiEstimate::phaseEncoding() const {
+    return encoding_.axis();
+}
+
+// Without apply only the volume used goes to the engine.
+EstimateImages NiftiEstimate::images() const {
+    const NiftiImage& forward = firstIsForward() ? first_ : second_;
+    const NiftiImage& reverse = firstIsForward() ? second_ : first_;
+    const int forwardIndex = firstIsForward() ? request_.firstVolume : request_.secondVolume;
+    const int reverseIndex = firstIsForward() ? request_.secondVolume : request_.firstVolume;
+    return {{forward.path(), volumesOf(forward, request_.apply, forwardIndex),
+             projectVoxelSize(forward)},
+            {reverse.path(), volumesOf(reverse, request_.apply, reverseIndex),
+             projectVoxelSize(reverse)}};
+}
+
+EstimateRequest NiftiEstimate::engineRequest(const EstimateRequest& choices) const {
+    EstimateRequest request = choices;
+    request.firstProject = firstIsForward() ? request_.first : request_.second;
+    request.secondProject = firstIsForward() ? request_.second : request_.first;
+    const int forwardIndex = firstIsForward() ? request_.firstVolume : request_.secondVolume;
+    const int reverseIndex = firstIsForward() ? request_.secondVolume : request_.firstVolume;
+    request.firstVolume = request_.apply ? forwardIndex : 0;
+    request.secondVolume = request_.apply ? reverseIndex : 0;
+    request.phaseEncoding = phaseEncoding();
+    request.saveDerivative = request_.derivative;
+    request.applyToInput = request_.apply;
+    return request;
+}
+
+std::pair<ReportImage, ReportImage> NiftiEstimate::reportImages() const {
+    const auto imageOf = [](const NiftiImage& image, int index) {
+        ReportImage shown;
+        shown.path = image.path();
+        shown.kind = "NIfTI";
+        shown.volumes = image.volumeCount();
+        shown.volumeUsed = index;
+        shown.volume = image.volume(index);
+        const glm::dvec3 voxel = projectVoxelSize(image);
+        shown.voxelMm = {voxel.x, voxel.y, voxel.z};
+        return shown;
+    };
+    ReportImage first = imageOf(first_, request_.firstVolume);
+    ReportImage second = imageOf(second_, request_.secondVolume);
+    if (firstIsForward()) {
+        return {std::move(first), std::move(second)};
+    }
+    return {std::move(second), std::move(first)};
+}
+
+void NiftiEstimate::makeResults(const EstimateResult& result,
+                                const std::function<void(NiftiOutput&&)>& sink) const {
+    struct Image {
         const NiftiImage& image;
         const std::string& input;
-        const std::string& project;
+        const Volume<float>& map;
+        const Volume<float>& derivative;
+        const std::vector<Volume<float>>& corrected;
     };
-    const Result results[] = {
-        {first_, request_.first, firstForward ? forwardProject_ : reverseProject_},
-        {second_, request_.second, firstForward ? reverseProject_ : forwardProject_},
+    const bool forward = firstIsForward();
+    const Image images[] = {
+        {first_, request_.first, forward ? result.firstMap : result.secondMap,
+         forward ? result.firstDerivative : result.secondDerivative,
+         forward ? result.firstCorrected : result.secondCorrected},
+        {second_, request_.second, forward ? result.secondMap : result.firstMap,
+         forward ? result.secondDerivative : result.firstDerivative,
+         forward ? result.secondCorrected : result.firstCorrected},
     };
     const std::string axis = axisName(encoding_.first.axis);
-    std::vector<std::string> written;
-    for (const Result& result : results) {
-        const std::string stem = niftiStem(result.input);
-        const Volume<float> map = readMapFile(vdm_filename(result.project));
-        written.push_back(
-            writeLike(result.image, {map}, Values::Quantity, "Pendra VDM, voxels along " + axis,
-                      outputPath(request_.outputFolder, result.input, stem + "_vdm.nii.gz")));
+    const std::string& folder = request_.outputFolder;
+    for (const Image& image : images) {
+        const std::string stem = niftiStem(image.input);
+        sink({outputPath(folder, image.input, stem + "_vdm.nii.gz"),
+              imageLike(image.image, {image.map}, Values::Quantity,
+                        "Pendra VDM, voxels along " + axis)});
         if (request_.displacementField) {
-            written.push_back(writeDisplacementField(
-                result.image, map, encoding_.first.axis,
-                outputPath(request_.outputFolder, result.input, stem + "_displacement.nii.gz")));
+            sink({outputPath(folder, image.input, stem + "_displacement.nii.gz"),
+                  displacementFieldLike(image.image, image.map, encoding_.first.axis)});
         }
         if (request_.derivative) {
-            written.push_back(writeLike(
-                result.image, {readMapFile(vdmderiv_filename(result.project))}, Values::Quantity,
-                "Pendra VDM derivative along " + axis,
-                outputPath(request_.outputFolder, result.input, stem + "_vdmderiv.nii.gz")));
+            sink({outputPath(folder, image.input, stem + "_vdmderiv.nii.gz"),
+                  imageLike(image.image, {image.derivative}, Values::Quantity,
+                            "Pendra VDM derivative along " + axis)});
         }
     }
     if (request_.apply) {
-        for (const Result& result : results) {
-            written.push_back(writeLike(
-                result.image, readProjectVolumes(undist_filename(result.project)),
-                Values::Intensities, std::string(),
-                outputPath(request_.outputFolder, result.input,
-                           niftiStem(result.input) + "_undist" + niftiExtensionOf(result.input))));
+        for (const Image& image : images) {
+            sink({outputPath(folder, image.input,
+                             niftiStem(image.input) + "_undist" + niftiExtensionOf(image.input)),
+                  imageLike(image.image, image.corrected, Values::Intensities, std::string())});
         }
     }
     if (readoutTime_) {
-        const std::string stem = niftiStem(request_.first);
-        const Volume<float> field =
-            fieldInHz(readMapFile(vdm_filename(forwardProject_)), *readoutTime_);
-        written.push_back(writeLike(
-            first_, {field}, Values::Quantity, "Pendra B0 field, Hz",
-            outputPath(request_.outputFolder, request_.first, stem + "_fieldmap.nii.gz")));
-        const std::string sidecar =
-            outputPath(request_.outputFolder, request_.first, stem + "_fieldmap.json");
+        sink({outputPath(folder, request_.first, niftiStem(request_.first) + "_fieldmap.nii.gz"),
+              imageLike(first_, {fieldInHz(result.firstMap, *readoutTime_)}, Values::Quantity,
+                        "Pendra B0 field, Hz")});
+    }
+}
+
+std::vector<std::string> NiftiEstimate::writeResults(const EstimateResult& result) const {
+    std::vector<std::string> written;
+    makeResults(result, [&written](NiftiOutput&& output) {
+        output.image.write(output.path);
+        written.push_back(output.path);
+    });
+    if (readoutTime_) {
+        const std::string sidecar = outputPath(request_.outputFolder, request_.first,
+                                               niftiStem(request_.first) + "_fieldmap.json");
         writeFieldmapSidecar(sidecar, request_.intendedFor);
         written.push_back(sidecar);
     }
     return written;
 }
 
-NiftiApply::NiftiApply(const NiftiApplyRequest& request) : request_(request) {
-    std::optional<char> axis = request.statedAxis;
+NiftiApply::NiftiApply(const NiftiApplyRequest& request,
+                       std::vector<std::optional<NiftiImage>> givenImages,
+                       std::optional<NiftiImage> givenMap)
+    : request_(request), givenImages_(std::move(givenImages)) {
+    givenImages_.resize(request.images.size());
+    std::optional<char> axis;
+    if (request.statedAxis) {
+        axis = axisLetter(*request.statedAxis);
+    }
     std::string axisSource = "the phase encoding given";
-    std::optional<NiftiImage> reference;
-    for (std::size_t i = 0; i < request.images.size(); ++i) {
-        const std::string& path = request.images[i];
-        NiftiImage image = NiftiImage::read(path);
-        if (const std::optional<Sidecar> sidecar = readSidecar(sidecarPathOf(path));
+    // The first image, against which the others and the map are checked.
+    std::optional<NiftiImage> firstRead;
+    const NiftiImage* reference = nullptr;
+    for (std::size_t index = 0; index < request.images.size(); ++index) {
+        const std::string& path = request.images[index];
+        const bool given = givenImages_[index].has_value();
+        std::optional<NiftiImage> read;
+        if (!given) {
+            read.emplace(NiftiImage::read(path));
+        }
+        const NiftiImage& image = given ? *givenImages_[index] : *read;
+        if (const std::optional<Sidecar> sidecar =
+                given ? std::nullopt : readSidecar(sidecarPathOf(path));
             sidecar && sidecar->phaseEncoding) {
             const char own = sidecar->phaseEncoding->axis;
             if (axis && *axis != own) {
@@ -177,52 +271,136 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request) : request_(request) {
                 axisSource = sidecar->path;
             }
         }
-        if (reference) {
+        if (reference != nullptr) {
             const std::string difference = gridDifference(*reference, image);
             if (!difference.empty()) {
                 throw std::runtime_error(difference);
             }
-        }
-        projects_.push_back(folder_.file("image" + std::to_string(i) + ".fmr"));
-        writeImageAsProject(image, projects_.back());
-        if (!reference) {
-            reference.emplace(std::move(image));
+        } else if (given) {
+            reference = &image;
+        } else {
+            firstRead = std::move(read);
+            reference = &*firstRead;
         }
     }
-    axis_ = axis.value_or('j');
-    extents_ = reference ? reference->extents() : glm::ivec3(0);
-    if (isNiftiPath(request.map)) {
-        const NiftiImage map = NiftiImage::read(request.map);
+    axis_ = axis.value_or('j') == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+    if (givenMap || isNiftiPath(request.map)) {
+        const NiftiImage map = givenMap ? std::move(*givenMap) : NiftiImage::read(request.map);
         if (map.volumeCount() != 1) {
             throw std::runtime_error(request.map + ": a map has one volume, this one has " +
                                      std::to_string(map.volumeCount()));
         }
-        if (reference) {
+        if (reference != nullptr) {
             const std::string difference = gridDifference(map, *reference);
             if (!difference.empty()) {
                 throw std::runtime_error(difference);
             }
         }
-        mapFile_ = folder_.file("map_vdm.map");
-        writeMapFile(mapFile_, map.volume(0));
-    } else {
-        mapFile_ = request.map;
+        niftiMap_ = map.volume(0);
     }
     makeFolder(request.outputFolder);
 }
 
-std::vector<std::string> NiftiApply::writeResults() const {
-    std::vector<std::string> written;
-    for (std::size_t i = 0; i < request_.images.size(); ++i) {
-        const std::string& input = request_.images[i];
-        const NiftiImage image = NiftiImage::read(input);
-        written.push_back(
-            writeLike(image, readProjectVolumes(undist_filename(projects_[i])), Values::Intensities,
-                      std::string(),
-                      outputPath(request_.outputFolder, input,
-                                 niftiStem(input) + "_undist" + niftiExtensionOf(input))));
+Volume<float> NiftiApply::map() const {
+    return niftiMap_ ? *niftiMap_ : MapFiles().load(request_.map);
+}
+
+std::string NiftiApply::outputOf(const std::string& input) const {
+    return outputPath(request_.outputFolder, input,
+                      niftiStem(input) + "_undist" + niftiExtensionOf(input));
+}
+
+namespace {
+
+// The NIfTI map, or the map file through the map files.
+class ApplyMap : public MapStore {
+  public:
+    explicit ApplyMap(const NiftiApply& nifti) : nifti_(nifti) {}
+    Volume<float> load(const std::string&) override { return nifti_.map(); }
+    void save(const Volume<float>&, MapRole, const std::string&) override {}
+
+  private:
+    const NiftiApply& nifti_;
+};
+
+// Each image read when its turn comes (or the one given) and handed on
+// corrected at once.
+class NiftiSeries : public SeriesStore {
+  public:
+    NiftiSeries(
+        const std::vector<std::string>& names, const std::vector<std::optional<NiftiImage>>& given,
+        std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected)
+        : names_(names), given_(given), corrected_(std::move(corrected)) {}
+    std::size_t count() const override { return names_.size(); }
+    std::string name(std::size_t index) const override { return names_[index]; }
+    std::vector<Volume<float>> read(std::size_t index) override {
+        if (given_[index]) {
+            return volumesOf(*given_[index], true, 0);
+        }
+        read_.emplace(NiftiImage::read(names_[index]));
+        return volumesOf(*read_, true, 0);
     }
+    void write(std::size_t index, std::vector<Volume<float>> volumes) override {
+        corrected_(index, given_[index] ? *given_[index] : *read_, std::move(volumes));
+        read_.reset();
+    }
+
+  private:
+    const std::vector<std::string>& names_;
+    const std::vector<std::optional<NiftiImage>>& given_;
+    std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected_;
+    std::optional<NiftiImage> read_;
+};
+
+}  // namespace
+
+void NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
+                     const std::function<void(NiftiOutput&&)>& sink) const {
+    ApplyRequest request;
+    request.map = request_.map;
+    request.phaseEncoding = axis_;
+    request.jacobian = useJacobian;
+    request.threads = threads;
+    ApplyMap map(*this);
+    NiftiSeries series(
+        request_.images, givenImages_,
+        [&](std::size_t index, const NiftiImage& image, std::vector<Volume<float>> corrected) {
+            sink({outputOf(request_.images[index]),
+                  makeLike(image, corrected, Values::Intensities, std::string())});
+        });
+    runApply(request, map, series, log);
+}
+
+std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log) const {
+    std::vector<std::string> written;
+    run(useJacobian, threads, log, [&written](NiftiOutput&& output) {
+        output.image.write(output.path);
+        written.push_back(output.path);
+    });
     return written;
+}
+
+std::vector<ReportSeries> NiftiApply::reportSeries() const {
+    std::vector<ReportSeries> all;
+    for (const std::string& input : request_.images) {
+        const NiftiImage before = NiftiImage::read(input);
+        const NiftiImage after = NiftiImage::read(outputOf(input));
+        ReportSeries series;
+        series.path = input;
+        series.kind = "NIfTI";
+        series.volumes = before.volumeCount();
+        const glm::dvec3 voxel = projectVoxelSize(before);
+        series.voxelMm = {voxel.x, voxel.y, voxel.z};
+        for (int index : firstMiddleLast(series.volumes)) {
+            report::SeriesSample sample;
+            sample.volume = index;
+            sample.before = reportVolume(before.volume(index), series.voxelMm);
+            sample.after = reportVolume(after.volume(index), series.voxelMm);
+            series.samples.push_back(std::move(sample));
+        }
+        all.push_back(std::move(series));
+    }
+    return all;
 }
 
 }  // namespace pendra

@@ -1,9 +1,9 @@
-// The NIfTI route of the estimate and apply tasks: NIfTI images become
-// temporary FMR projects in a private folder, the plug-in runs on those
-// unchanged, and what it writes comes back as NIfTI beside the inputs or in
-// an output folder. The phase encoding and the total readout time come from
-// the images' BIDS sidecars or from the caller (see epi_pair.h for the sign
-// convention).
+// The NIfTI route of the estimate and apply tasks, run in this process: the
+// images are read and checked, handed to the engine as volumes in memory,
+// and what it gives comes back as NIfTI images on the inputs' grids, written
+// beside the inputs or in an output folder. The phase encoding and the total
+// readout time come from the images' BIDS sidecars or from the caller (see
+// epi_pair.h for the sign convention).
 //
 // Files written for an image dir/NAME.nii.gz (or .nii), in the output folder:
 //   NAME_vdm.nii.gz        the map in voxels that corrects NAME
@@ -14,6 +14,7 @@
 //   FIRST_fieldmap.json    pair), with its sidecar
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,10 @@
 #include <glm/glm.hpp>
 
 #include "bids_sidecar.h"
+#include "engine.h"
 #include "epi_pair.h"
 #include "nifti_image.h"
-#include "private_folder.h"
+#include "report_files.h"
 
 namespace pendra {
 
@@ -39,65 +41,92 @@ struct NiftiEstimateRequest {
     bool displacementField = false;
 };
 
+// A NIfTI image that the route makes, and where it goes.
+struct NiftiOutput {
+    std::string path;
+    NiftiImage image;
+};
+
 class NiftiEstimate {
   public:
-    // Reads and checks the pair and writes the temporary projects. Throws
-    // std::runtime_error (UnknownPhaseEncoding when nothing gives the phase
-    // encoding) with the reason.
+    // Reads and checks the pair. Throws std::runtime_error (UnknownPhaseEncoding
+    // when nothing gives the phase encoding) with the reason.
     explicit NiftiEstimate(const NiftiEstimateRequest& request);
+    // The pair given as images (in memory), with their sidecars when they
+    // have any; the request's paths name them in messages and outputs.
+    NiftiEstimate(const NiftiEstimateRequest& request, NiftiImage first, NiftiImage second,
+                  const std::optional<Sidecar>& firstSidecar,
+                  const std::optional<Sidecar>& secondSidecar);
 
-    // The projects and volume indices for the plug-in's "file0" (corrected
-    // forwards) and "file1".
-    const std::string& forwardProject() const { return forwardProject_; }
-    const std::string& reverseProject() const { return reverseProject_; }
-    int forwardVolume() const { return forwardVolume_; }
-    int reverseVolume() const { return reverseVolume_; }
-    bool alongX() const { return encoding_.alongX(); }
-    glm::ivec3 extents() const { return first_.extents(); }
+    // The pair for the engine, the image corrected forwards first, and the
+    // request's volume indices, phase encoding, derivative and apply choices
+    // set for it on top of choices.
+    EstimateImages images() const;
+    EstimateRequest engineRequest(const EstimateRequest& choices) const;
+    PhaseEncodingAxis phaseEncoding() const;
     // From the sidecars or the request, when either gives it.
     std::optional<double> readoutTime() const { return readoutTime_; }
+    // The images of the pair as the report shows them: the one corrected
+    // forwards first, each with the volume the estimate used.
+    std::pair<ReportImage, ReportImage> reportImages() const;
 
-    // Turns the plug-in's results into NIfTI files; returns their paths.
-    std::vector<std::string> writeResults() const;
+    // The engine's results as NIfTI images, made one after the other and
+    // handed to sink; the field map's sidecar is not among them.
+    void makeResults(const EstimateResult& result,
+                     const std::function<void(NiftiOutput&&)>& sink) const;
+    // Writes every result, and the field map's sidecar; returns their paths.
+    std::vector<std::string> writeResults(const EstimateResult& result) const;
 
   private:
+    bool firstIsForward() const { return encoding_.firstIsForward(); }
+    void check(const std::optional<Sidecar>& firstSidecar,
+               const std::optional<Sidecar>& secondSidecar);
+
     NiftiEstimateRequest request_;
-    PrivateFolder folder_;
     NiftiImage first_, second_;
     PairEncoding encoding_;
     std::optional<double> readoutTime_;
-    std::string forwardProject_, reverseProject_;
-    int forwardVolume_ = 0, reverseVolume_ = 0;
 };
 
 struct NiftiApplyRequest {
     std::string map;  // a NIfTI map in voxels, or a host map file (.map)
     std::vector<std::string> images;
-    std::optional<char> statedAxis;  // 'i' or 'j'
-    std::string outputFolder;        // empty: beside each input
+    std::optional<PhaseEncodingAxis> statedAxis;
+    std::string outputFolder;  // empty: beside each input
 };
 
 class NiftiApply {
   public:
-    // Reads and checks the map and the images and writes the temporary
-    // projects (and map file). Throws std::runtime_error with the reason.
-    explicit NiftiApply(const NiftiApplyRequest& request);
+    // Reads and checks the map and the images. Throws std::runtime_error with
+    // the reason. Images given (in memory, without sidecars) stand for the
+    // request's image or map of the same place, which then only names them.
+    explicit NiftiApply(const NiftiApplyRequest& request,
+                        std::vector<std::optional<NiftiImage>> givenImages = {},
+                        std::optional<NiftiImage> givenMap = std::nullopt);
 
-    const std::string& mapFile() const { return mapFile_; }
-    const std::vector<std::string>& projects() const { return projects_; }
-    bool alongX() const { return axis_ == 'i'; }
-    glm::ivec3 extents() const { return extents_; }
+    PhaseEncodingAxis phaseEncoding() const { return axis_; }
+    const std::string& mapPath() const { return request_.map; }
+    // The map in voxels, from the NIfTI map or the map file.
+    Volume<float> map() const;
 
-    // The corrected images as NIfTI; returns their paths.
-    std::vector<std::string> writeResults() const;
+    // Corrects every image in order with the engine and hands each corrected
+    // image to sink as soon as it is made. Throws the engine's errors, after
+    // the images before the failing one went to sink.
+    void run(bool useJacobian, int threads, TNKTLog& log,
+             const std::function<void(NiftiOutput&&)>& sink) const;
+    // The same, writing the images; returns their paths.
+    std::vector<std::string> run(bool useJacobian, int threads, TNKTLog& log) const;
+    // The report's series: each input and its corrected copy, as written.
+    std::vector<ReportSeries> reportSeries() const;
 
   private:
+    std::string outputOf(const std::string& input) const;
+    NiftiImage imageAt(std::size_t index) const;
+
     NiftiApplyRequest request_;
-    PrivateFolder folder_;
-    std::string mapFile_;
-    std::vector<std::string> projects_;
-    char axis_ = 'j';
-    glm::ivec3 extents_{0};
+    std::vector<std::optional<NiftiImage>> givenImages_;
+    PhaseEncodingAxis axis_ = PhaseEncodingAxis::Y;
+    std::optional<Volume<float>> niftiMap_;
 };
 
 // Where an output for input goes: folder/name, or beside input when the

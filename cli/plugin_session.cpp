@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "engine.h"
 #include "line.h"
 #include "mydmr.h"
 #include "myfmr.h"
@@ -113,10 +114,10 @@ double PluginSession::elapsedSeconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-TaskOutcome PluginSession::run(const std::string& task, const TaskParameters& parameters,
+TaskOutcome PluginSession::run(const std::string& task, const ParameterValues& parameters,
                                const std::optional<Extents>& documentExtents) {
     talvern::resetHost();
-    for (const auto& [name, value] : parameters.strings) {
+    for (const auto& [name, value] : parameters.texts) {
         talvern::setStringParameter(name, value);
     }
     for (const auto& [name, value] : parameters.integers) {
@@ -147,6 +148,9 @@ void PluginSession::report(const talvern::Event& event) {
         case talvern::EventKind::MessageBox:
             if (anyBoxFails_ || event.text.rfind("Error: ", 0) == 0) {
                 outcome_.failed = true;
+            }
+            if (event.text == "Error: " + std::string(DimensionMismatch().what())) {
+                outcome_.dimensionMismatch = true;
             }
             outcome_.messageBoxes.push_back(event.text);
             out_.flush();

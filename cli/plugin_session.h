@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "standin_host.h"
+#include "taskrequests.h"
 
 namespace pendra {
 
@@ -36,16 +36,13 @@ struct Extents {
     int nx = 0, ny = 0, nz = 0;
 };
 
-struct TaskParameters {
-    std::map<std::string, std::string> strings;
-    std::map<std::string, int> integers;
-};
-
 // Whether the task went wrong as the plug-in or host reported it: a box
 // starting with "Error: ", any box of "check" (its problem list), or a host
 // complaint (a map file that could not be read or written).
 struct TaskOutcome {
     bool failed = false;
+    // The task stopped because the projects (or the map) differ in extents.
+    bool dimensionMismatch = false;
     // What was shown, in order: the message boxes and the host's complaints.
     std::vector<std::string> messageBoxes;
     std::vector<std::string> hostMessages;
@@ -62,7 +59,7 @@ class PluginSession {
 
     // Runs one task. The document extents are those the maps of the task are
     // made with (the first project's); without them the host has no document.
-    TaskOutcome run(const std::string& task, const TaskParameters& parameters,
+    TaskOutcome run(const std::string& task, const ParameterValues& parameters,
                     const std::optional<Extents>& documentExtents);
 
     double elapsedSeconds() const;

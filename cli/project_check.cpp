@@ -224,12 +224,7 @@ std::string creationFailureExplanation(const TaskOutcome& outcome) {
 }
 
 bool failedOnDimensions(const TaskOutcome& outcome) {
-    for (const std::string& box : outcome.messageBoxes) {
-        if (box == "Error: All datasets must have the same dimensions!") {
-            return true;
-        }
-    }
-    return false;
+    return outcome.dimensionMismatch;
 }
 
 }  // namespace pendra

@@ -1,180 +1,51 @@
 #include "report_files.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <memory>
-#include <ostream>
 #include <stdexcept>
-#include <system_error>
-#include <type_traits>
 
-#include "commands.h"
-#include "mydmr.h"
-#include "myfmr.h"
+#include "correction.h"
+#include "openproject.h"
 #include "outputnames.h"
-#include "plugin_session.h"
-#include "standin_host.h"
 
 namespace pendra {
 namespace {
 
-namespace fs = std::filesystem;
-
-report::Volume3 toReportVolume(const Volume<float>& volume, const std::array<double, 3>& voxelMm) {
-    report::Volume3 out;
-    out.nx = volume.nx();
-    out.ny = volume.ny();
-    out.nz = volume.nz();
-    out.voxelMm = voxelMm;
-    out.values.assign(volume.data(), volume.data() + volume.size());
-    return out;
+const char* kindName(ProjectKind kind) {
+    return kind == ProjectKind::Fmr ? "FMR" : "DMR";
 }
 
-// A project with its data, as FMR or DMR by its extension, and what the
-// report says of it.
-struct LoadedProject {
-    std::string kind;
-    std::array<double, 3> voxelMm = {1.0, 1.0, 1.0};
-    std::vector<Volume<float>> volumes;
-};
-
-template <typename Project>
-LoadedProject describe(Project& project, const char* kind) {
-    LoadedProject loaded;
-    loaded.kind = kind;
-    loaded.voxelMm = {
-        project.InplaneResolutionX.value(), project.InplaneResolutionY.value(),
-        static_cast<double>(project.SliceThickness.value() + project.SliceGap.value())};
-    for (double& size : loaded.voxelMm) {
-        if (!(size > 0.0)) {
-            size = 1.0;  // the report draws; the estimate itself refuses such sizes
+// The report draws; the estimate itself refuses sizes that are not positive.
+std::array<double, 3> drawableVoxel(const glm::dvec3& voxel) {
+    std::array<double, 3> size = {voxel.x, voxel.y, voxel.z};
+    for (double& extent : size) {
+        if (!(extent > 0.0)) {
+            extent = 1.0;
         }
     }
-    loaded.volumes = std::move(project.volumes);
-    return loaded;
+    return size;
 }
 
-LoadedProject loadProject(const std::string& path) {
-    if (isProjectPath(path, "fmr")) {
-        FMR project(path, true);
-        return describe(project, "FMR");
-    }
-    DMR project(path, true);
-    return describe(project, "DMR");
-}
-
-const Volume<float>& volumeOf(const LoadedProject& project, int index, const std::string& path) {
-    if (index < 0 || static_cast<std::size_t>(index) >= project.volumes.size()) {
-        throw std::runtime_error(path + " has no volume " + std::to_string(index));
-    }
-    return project.volumes[index];
-}
-
-report::InputFile inputOf(const std::string& role, const std::string& path,
-                          const LoadedProject& project, std::optional<int> used) {
+report::InputFile inputOf(const std::string& role, const std::string& path, const std::string& kind,
+                          const glm::ivec3& extents, const std::array<double, 3>& voxelMm,
+                          int volumes, std::optional<int> used) {
     report::InputFile input;
     input.role = role;
     input.path = path;
-    input.kind = project.kind;
-    if (!project.volumes.empty()) {
-        input.nx = project.volumes.front().nx();
-        input.ny = project.volumes.front().ny();
-        input.nz = project.volumes.front().nz();
-    }
-    input.voxelMm = project.voxelMm;
-    input.volumes = static_cast<int>(project.volumes.size());
+    input.kind = kind;
+    input.nx = extents.x;
+    input.ny = extents.y;
+    input.nz = extents.z;
+    input.voxelMm = voxelMm;
+    input.volumes = volumes;
     input.volumeUsed = used;
     return input;
 }
 
-report::Volume3 loadMap(const std::string& path, const std::array<double, 3>& voxelMm) {
-    const talvern::Map map = talvern::loadMapFile(path);
-    report::Volume3 volume;
-    volume.nx = map.dimX;
-    volume.ny = map.dimY;
-    volume.nz = map.dimZ;
-    volume.voxelMm = voxelMm;
-    volume.values = map.values;
-    return volume;
-}
-
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::error_code error;
-        fs::path base = fs::temp_directory_path(error);
-        if (error) {
-            base = "/tmp";
-        }
-        std::string pattern = (base / "pendra-report-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder in " + base.string());
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-// A volume of the project corrected with the map by the plug-in's apply task,
-// run on a copy of the project's header holding only that volume.
-template <typename Project>
-Volume<float> correctCopy(const std::string& plugin, const std::string& path,
-                          const Volume<float>& volume, int index, const std::string& map,
-                          bool peAlongX, bool useJacobian, const fs::path& copy) {
-    Project project(path, false);
-    project.volumes.clear();
-    project.volumes.push_back(volume);
-    if constexpr (std::is_same_v<Project, DMR>) {
-        if (static_cast<std::size_t>(index) < project.gradientDirections.size() &&
-            project.gradientDirections.size() == project.gradientValues.size()) {
-            project.gradientDirections = {project.gradientDirections[index]};
-            project.gradientValues = {project.gradientValues[index]};
-        }
-    }
-    project.SaveAs(copy.string());
-
-    std::ostream quiet(nullptr);
-    PluginSession session(plugin, quiet, std::cerr);
-    const glm::ivec3 dims = volume.dimensions();
-    if (session
-            .run("apply", applyParameters(map, copy.string(), peAlongX, useJacobian),
-                 Extents{dims.x, dims.y, dims.z})
-            .failed) {
-        throw std::runtime_error("the plug-in could not correct volume " + std::to_string(index) +
-                                 " of " + path + " for the report");
-    }
-    Project corrected(undist_filename(copy.string()), true);
-    if (corrected.volumes.empty()) {
-        throw std::runtime_error("the corrected copy of " + path + " holds no volume");
-    }
-    return std::move(corrected.volumes.front());
-}
-
-Volume<float> correctedVolume(const std::string& plugin, const std::string& path,
-                              const Volume<float>& volume, int index, const std::string& map,
-                              bool peAlongX, bool useJacobian, const fs::path& folder,
-                              const std::string& name) {
-    if (isProjectPath(path, "fmr")) {
-        return correctCopy<FMR>(plugin, path, volume, index, map, peAlongX, useJacobian,
-                                folder / (name + ".fmr"));
-    }
-    return correctCopy<DMR>(plugin, path, volume, index, map, peAlongX, useJacobian,
-                            folder / (name + ".dmr"));
+report::InputFile inputOf(const std::string& role, const ReportImage& image) {
+    return inputOf(role, image.path, image.kind, image.volume.dimensions(), image.voxelMm,
+                   image.volumes, image.volumeUsed);
 }
 
 void writePage(const std::string& html, const std::string& path) {
@@ -189,6 +60,34 @@ void writePage(const std::string& html, const std::string& path) {
     }
 }
 
+}  // namespace
+
+report::Volume3 reportVolume(const Volume<float>& volume, const std::array<double, 3>& voxelMm) {
+    report::Volume3 out;
+    out.nx = volume.nx();
+    out.ny = volume.ny();
+    out.nz = volume.nz();
+    out.voxelMm = voxelMm;
+    out.values.assign(volume.data(), volume.data() + volume.size());
+    return out;
+}
+
+ReportImage projectImage(const std::string& path, int index) {
+    Project project = openProject(path);
+    std::vector<Volume<float>>& volumes = project.volumes();
+    if (index < 0 || static_cast<std::size_t>(index) >= volumes.size()) {
+        throw std::runtime_error(path + " has no volume " + std::to_string(index));
+    }
+    ReportImage image;
+    image.path = path;
+    image.kind = kindName(project.kind());
+    image.volumes = static_cast<int>(volumes.size());
+    image.volumeUsed = index;
+    image.volume = std::move(volumes[static_cast<std::size_t>(index)]);
+    image.voxelMm = drawableVoxel(project.voxelSize());
+    return image;
+}
+
 std::vector<int> firstMiddleLast(int count) {
     std::vector<int> indices;
     for (int index : {0, (count - 1) / 2, count - 1}) {
@@ -199,7 +98,27 @@ std::vector<int> firstMiddleLast(int count) {
     return indices;
 }
 
-}  // namespace
+ReportSeries projectSeries(const std::string& path) {
+    const Project before = openProject(path);
+    const std::string copy = undist_filename(path);
+    const Project after = openProject(copy);
+    ReportSeries series;
+    series.path = path;
+    series.kind = kindName(before.kind());
+    series.volumes = static_cast<int>(before.volumes().size());
+    series.voxelMm = drawableVoxel(before.voxelSize());
+    for (int index : firstMiddleLast(series.volumes)) {
+        if (static_cast<std::size_t>(index) >= after.volumes().size()) {
+            throw std::runtime_error(copy + " has no volume " + std::to_string(index));
+        }
+        report::SeriesSample sample;
+        sample.volume = index;
+        sample.before = reportVolume(before.volumes()[index], series.voxelMm);
+        sample.after = reportVolume(after.volumes()[index], series.voxelMm);
+        series.samples.push_back(std::move(sample));
+    }
+    return series;
+}
 
 const char* onOff(bool value) {
     return value ? "on" : "off";
@@ -211,68 +130,55 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-void writeEstimateReport(const EstimateReportRequest& request, const std::string& path) {
-    const LoadedProject ap = loadProject(request.ap);
-    const LoadedProject pa = loadProject(request.pa);
-    const Volume<float>& apVolume = volumeOf(ap, request.volumeAp, request.ap);
-    const Volume<float>& paVolume = volumeOf(pa, request.volumePa, request.pa);
+// Both images are shown with the first one's voxel size, on which the
+// estimate ran.
+std::string estimateReportPage(const EstimateReportRequest& request) {
+    const CorrectionOptions options{request.phaseEncoding, request.jacobian};
+    const std::array<double, 3>& voxel = request.ap.voxelMm;
     report::EstimateReport page;
     page.command = request.command;
-    page.ap = toReportVolume(apVolume, ap.voxelMm);
-    page.pa = toReportVolume(paVolume, ap.voxelMm);
-    {
-        const ScratchFolder scratch;
-        page.correctedAp =
-            toReportVolume(correctedVolume(request.plugin, request.ap, apVolume, request.volumeAp,
-                                           vdm_filename(request.ap), request.peAlongX,
-                                           request.useJacobian, scratch.path(), "ap"),
-                           ap.voxelMm);
-        page.correctedPa =
-            toReportVolume(correctedVolume(request.plugin, request.pa, paVolume, request.volumePa,
-                                           vdm_filename(request.pa), request.peAlongX,
-                                           request.useJacobian, scratch.path(), "pa"),
-                           ap.voxelMm);
-    }
-    page.map.map = loadMap(vdm_filename(request.ap), ap.voxelMm);
-    page.map.peAlongX = request.peAlongX;
+    page.ap = reportVolume(request.ap.volume, voxel);
+    page.pa = reportVolume(request.pa.volume, voxel);
+    page.correctedAp = reportVolume(Correction(request.map, options)(request.ap.volume), voxel);
+    page.correctedPa =
+        reportVolume(Correction(request.map * -1.0f, options)(request.pa.volume), voxel);
+    page.map.map = reportVolume(request.map, voxel);
+    page.map.peAlongX = request.phaseEncoding == PhaseEncodingAxis::X;
     page.map.readoutSeconds = request.readoutSeconds;
     page.log = request.log;
-    page.inputs = {inputOf("AP", request.ap, ap, request.volumeAp),
-                   inputOf("PA", request.pa, pa, request.volumePa)};
+    page.inputs = {inputOf("AP", request.ap), inputOf("PA", request.pa)};
     page.parameters = request.parameters;
     page.timing = request.timing;
     page.truth = request.truth;
-    writePage(report::renderEstimateReport(page), path);
+    return report::renderEstimateReport(page);
+}
+
+void writeEstimateReport(const EstimateReportRequest& request, const std::string& path) {
+    writePage(estimateReportPage(request), path);
 }
 
 void writeApplyReport(const ApplyReportRequest& request, const std::string& path) {
     report::ApplyReport page;
     page.command = request.command;
-    page.map.peAlongX = request.peAlongX;
+    page.map.peAlongX = request.phaseEncoding == PhaseEncodingAxis::X;
     page.map.readoutSeconds = request.readoutSeconds;
     std::array<double, 3> mapVoxel = {1.0, 1.0, 1.0};
-    for (const std::string& project : request.projects) {
-        const LoadedProject before = loadProject(project);
-        const LoadedProject after = loadProject(undist_filename(project));
+    for (const ReportSeries& series : request.series) {
         if (page.series.empty()) {
-            mapVoxel = before.voxelMm;
-        }
-        report::SeriesInput series;
-        series.name = project;
-        for (int index : firstMiddleLast(static_cast<int>(before.volumes.size()))) {
-            report::SeriesSample sample;
-            sample.volume = index;
-            sample.before = toReportVolume(volumeOf(before, index, project), before.voxelMm);
-            sample.after =
-                toReportVolume(volumeOf(after, index, undist_filename(project)), before.voxelMm);
-            series.samples.push_back(std::move(sample));
+            mapVoxel = series.voxelMm;
         }
         if (!series.samples.empty()) {
-            page.series.push_back(std::move(series));
+            page.series.push_back({series.path, series.samples});
         }
-        page.inputs.push_back(inputOf("Series", project, before, std::nullopt));
+        const glm::ivec3 extents =
+            series.samples.empty()
+                ? glm::ivec3(0)
+                : glm::ivec3(series.samples.front().before.nx, series.samples.front().before.ny,
+                             series.samples.front().before.nz);
+        page.inputs.push_back(inputOf("Series", series.path, series.kind, extents, series.voxelMm,
+                                      series.volumes, std::nullopt));
     }
-    page.map.map = loadMap(request.map, mapVoxel);
+    page.map.map = reportVolume(request.mapVolume, mapVoxel);
     report::InputFile map;
     map.role = "Map";
     map.path = request.map;

@@ -1,25 +1,40 @@
-// The quality report of a command: reads the files the plug-in wrote (maps,
-// corrected projects) and the task's log, and writes the page with the report
-// module. The corrected volumes of an estimate come from the plug-in's own
-// apply task, run quietly on one-volume copies in a private folder, so that
-// the report shows what the plug-in does without writing next to the inputs.
+// The quality report of a command: the page of the report module, drawn from
+// what the task gave (its maps, or the map files it wrote, and its figures)
+// and the images it read. The corrected pictures are made here, in this
+// process, with the engine's correction: no files are written for them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "report_page.h"
 
 namespace pendra {
 
+// One image of a report: the volume shown and what the report says of it.
+struct ReportImage {
+    std::string path;
+    std::string kind;  // "FMR", "DMR", "NIfTI"
+    int volumes = 1;
+    int volumeUsed = 0;
+    Volume<float> volume;
+    std::array<double, 3> voxelMm = {1.0, 1.0, 1.0};
+};
+
+// The image of a project: volume index of the project at path, its kind and
+// voxel size. Throws std::runtime_error naming the project when it cannot be
+// read or has no such volume.
+ReportImage projectImage(const std::string& path, int index);
+
 struct EstimateReportRequest {
     std::string command;  // "pendra estimate", "pendra demo"
-    std::string plugin;   // the plug-in that corrects the chosen volumes
-    std::string ap, pa;   // the projects; their maps are beside them
-    int volumeAp = 0, volumePa = 0;
-    bool peAlongX = false;
-    bool useJacobian = false;  // the corrected pictures multiplied by the Jacobian, as --apply does
+    ReportImage ap, pa;   // ap is corrected by the map forwards, pa by its negation
+    Volume<float> map;    // the map of ap, in its own orientation
+    PhaseEncodingAxis phaseEncoding = PhaseEncodingAxis::Y;
+    bool jacobian = false;  // the corrected pictures multiplied by the Jacobian, as --apply does
     std::optional<double> readoutSeconds;  // total readout time: the map also in Hz
     std::vector<std::string> log;          // the estimate task's log messages
     std::vector<report::Field> parameters;
@@ -27,18 +42,38 @@ struct EstimateReportRequest {
     std::vector<report::Field> truth;
 };
 
+// One corrected series: its path, kind and voxel size, and some of its
+// volumes before and after.
+struct ReportSeries {
+    std::string path;
+    std::string kind;
+    int volumes = 0;
+    std::array<double, 3> voxelMm = {1.0, 1.0, 1.0};
+    std::vector<report::SeriesSample> samples;
+};
+
+// The first, middle and last volume of a series of count volumes.
+std::vector<int> firstMiddleLast(int count);
+// A volume for the report page, with the voxel size given.
+report::Volume3 reportVolume(const Volume<float>& volume, const std::array<double, 3>& voxelMm);
+// The series of a project and its corrected copy, read from disk.
+ReportSeries projectSeries(const std::string& project);
+
 struct ApplyReportRequest {
     std::string command;
-    std::string map;
-    std::vector<std::string> projects;  // each corrected beside itself (_undist)
-    bool peAlongX = false;
+    std::string map;          // the map file, as named
+    Volume<float> mapVolume;  // its content
+    std::vector<ReportSeries> series;
+    PhaseEncodingAxis phaseEncoding = PhaseEncodingAxis::Y;
     std::optional<double> readoutSeconds;
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
 };
 
+// The page's HTML.
+std::string estimateReportPage(const EstimateReportRequest& request);
 // Write the page to path; throw std::runtime_error naming the file that
-// could not be read or written.
+// could not be written.
 void writeEstimateReport(const EstimateReportRequest& request, const std::string& path);
 void writeApplyReport(const ApplyReportRequest& request, const std::string& path);
 

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+
+#include "temporaryfolder.h"
 
 namespace fuzz {
 namespace {
@@ -20,35 +23,20 @@ namespace {
     std::abort();
 }
 
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pendra-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            harnessFailure("cannot make a scratch directory from " + pattern);
-        }
-        path_ = pattern;
+// One folder for the whole run; the harness stops when it cannot be made.
+const TemporaryFolder& scratchFolder() {
+    try {
+        static const TemporaryFolder folder("pendra-fuzz");
+        return folder;
+    } catch (const std::runtime_error& error) {
+        harnessFailure(error.what());
     }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+}
 
 }  // namespace
 
 std::string scratchPath(const std::string& name) {
-    static const ScratchDirectory directory;
-    return directory.path() + "/" + name;
+    return scratchFolder().file(name);
 }
 
 std::string writeScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,6 @@
 #include "call_support.h"
 
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <sstream>
@@ -11,14 +10,11 @@
 #include "bids_sidecar.h"
 #include "epi_pair.h"
 #include "nifti_image.h"
-#include "project_check.h"
 
 namespace pendra::python {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kThreadsVariable = "PENDRA_THREADS";
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     if (from.empty() || from == to) {
@@ -29,13 +25,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-std::string niftiExtension(const std::string& path) {
-    const std::string gz = ".gz";
-    return path.size() > gz.size() && path.compare(path.size() - gz.size(), gz.size(), gz) == 0
-               ? ".nii.gz"
-               : ".nii";
 }
 
 // The folder of this module, for the installed plug-in beside the package.
@@ -67,125 +56,60 @@ std::mutex& hostLock() {
     return lock;
 }
 
-ThreadLimit::ThreadLimit(const std::optional<int>& threads) : set_(threads.has_value()) {
-    if (!set_) {
-        return;
-    }
-    if (const char* value = getenv(kThreadsVariable)) {
-        previous_ = value;
-    }
-    setenv(kThreadsVariable, std::to_string(*threads).c_str(), 1);
+std::string CallImages::nameOf(const ImageInput& input) {
+    return input.inMemory() ? input.name : input.path;
 }
 
-ThreadLimit::~ThreadLimit() {
-    if (!set_) {
-        return;
-    }
-    if (previous_) {
-        setenv(kThreadsVariable, previous_->c_str(), 1);
-    } else {
-        unsetenv(kThreadsVariable);
-    }
-}
-
-std::string CallFolder::addImage(const ImageInput& input, const std::string& name) {
+NiftiImage CallImages::add(const ImageInput& input, std::optional<Sidecar>* sidecar) {
     if (firstName_.empty()) {
-        firstName_ = input.name;
+        firstName_ = nameOf(input);
     }
     if (input.inMemory()) {
-        NiftiImage image =
-            NiftiImage::fromBytes(input.bytes.data(), input.bytes.size(), input.name);
-        const std::string stem = uniqueStem(name);
-        const std::string path = folder_.file(stem + ".nii");
-        image.write(path);
-        names_.emplace_back(path, input.name);
-        names_.emplace_back(folder_.file(stem + ".json"), "none for " + input.name);
-        return path;
-    }
-    const std::string stem = uniqueStem(niftiStem(input.path), name);
-    const std::string path = folder_.file(stem + niftiExtension(input.path));
-    link(input.path, path);
-    const std::string sidecar = sidecarPathOf(input.path);
-    std::error_code error;
-    if (fs::exists(sidecar, error)) {
-        link(sidecar, folder_.file(stem + ".json"));
-        names_.emplace_back(folder_.file(stem + ".json"), sidecar);
-    }
-    names_.emplace_back(path, input.path);
-    return path;
-}
-
-std::string CallFolder::addProject(const std::string& path, const std::string& name) {
-    if (firstName_.empty()) {
-        firstName_ = path;
-    }
-    const fs::path folder = fs::path(folder_.file(uniqueStem(name)));
-    std::error_code error;
-    fs::create_directory(folder, error);
-    const std::string header = (folder / fs::path(path).filename()).string();
-    link(path, header);
-    names_.emplace_back(header, path);
-    if (const std::optional<std::string> data = dataFileOf(path)) {
-        const std::string linked = (folder / fs::path(*data).filename()).string();
-        if (fs::exists(*data, error)) {
-            link(*data, linked);
+        // An image in memory has no sidecar; messages that name the one
+        // beside a file say so.
+        names_.emplace_back(sidecarPathOf(input.name), "none for " + input.name);
+        if (sidecar != nullptr) {
+            sidecar->reset();
         }
-        names_.emplace_back(linked, *data);
+        return NiftiImage::fromBytes(input.bytes.data(), input.bytes.size(), input.name);
     }
-    return header;
+    NiftiImage image = NiftiImage::read(input.path);
+    if (sidecar != nullptr) {
+        *sidecar = readSidecar(sidecarPathOf(input.path));
+    }
+    return image;
 }
 
-std::string CallFolder::named(std::string message) const {
+std::string CallImages::named(std::string message) const {
     for (const auto& [own, callers] : names_) {
         message = replaceAll(std::move(message), own, callers);
     }
     return message;
 }
 
-std::string CallFolder::uniqueStem(const std::string& wanted, const std::string& otherwise) {
-    std::string stem = wanted.empty() || stems_.count(wanted) != 0 ? otherwise : wanted;
-    for (int n = 2; stem.empty() || stems_.count(stem) != 0; ++n) {
-        stem = (otherwise.empty() ? wanted : otherwise) + "_" + std::to_string(n);
-    }
-    stems_.insert(stem);
-    return stem;
-}
-
-void CallFolder::link(const std::string& target, const std::string& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(target, error);
-    if (!error) {
-        fs::create_symlink(absolute, path, error);
-    }
-    if (error) {
-        throw InputError("Cannot use " + target + ": " + error.message());
-    }
-}
-
-EstimateReportRequest estimateReport(const std::string& plugin, const std::string& ap,
-                                     const std::string& pa, const EstimateChoices& choices,
-                                     std::vector<std::string> log, double seconds) {
-    EstimateReportRequest request;
-    request.command = "pendra estimate";
-    request.plugin = plugin;
-    request.ap = ap;
-    request.pa = pa;
-    request.volumeAp = choices.volumeAp;
-    request.volumePa = choices.volumePa;
-    request.peAlongX = choices.peAlongX;
-    request.useJacobian = choices.jacobian;
-    request.log = std::move(log);
-    request.parameters = {
+EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<float> map,
+                                     const EstimateRequest& request, std::vector<std::string> log,
+                                     double seconds) {
+    EstimateReportRequest report;
+    report.command = "pendra estimate";
+    report.ap = std::move(ap);
+    report.pa = std::move(pa);
+    report.map = std::move(map);
+    report.phaseEncoding = request.phaseEncoding;
+    report.jacobian = request.estimate.jacobian;
+    report.log = std::move(log);
+    const bool ncc = request.estimate.measure == ::Measure::NCC;
+    report.parameters = {
         {"Algorithm", "full"},
-        {"Measure", choices.ncc ? "NCC" : "SSD"},
-        {"Jacobian modulation", onOff(choices.jacobian)},
+        {"Measure", ncc ? "NCC" : "SSD"},
+        {"Jacobian modulation", onOff(request.estimate.jacobian)},
         {"Intensity correction", onOff(false)},
-        {"Phase encoding", choices.peAlongX ? "along x" : "along y"},
+        {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
         {"Correct the inputs (--apply)", onOff(false)},
         {"Derivative maps", onOff(false)},
     };
-    request.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
-    return request;
+    report.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
+    return report;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -193,17 +117,14 @@ bool sameFile(const std::string& a, const std::string& b) {
     return a == b || fs::equivalent(a, b, error);
 }
 
-EstimateChoices choicesOf(const EstimateCall& call) {
-    EstimateChoices choices;
-    choices.volumeAp = call.volumeAp;
-    choices.volumePa = call.volumePa;
-    choices.ncc = call.measure == Measure::Ncc;
-    choices.jacobian = call.jacobian;
-    return choices;
-}
-
-std::vector<unsigned char> niftiBytesOf(const std::string& path) {
-    return NiftiImage::read(path).toBytes();
+EstimateRequest requestOf(const EstimateCall& call) {
+    EstimateRequest request;
+    request.firstVolume = call.volumeAp;
+    request.secondVolume = call.volumePa;
+    request.estimate.measure = call.measure == Measure::Ncc ? ::Measure::NCC : ::Measure::SSD;
+    request.estimate.jacobian = call.jacobian;
+    request.threads = call.threads.value_or(0);
+    return request;
 }
 
 std::string failureText(const TaskOutcome& outcome) {
@@ -229,12 +150,12 @@ std::vector<std::string> linesOf(const std::vector<std::string>& texts) {
     return lines;
 }
 
-void translated(const CallFolder& folder, const std::function<void()>& work) {
+void translated(const CallImages& images, const std::function<void()>& work) {
     try {
         work();
     } catch (const UnknownPhaseEncoding& unknown) {
-        throw PhaseEncodingError(folder.named(unknown.what()) + "; give pe (i, i-, j or j-) for " +
-                                 folder.firstName());
+        throw PhaseEncodingError(images.named(unknown.what()) + "; give pe (i, i-, j or j-) for " +
+                                 images.firstName());
     } catch (const UsageError&) {
         throw;
     } catch (const InputError&) {
@@ -244,7 +165,7 @@ void translated(const CallFolder& folder, const std::function<void()>& work) {
     } catch (const StartupError& error) {
         throw std::runtime_error(error.what());
     } catch (const std::runtime_error& error) {
-        throw InputError(folder.named(error.what()));
+        throw InputError(images.named(error.what()));
     }
 }
 

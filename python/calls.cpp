@@ -2,9 +2,6 @@
 // calls.h.
 #include "calls.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "call_support.h"
 #include "nifti_image.h"
 #include "plugin_session.h"
@@ -32,11 +29,9 @@ void requireKnownKind(const ImageInput& input) {
 
 std::string EstimateOutcome::reportHtml() const {
     const std::lock_guard<std::mutex> lock(hostLock());
-    const PrivateFolder folder;
-    const std::string page = folder.file("report.html");
-    translated(files->inputs, [&] { writeEstimateReport(files->report, page); });
-    std::ifstream in(page, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string page;
+    translated(CallImages(), [&] { page = estimateReportPage(files->report); });
+    return page;
 }
 
 EstimateOutcome estimate(const EstimateCall& call) {

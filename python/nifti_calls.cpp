@@ -1,15 +1,11 @@
 // The module's estimate and apply of NIfTI images, on the command's NIfTI
-// route: the route's checks and temporary projects, the plug-in's tasks on
-// them, and the route's files in the caller's folder or one of the call's.
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
+// route in this process: the route's checks, the engine on the images in
+// memory, and the route's images, written only into the caller's folder
+// when the caller names one.
 #include <sstream>
-#include <system_error>
 
 #include "call_support.h"
 #include "nifti_image.h"
-#include "standin_host.h"
 
 namespace pendra::python {
 namespace {
@@ -25,14 +21,10 @@ std::optional<PhaseEncoding> statedEncoding(const std::optional<std::string>& te
     }
 }
 
-Extents extentsOf(const glm::ivec3& extents) {
-    return Extents{extents.x, extents.y, extents.z};
-}
-
-ResultImage niftiResult(const std::string& path) {
-    ResultImage image;
-    image.nifti = niftiBytesOf(path);
-    return image;
+ResultImage niftiResult(const NiftiImage& image) {
+    ResultImage result;
+    result.nifti = image.toBytes();
+    return result;
 }
 
 }  // namespace
@@ -40,103 +32,109 @@ ResultImage niftiResult(const std::string& path) {
 EstimateOutcome estimateImages(const EstimateCall& call) {
     EstimateOutcome outcome;
     outcome.files = std::make_shared<EstimateOutcome::Files>();
-    EstimateOutcome::Files& files = *outcome.files;
-    translated(files.inputs, [&] {
+    CallImages images;
+    translated(images, [&] {
         NiftiEstimateRequest request;
-        request.first = files.inputs.addImage(call.ap, "ap");
-        request.second = files.inputs.addImage(call.pa, "pa");
+        request.first = CallImages::nameOf(call.ap);
+        request.second = CallImages::nameOf(call.pa);
         request.firstVolume = call.volumeAp;
         request.secondVolume = call.volumePa;
         request.statedEncoding = statedEncoding(call.phaseEncoding);
         request.readoutTime = call.readoutTime;
-        request.outputFolder =
-            call.outputFolder.empty() ? files.ownOutput.path() : call.outputFolder;
-        files.route = std::make_unique<NiftiEstimate>(request);
-        const NiftiEstimate& route = *files.route;
+        request.outputFolder = call.outputFolder;
+        std::optional<Sidecar> firstSidecar, secondSidecar;
+        NiftiImage first = images.add(call.ap, &firstSidecar);
+        NiftiImage second = images.add(call.pa, &secondSidecar);
+        const NiftiEstimate route(request, std::move(first), std::move(second), firstSidecar,
+                                  secondSidecar);
 
-        EstimateChoices choices = choicesOf(call);
-        choices.volumeAp = route.forwardVolume();
-        choices.volumePa = route.reverseVolume();
-        choices.peAlongX = route.alongX();
-        const std::string plugin = pluginPath();
-        const ThreadLimit threads(call.threads);
+        const EstimateRequest engine = route.engineRequest(requestOf(call));
         std::ostringstream quiet;
-        PluginSession session(plugin, quiet, quiet);
-        const auto start = std::chrono::steady_clock::now();
-        const TaskOutcome task = session.run(
-            "estimate", estimateParameters(route.forwardProject(), route.reverseProject(), choices),
-            extentsOf(route.extents()));
-        outcome.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::vector<std::string> log = talvern::texts(talvern::EventKind::Log);
-        if (task.failed) {
-            throw TaskError(files.inputs.named(failureText(task)));
+        TaskRunner runner(std::nullopt, call.threads, quiet, quiet);
+        std::optional<EstimateResult> result;
+        const TaskRun run = runner.run([&](TNKTLog& log) {
+            MapsInMemory maps;
+            result = runEstimate(route.images(), engine, maps, log);
+        });
+        outcome.seconds = run.seconds;
+        if (run.outcome.failed) {
+            throw TaskError(images.named(failureText(run.outcome)));
         }
-        outcome.written = route.writeResults();
-        // The files by the names the route gives them.
-        const auto result = [&](const std::string& input, const std::string& suffix) {
-            return outputPath(request.outputFolder, input, niftiStem(input) + suffix);
-        };
-        outcome.vdmApFile = result(request.first, "_vdm.nii.gz");
-        outcome.vdmPaFile = result(request.second, "_vdm.nii.gz");
-        outcome.vdmAp = niftiResult(outcome.vdmApFile);
-        outcome.vdmPa = niftiResult(outcome.vdmPaFile);
-        const std::string fieldmap = result(request.first, "_fieldmap.nii.gz");
-        if (std::find(outcome.written.begin(), outcome.written.end(), fieldmap) !=
-            outcome.written.end()) {
-            outcome.fieldmapFile = fieldmap;
-            outcome.fieldmap = niftiResult(fieldmap);
+        std::vector<NiftiOutput> made;
+        route.makeResults(*result,
+                          [&made](NiftiOutput&& output) { made.push_back(std::move(output)); });
+        outcome.vdmAp = niftiResult(made.at(0).image);
+        outcome.vdmPa = niftiResult(made.at(1).image);
+        if (route.readoutTime()) {
+            outcome.fieldmap = niftiResult(made.at(2).image);
         }
-        outcome.log = linesOf(log);
-        outcome.figures = ::report::summariseLog(log);
-        files.report = estimateReport(plugin, route.forwardProject(), route.reverseProject(),
-                                      choices, log, outcome.seconds);
-        files.report.readoutSeconds = route.readoutTime();
+        if (!call.outputFolder.empty()) {
+            outcome.written = route.writeResults(*result);
+            outcome.vdmApFile = made.at(0).path;
+            outcome.vdmPaFile = made.at(1).path;
+            if (route.readoutTime()) {
+                outcome.fieldmapFile = made.at(2).path;
+            }
+        }
+        outcome.log = linesOf(run.log);
+        outcome.figures = ::report::summariseLog(run.log);
+        auto [ap, pa] = route.reportImages();
+        outcome.files->report = estimateReport(std::move(ap), std::move(pa), result->firstMap,
+                                               engine, run.log, outcome.seconds);
+        outcome.files->report.readoutSeconds = route.readoutTime();
     });
     return outcome;
 }
 
 ApplyOutcome applyImages(const ApplyCall& call) {
-    CallFolder inputs;
-    const PrivateFolder ownOutput;
+    CallImages images;
     ApplyOutcome outcome;
-    translated(inputs, [&] {
+    translated(images, [&] {
         NiftiApplyRequest request;
+        std::optional<NiftiImage> map;
+        request.map = CallImages::nameOf(call.map);
         if (call.map.inMemory() || isNiftiPath(call.map.path)) {
-            request.map = inputs.addImage(call.map, "map");
+            map.emplace(images.add(call.map));
         } else {
-            // The host would only complain after the task had started.
+            // The map file's own message would come only after the task started.
             std::error_code error;
             if (!std::filesystem::is_regular_file(call.map.path, error)) {
                 throw InputError(call.map.path + ": no such file");
             }
-            request.map = call.map.path;
         }
-        for (std::size_t i = 0; i < call.series.size(); ++i) {
-            request.images.push_back(inputs.addImage(call.series[i], "series" + std::to_string(i)));
+        std::vector<std::optional<NiftiImage>> series;
+        for (const ImageInput& input : call.series) {
+            request.images.push_back(CallImages::nameOf(input));
+            if (input.inMemory()) {
+                series.emplace_back(images.add(input));
+            } else {
+                series.emplace_back(std::nullopt);
+            }
         }
         if (const std::optional<PhaseEncoding> stated = statedEncoding(call.phaseEncoding)) {
-            request.statedAxis = stated->axis;
+            request.statedAxis = axisOf(*stated);
         }
-        request.outputFolder = call.outputFolder.empty() ? ownOutput.path() : call.outputFolder;
-        const NiftiApply route(request);
-        const ThreadLimit threads(call.threads);
+        request.outputFolder = call.outputFolder;
+        const NiftiApply route(request, std::move(series), std::move(map));
         std::ostringstream quiet;
-        PluginSession session(pluginPath(), quiet, quiet);
-        for (const std::string& list : pathLists(route.projects())) {
-            const TaskOutcome task = session.run(
-                "apply", applyParameters(route.mapFile(), list, route.alongX(), call.jacobian),
-                extentsOf(route.extents()));
-            if (task.failed) {
-                throw TaskError(inputs.named(failureText(task)));
+        TaskRunner runner(std::nullopt, call.threads, quiet, quiet);
+        const TaskRun run = runner.run([&](TNKTLog& log) {
+            route.run(call.jacobian, call.threads.value_or(0), log, [&](NiftiOutput&& output) {
+                if (!call.outputFolder.empty()) {
+                    output.image.write(output.path);
+                    outcome.written.push_back(output.path);
+                    outcome.correctedFiles.push_back(output.path);
+                }
+                outcome.corrected.push_back(niftiResult(output.image));
+            });
+        });
+        if (run.outcome.failed) {
+            std::string text = failureText(run.outcome);
+            if (const std::string line = mapLoadExplanation(run.outcome, call.map.path);
+                !line.empty()) {
+                text = line;
             }
-        }
-        outcome.written = route.writeResults();
-        for (const std::string& path : outcome.written) {
-            if (isNiftiPath(path)) {  // the corrected images, not their sidecars
-                outcome.correctedFiles.push_back(path);
-                outcome.corrected.push_back(niftiResult(path));
-            }
+            throw TaskError(images.named(text));
         }
     });
     return outcome;

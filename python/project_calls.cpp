@@ -1,48 +1,45 @@
 // The module's estimate and apply of FMR and DMR projects, on the command's
-// project route: the plug-in's tasks on links to the caller's projects in a
-// folder of the call's, so that the maps and corrected copies they write
-// stay out of the caller's folders, and the results read back from there.
-#include <chrono>
+// project route in this process: the engine on the projects' volumes in
+// memory, so that no map or corrected copy is written beside the caller's
+// projects.
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
 #include "call_support.h"
-#include "nifti_conversion.h"
+#include "local_engine.h"
 #include "openproject.h"
-#include "outputnames.h"
 #include "project_check.h"
-#include "standin_host.h"
 
 namespace pendra::python {
 namespace {
 
-// Whether the call's phase encoding lies along x (i or i-); projects default
-// to y, as the command's.
-bool alongX(const std::optional<std::string>& phaseEncoding) {
+// The call's phase-encoding axis; projects default to y, as the command's.
+PhaseEncodingAxis axisOf(const std::optional<std::string>& phaseEncoding) {
     if (!phaseEncoding) {
-        return false;
+        return PhaseEncodingAxis::Y;
     }
     try {
-        return parsePhaseEncoding(*phaseEncoding).axis == 'i';
+        return pendra::axisOf(parsePhaseEncoding(*phaseEncoding));
     } catch (const std::runtime_error& error) {
         throw UsageError(error.what());
     }
 }
 
-glm::dvec3 voxelSizeOf(const std::string& project) {
-    return openProject(project, ProjectData::HeaderOnly).voxelSize();
-}
-
-ResultImage projectResult(std::vector<Volume<float>> volumes, const std::string& project) {
+ResultImage projectResult(std::vector<Volume<float>> volumes, const glm::dvec3& voxelSize) {
     ResultImage image;
     image.volumes = std::move(volumes);
-    image.voxelSize = voxelSizeOf(project);
+    image.voxelSize = voxelSize;
     return image;
 }
 
-// The line the command adds after the plug-in's message, when it names no
-// file or no size; empty when it needs none.
+ImageSeries seriesOf(const std::string& path) {
+    Project project = openProject(path);
+    return {path, std::move(project.volumes()), project.voxelSize()};
+}
+
+// The line the command adds after the task's message, when it names no file
+// or no size; empty when it needs none.
 std::string explanation(const EstimateCall& call, const TaskOutcome& outcome) {
     if (failedOnDimensions(outcome)) {
         const std::optional<Extents> ap = documentExtentsOf(call.ap.path);
@@ -58,6 +55,32 @@ std::string explanation(const EstimateCall& call, const TaskOutcome& outcome) {
     return unnamedProjectExplanation(outcome, {call.ap.path, call.pa.path});
 }
 
+// Keeps the corrected volumes of each project.
+class CorrectedProjects : public SeriesStore {
+  public:
+    explicit CorrectedProjects(const std::vector<ImageInput>& series) {
+        for (const ImageInput& input : series) {
+            paths_.push_back(input.path);
+        }
+    }
+    std::size_t count() const override { return paths_.size(); }
+    std::string name(std::size_t index) const override { return paths_[index]; }
+    std::vector<Volume<float>> read(std::size_t index) override {
+        Project project = openProject(paths_[index]);
+        voxelSize_ = project.voxelSize();
+        return std::move(project.volumes());
+    }
+    void write(std::size_t, std::vector<Volume<float>> corrected) override {
+        results.push_back(projectResult(std::move(corrected), voxelSize_));
+    }
+
+    std::vector<ResultImage> results;
+
+  private:
+    std::vector<std::string> paths_;
+    glm::dvec3 voxelSize_{1.0};
+};
+
 }  // namespace
 
 EstimateOutcome estimateProjects(const EstimateCall& call) {
@@ -66,34 +89,38 @@ EstimateOutcome estimateProjects(const EstimateCall& call) {
     }
     EstimateOutcome outcome;
     outcome.files = std::make_shared<EstimateOutcome::Files>();
-    EstimateOutcome::Files& files = *outcome.files;
-    translated(files.inputs, [&] {
-        const std::string ap = files.inputs.addProject(call.ap.path, "ap");
-        const std::string pa = files.inputs.addProject(call.pa.path, "pa");
-        EstimateChoices choices = choicesOf(call);
-        choices.peAlongX = alongX(call.phaseEncoding);
-        const std::string plugin = pluginPath();
-        const ThreadLimit threads(call.threads);
+    CallImages images;
+    translated(images, [&] {
+        EstimateRequest request = requestOf(call);
+        request.firstProject = call.ap.path;
+        request.secondProject = call.pa.path;
+        request.phaseEncoding = axisOf(call.phaseEncoding);
         std::ostringstream quiet;
-        PluginSession session(plugin, quiet, quiet);
-        const auto start = std::chrono::steady_clock::now();
-        const TaskOutcome task =
-            session.run("estimate", estimateParameters(ap, pa, choices), documentExtentsOf(ap));
-        outcome.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::vector<std::string> log = talvern::texts(talvern::EventKind::Log);
-        if (task.failed) {
-            std::string text = files.inputs.named(failureText(task));
-            if (const std::string line = explanation(call, task); !line.empty()) {
+        TaskRunner runner(std::nullopt, call.threads, quiet, quiet);
+        std::optional<EstimateResult> result;
+        glm::dvec3 apVoxel{1.0}, paVoxel{1.0};
+        const TaskRun run = runner.run([&](TNKTLog& log) {
+            EstimateImages pair{seriesOf(call.ap.path), seriesOf(call.pa.path)};
+            apVoxel = pair.first.voxelSize;
+            paVoxel = pair.second.voxelSize;
+            MapsInMemory maps;
+            result = runEstimate(std::move(pair), request, maps, log);
+        });
+        outcome.seconds = run.seconds;
+        if (run.outcome.failed) {
+            std::string text = failureText(run.outcome);
+            if (const std::string line = explanation(call, run.outcome); !line.empty()) {
                 text += "\n" + line;
             }
             throw TaskError(text);
         }
-        outcome.vdmAp = projectResult({readMapFile(vdm_filename(ap))}, ap);
-        outcome.vdmPa = projectResult({readMapFile(vdm_filename(pa))}, pa);
-        outcome.log = linesOf(log);
-        outcome.figures = ::report::summariseLog(log);
-        files.report = estimateReport(plugin, ap, pa, choices, log, outcome.seconds);
+        outcome.vdmAp = projectResult({result->firstMap}, apVoxel);
+        outcome.vdmPa = projectResult({result->secondMap}, paVoxel);
+        outcome.log = linesOf(run.log);
+        outcome.figures = ::report::summariseLog(run.log);
+        outcome.files->report = estimateReport(projectImage(call.ap.path, call.volumeAp),
+                                               projectImage(call.pa.path, call.volumePa),
+                                               result->firstMap, request, run.log, outcome.seconds);
     });
     return outcome;
 }
@@ -106,30 +133,30 @@ ApplyOutcome applyProjects(const ApplyCall& call) {
     if (!std::filesystem::is_regular_file(call.map.path, error)) {
         throw InputError(call.map.path + ": no such file");
     }
-    CallFolder inputs;
+    CallImages images;
     ApplyOutcome outcome;
-    translated(inputs, [&] {
-        std::vector<std::string> projects;
-        for (std::size_t i = 0; i < call.series.size(); ++i) {
-            projects.push_back(
-                inputs.addProject(call.series[i].path, "series" + std::to_string(i)));
-        }
-        const bool peAlongX = alongX(call.phaseEncoding);
-        const ThreadLimit threads(call.threads);
+    translated(images, [&] {
+        ApplyRequest request;
+        request.map = call.map.path;
+        request.phaseEncoding = axisOf(call.phaseEncoding);
+        request.jacobian = call.jacobian;
+        request.threads = call.threads.value_or(0);
         std::ostringstream quiet;
-        PluginSession session(pluginPath(), quiet, quiet);
-        const std::optional<Extents> extents = documentExtentsOf(projects.front());
-        for (const std::string& list : pathLists(projects)) {
-            const TaskOutcome task = session.run(
-                "apply", applyParameters(call.map.path, list, peAlongX, call.jacobian), extents);
-            if (task.failed) {
-                throw TaskError(inputs.named(failureText(task)));
+        TaskRunner runner(std::nullopt, call.threads, quiet, quiet);
+        CorrectedProjects projects(call.series);
+        const TaskRun run = runner.run([&](TNKTLog& log) {
+            MapFiles maps;
+            runApply(request, maps, projects, log);
+        });
+        if (run.outcome.failed) {
+            std::string text = failureText(run.outcome);
+            if (const std::string line = mapLoadExplanation(run.outcome, call.map.path);
+                !line.empty()) {
+                text = line;
             }
+            throw TaskError(text);
         }
-        for (const std::string& project : projects) {
-            outcome.corrected.push_back(
-                projectResult(readProjectVolumes(undist_filename(project)), project));
-        }
+        outcome.corrected = std::move(projects.results);
     });
     return outcome;
 }

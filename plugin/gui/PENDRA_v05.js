@@ -1,4 +1,4 @@
-// Pendra (v0.5): the dialog of the Pendra plug-in in Talvern KT.
+// Pendra (v@PROJECT_VERSION@): the dialog of the Pendra plug-in in Talvern KT.
 //
 // Talvern KT runs this script from the plug-in folder. The script talks to
 // the plug-in only through the host's named parameters: it sets the task's
@@ -143,7 +143,7 @@ var Pendra = {
 
     show: function () {
         var self = this;
-        var d = KT.createDialog("Pendra (v0.5): EPI distortion correction from an AP/PA pair");
+        var d = KT.createDialog("Pendra (v@PROJECT_VERSION@): EPI distortion correction from an AP/PA pair");
         this.dialog = d;
 
         d.addGroup("Estimate a displacement map");

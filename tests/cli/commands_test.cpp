@@ -480,17 +480,36 @@ TEST(PendraApply, FailsOnAFileThatIsNotAMap) {
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
     const auto lines = linesOf(result.err);
     ASSERT_GE(lines.size(), 1u);
-    EXPECT_THAT(lines[0], testing::StartsWith("Talvern KT: cannot load map file \"" +
-                                              (directory / "bad_vdm.map") + "\""));
+    EXPECT_THAT(lines[0],
+                testing::StartsWith("pendra apply: the map file " + (directory / "bad_vdm.map") +
+                                    " could not be loaded: "));
+    EXPECT_FALSE(fs::exists(directory / "ap_undist.fmr"));
+
+    // Through the plug-in the host complains first.
+    const auto plugin = runPendra(
+        {"--plugin", PENDRA_PLUGIN_PATH, "apply", directory / "bad_vdm.map", directory / "ap.fmr"});
+    EXPECT_EQ(plugin.status, 1) << testing::PrintToString(plugin);
+    const auto pluginLines = linesOf(plugin.err);
+    ASSERT_GE(pluginLines.size(), 1u);
+    EXPECT_THAT(pluginLines[0], testing::StartsWith("Talvern KT: cannot load map file \"" +
+                                                    (directory / "bad_vdm.map") + "\""));
     EXPECT_FALSE(fs::exists(directory / "ap_undist.fmr"));
 }
 
 TEST(PendraApply, FailsOnAMissingMap) {
     ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    const auto result = runPendra({"apply", directory / "none_vdm.map", directory / "ap.fmr"});
-    EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_THAT(result.err, HasSubstr("cannot load map file \"" + (directory / "none_vdm.map")));
+    for (const bool plugin : {false, true}) {
+        std::vector<std::string> arguments = {"apply", directory / "none_vdm.map",
+                                              directory / "ap.fmr"};
+        if (plugin) {
+            arguments.insert(arguments.begin(), {"--plugin", PENDRA_PLUGIN_PATH});
+        }
+        const auto result = runPendra(arguments);
+        EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
+        EXPECT_THAT(result.err, HasSubstr("the map file " + (directory / "none_vdm.map") +
+                                          " could not be loaded: "));
+    }
 }
 
 TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {

@@ -273,11 +273,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ap_undist.fmr", "ap_undist.stc"},
                   {"missing_undist.fmr", "pa_undist.fmr", "pa_undist.stc"},
                   std::nullopt},
-        // 4. A map that cannot be loaded: the plug-in's text, then one plain line.
+        // 4. A map that cannot be loaded: one plain line; through the plug-in, the host's
+        // complaint and the plug-in's text before it.
         FaultCase{"ApplyWithAFileThatIsNotAMap",
                   true,
                   [](const ScratchDirectory& dir) { writeFile(dir / "notes_vdm.map", "notes"); },
                   {"apply", "@/notes_vdm.map", "@/ap.fmr"},
+                  1,
+                  "pendra apply: the map file @/notes_vdm.map could not be loaded: wrong magic "
+                  "number (not a Talvern KT map file)\n",
+                  {"Not corrected (the task stopped before it): @/ap.fmr"},
+                  {"notes_vdm.map", "ap.fmr", "ap.stc"},
+                  {},
+                  {"ap_undist.fmr", "ap_undist.stc"},
+                  std::nullopt},
+        FaultCase{"ApplyThroughThePlugInWithAFileThatIsNotAMap",
+                  true,
+                  [](const ScratchDirectory& dir) { writeFile(dir / "notes_vdm.map", "notes"); },
+                  {"--plugin", PENDRA_PLUGIN_PATH, "apply", "@/notes_vdm.map", "@/ap.fmr"},
                   1,
                   "Talvern KT: cannot load map file \"@/notes_vdm.map\": wrong magic number (not a "
                   "Talvern KT map file)\n"

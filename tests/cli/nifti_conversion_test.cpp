@@ -17,7 +17,6 @@
 #include "nifti_conversion.h"
 #include "nifti_image.h"
 #include "pendra_process.h"
-#include "private_folder.h"
 
 namespace {
 
@@ -306,18 +305,6 @@ TEST(NiftiImage, GridDifferencesAreNamed) {
                                                 "transforms differ");
 }
 
-TEST(PrivateFolder, IsTheOwnersOnlyAndGoesWithEverythingInIt) {
-    std::string path;
-    {
-        const pendra::PrivateFolder folder;
-        path = folder.path();
-        std::ofstream(folder.file("x")) << "x";
-        const auto permissions = std::filesystem::status(path).permissions();
-        EXPECT_EQ(permissions, std::filesystem::perms::owner_all);
-    }
-    EXPECT_FALSE(std::filesystem::exists(path));
-}
-
 // --- BIDS sidecars
 
 TEST(BidsSidecar, IsFoundBesideTheImage) {
@@ -417,7 +404,8 @@ TEST(EpiPair, TakesThePhaseEncodingFromEitherSidecarOrAsStated) {
     }
     EXPECT_TRUE((pendra::PairEncoding{j}.firstIsForward()));
     EXPECT_FALSE((pendra::PairEncoding{jMinus}.firstIsForward()));
-    EXPECT_TRUE((pendra::PairEncoding{iMinus}.alongX()));
+    EXPECT_EQ((pendra::PairEncoding{iMinus}.axis()), PhaseEncodingAxis::X);
+    EXPECT_EQ((pendra::PairEncoding{jMinus}.axis()), PhaseEncodingAxis::Y);
 }
 
 TEST(EpiPair, RefusesSidecarsThatContradictEachOtherOrTheStatedEncoding) {

@@ -283,36 +283,6 @@ TEST_F(EstimateTest, AFirstProjectWithoutAPositiveVoxelSizeIsRefused) {
 
 const Extents kPairExtents{12, 24, 8};
 
-TEST_F(EstimateTest, FastEstimateFindsTheShiftAndSavesItsNegationForTheSecondProject) {
-    ScratchDirectory dir;
-    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Dmr);
-    const std::set<std::string> before = pendra_test::fileNames(dir);
-    talvern::PluginInstance plugin = readyPlugin();
-    EstimateParameters parameters;
-    parameters.file0 = pair.ap;
-    parameters.file1 = pair.pa;
-    parameters.volume0 = 1;
-
-    run(plugin, parameters, kPairExtents);
-
-    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
-    const std::vector<std::string> log = pendra_test::logTexts();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log.front(), "Estimating voxel displacement maps...");
-    EXPECT_EQ(log[log.size() - 2], "Saving voxel displacement maps to .map files...");
-    EXPECT_EQ(log.back(), "Done.");
-
-    std::set<std::string> expected = before;
-    expected.insert({"ap_vdm.map", "pa_vdm.map"});
-    EXPECT_EQ(pendra_test::fileNames(dir), expected);
-    const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
-    const talvern::Map second = talvern::loadMapFile(dir.file("pa_vdm.map"));
-    expectMapRecord(first, kPairExtents, 1.0f, 5.0f);
-    expectMapRecord(second, kPairExtents, 1.0f, 5.0f);
-    expectNegation(first, second);
-    expectShiftInCore(first, kPairExtents, 0.1f);
-}
-
 TEST_F(EstimateTest, DerivativeMapsAreTheCentralDifferencesAlongYAndTheirNegation) {
     ScratchDirectory dir;
     const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Fmr);
@@ -462,19 +432,51 @@ void expectLevelWidths(const std::vector<std::string>& log,
     EXPECT_FALSE(findLog(log, "Smoothed (", from).has_value());
 }
 
-// The voxel size comes from the first project (2 x 2 x 2 mm), not from the
-// second one (3 x 3 x 3 mm), which is a DMR.
-TEST_F(EstimateTest, FullEstimateFindsTheShiftWithTheScheduleOfTheFirstProjectsVoxels) {
+// A pair with a known shift, by the fast and the full estimate: both maps
+// saved, the second the negation of the first, the shift found over the core
+// of the blob, the levels' smoothing widths and measures in the log, and the
+// derivative maps along the phase-encoding axis when asked for.
+struct ShiftCase {
+    const char* name;
+    Extents extents;
+    bool alongX;  // "rllr": the shift lies along x
+    ProjectKind secondKind;
+    ProjectContent voxelSize;  // of the first project
+    int fastAlgorithm;
+    int useSsd;
+    std::optional<int> useJacobian;  // "use_jacobian", unset when empty
+    int saveDerivative;
+    std::vector<std::string> levelWidths;  // none for the fast estimate
+    const char* measure;                   // steering the full estimate, in its log
+    const char* otherMeasure;
+    float tolerance;
+};
+std::ostream& operator<<(std::ostream& out, const ShiftCase& c) {
+    return out << c.name;
+}
+
+class EstimateShiftTest : public EstimateTest, public ::testing::WithParamInterface<ShiftCase> {};
+
+TEST_P(EstimateShiftTest, FindsTheShiftAndSavesItsNegationForTheSecondProject) {
+    const ShiftCase& c = GetParam();
     ScratchDirectory dir;
-    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Dmr);
+    const Extents& e = c.extents;
+    const Pair pair = writePair(dir, e, c.alongX, c.secondKind, c.voxelSize);
+    const std::set<std::string> before = pendra_test::fileNames(dir);
     talvern::PluginInstance plugin = readyPlugin();
     EstimateParameters parameters;
     parameters.file0 = pair.ap;
     parameters.file1 = pair.pa;
     parameters.volume0 = 1;
-    parameters.fastAlgorithm = 0;
+    parameters.rllr = c.alongX ? 1 : 0;
+    parameters.useSsd = c.useSsd;
+    parameters.saveDerivative = c.saveDerivative;
+    parameters.fastAlgorithm = c.fastAlgorithm;
+    if (c.useJacobian) {
+        talvern::setIntParameter("use_jacobian", *c.useJacobian);
+    }
 
-    run(plugin, parameters, kPairExtents);
+    run(plugin, parameters, e);
 
     EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
     const std::vector<std::string> log = pendra_test::logTexts();
@@ -482,101 +484,126 @@ TEST_F(EstimateTest, FullEstimateFindsTheShiftWithTheScheduleOfTheFirstProjectsV
     EXPECT_EQ(log.front(), "Estimating voxel displacement maps...");
     EXPECT_EQ(log[log.size() - 2], "Saving voxel displacement maps to .map files...");
     EXPECT_EQ(log.back(), "Done.");
-    expectLevelWidths(log, {"8.48528", "4.24264", "1.41421"});
-    EXPECT_TRUE(findLog(log, "Inverse consistency check VDM: PASSED").has_value());
+    if (c.fastAlgorithm == 0) {
+        expectLevelWidths(log, c.levelWidths);
+        EXPECT_TRUE(findLog(log, "Inverse consistency check VDM: PASSED").has_value());
+        EXPECT_TRUE(
+            findLog(log, std::string("Finished iteration with ") + c.measure + ": ").has_value());
+        EXPECT_TRUE(findLog(log, std::string("Other distance measure ") + c.otherMeasure + ": ")
+                        .has_value());
+    }
 
-    const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
-    const talvern::Map second = talvern::loadMapFile(dir.file("pa_vdm.map"));
-    expectMapRecord(first, kPairExtents, 1.0f, 5.0f);
-    expectNegation(first, second);
-    expectShiftInCore(first, kPairExtents, 0.2f);
-}
-
-// With "use_jacobian" the task runs the schedule of the Jacobian-modulated
-// estimate: five levels, smoothing with 12, 8.4, 4, 2.5 and 2 over the
-// square root of the voxel size.
-TEST_F(EstimateTest, WithJacobianTheFullEstimateRunsItsFiveLevelSchedule) {
-    ScratchDirectory dir;
-    const Pair pair = writePair(dir, kPairExtents, false, ProjectKind::Fmr);
-    talvern::PluginInstance plugin = readyPlugin();
-    EstimateParameters parameters;
-    parameters.file0 = pair.ap;
-    parameters.file1 = pair.pa;
-    parameters.volume0 = 1;
-    parameters.fastAlgorithm = 0;
-    talvern::setIntParameter("use_jacobian", 1);
-
-    run(plugin, parameters, kPairExtents);
-
-    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
-    const std::vector<std::string> log = pendra_test::logTexts();
-    expectLevelWidths(log, {"8.48528", "5.9397", "2.82843", "1.76777", "1.41421"});
-    const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
-    expectMapRecord(first, kPairExtents, 1.0f, 5.0f);
-    expectShiftInCore(first, kPairExtents, 0.2f);
-}
-
-// With "rllr" the displacement lies along x: the estimate runs with x and y
-// exchanged (so the voxel sizes along x and y are exchanged too: the widths
-// follow the 3 mm of "InplaneResolutionY:"), and the maps are saved in the
-// projects' own orientation.
-TEST_F(EstimateTest, WithRllrTheShiftAlongXIsFoundAndSavedInTheProjectsOrientation) {
-    ScratchDirectory dir;
-    const Extents e{24, 12, 8};
-    ProjectContent voxelSize;
-    voxelSize.inplaneResolutionX = 2.0f;
-    voxelSize.inplaneResolutionY = 3.0f;
-    voxelSize.sliceThickness = 2.0f;
-    voxelSize.sliceGap = 0.5f;
-    const Pair pair = writePair(dir, e, true, ProjectKind::Fmr, voxelSize);
-    talvern::PluginInstance plugin = readyPlugin();
-    EstimateParameters parameters;
-    parameters.file0 = pair.ap;
-    parameters.file1 = pair.pa;
-    parameters.volume0 = 1;
-    parameters.rllr = 1;
-    parameters.useSsd = 0;
-    parameters.saveDerivative = 1;
-    parameters.fastAlgorithm = 0;
-
-    run(plugin, parameters, e);
-
-    EXPECT_EQ(pendra_test::boxTexts(), std::vector<std::string>{});
-    const std::vector<std::string> log = pendra_test::logTexts();
-    expectLevelWidths(log, {"6.9282", "3.4641", "1.1547"});
-    // "use_ssd" 0 steers by NCC.
-    EXPECT_TRUE(findLog(log, "Finished iteration with NCC: ").has_value());
-    EXPECT_TRUE(findLog(log, "Other distance measure SSD: ").has_value());
+    std::set<std::string> expected = before;
+    expected.insert({"ap_vdm.map", "pa_vdm.map"});
+    if (c.saveDerivative != 0) {
+        expected.insert({"ap_vdmderiv.map", "pa_vdmderiv.map"});
+    }
+    EXPECT_EQ(pendra_test::fileNames(dir), expected);
     const talvern::Map first = talvern::loadMapFile(dir.file("ap_vdm.map"));
     const talvern::Map second = talvern::loadMapFile(dir.file("pa_vdm.map"));
     expectMapRecord(first, e, 1.0f, 5.0f);
+    expectMapRecord(second, e, 1.0f, 5.0f);
     expectNegation(first, second);
-    int compared = 0;
-    for (int z = e.nz / 2 - 1; z <= e.nz / 2; ++z) {
-        for (int y = e.ny / 2 - 3; y <= e.ny / 2 + 2; ++y) {
-            for (int x = e.nx / 2 - 3; x <= e.nx / 2 + 2; ++x) {
-                EXPECT_NEAR(first.at(x, y, z), kShift, 0.2f) << x << ", " << y << ", " << z;
-                ++compared;
-            }
-        }
+    expectShiftInCore(first, e, c.tolerance);
+    if (c.saveDerivative == 0) {
+        return;
     }
-    EXPECT_GT(compared, 0);
 
-    // The derivative is taken along the phase-encoding axis, x here.
+    // The derivative is taken along the phase-encoding axis.
     const talvern::Map derivative = talvern::loadMapFile(dir.file("ap_vdmderiv.map"));
     expectMapRecord(derivative, e, 0.1f, 1.0f);
     expectNegation(derivative, talvern::loadMapFile(dir.file("pa_vdmderiv.map")));
+    const int dx = c.alongX ? 1 : 0;
+    const int dy = 1 - dx;
+    const int last = c.alongX ? e.nx - 1 : e.ny - 1;
     for (int z = 0; z < e.nz; ++z) {
         for (int y = 0; y < e.ny; ++y) {
             for (int x = 0; x < e.nx; ++x) {
-                const float expected = (x == 0 || x == e.nx - 1)
-                                           ? 0.0f
-                                           : (first.at(x + 1, y, z) - first.at(x - 1, y, z)) * 0.5f;
+                const int along = c.alongX ? x : y;
+                const float expected =
+                    (along == 0 || along == last)
+                        ? 0.0f
+                        : (first.at(x + dx, y + dy, z) - first.at(x - dx, y - dy, z)) * 0.5f;
                 ASSERT_EQ(derivative.at(x, y, z), expected) << x << ", " << y << ", " << z;
             }
         }
     }
 }
+
+// The rllr case's first project: 2 x 3 mm in plane, 2 mm slices and a gap.
+ProjectContent rllrVoxelSize() {
+    ProjectContent voxelSize;
+    voxelSize.inplaneResolutionX = 2.0f;
+    voxelSize.inplaneResolutionY = 3.0f;
+    voxelSize.sliceThickness = 2.0f;
+    voxelSize.sliceGap = 0.5f;
+    return voxelSize;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EstimateShiftTest,
+    ::testing::Values(ShiftCase{"Fast",
+                                kPairExtents,
+                                false,
+                                ProjectKind::Dmr,
+                                ProjectContent{},
+                                1,
+                                1,
+                                std::nullopt,
+                                0,
+                                {},
+                                nullptr,
+                                nullptr,
+                                0.1f},
+                      // The voxel size comes from the first project (2 x 2 x 2 mm), not from
+                      // the second one (3 x 3 x 3 mm), which is a DMR.
+                      ShiftCase{"FullWithTheScheduleOfTheFirstProjectsVoxels",
+                                kPairExtents,
+                                false,
+                                ProjectKind::Dmr,
+                                ProjectContent{},
+                                0,
+                                1,
+                                std::nullopt,
+                                0,
+                                {"8.48528", "4.24264", "1.41421"},
+                                "SSD",
+                                "NCC",
+                                0.2f},
+                      // With "use_jacobian" the task runs the schedule of the
+                      // Jacobian-modulated estimate: five levels, smoothing with 12, 8.4, 4,
+                      // 2.5 and 2 over the square root of the voxel size.
+                      ShiftCase{"FullWithJacobianRunsItsFiveLevelSchedule",
+                                kPairExtents,
+                                false,
+                                ProjectKind::Fmr,
+                                ProjectContent{},
+                                0,
+                                1,
+                                1,
+                                0,
+                                {"8.48528", "5.9397", "2.82843", "1.76777", "1.41421"},
+                                "SSD",
+                                "NCC",
+                                0.2f},
+                      // With "rllr" the displacement lies along x: the estimate runs with x
+                      // and y exchanged (so the voxel sizes along x and y are exchanged too:
+                      // the widths follow the 3 mm of "InplaneResolutionY:"), and the maps
+                      // are saved in the projects' own orientation. "use_ssd" 0 steers by NCC.
+                      ShiftCase{"FullWithRllrAlongXSavedInTheProjectsOrientation",
+                                Extents{24, 12, 8},
+                                true,
+                                ProjectKind::Fmr,
+                                rllrVoxelSize(),
+                                0,
+                                0,
+                                std::nullopt,
+                                1,
+                                {"6.9282", "3.4641", "1.1547"},
+                                "NCC",
+                                "SSD",
+                                0.2f}),
+    [](const ::testing::TestParamInfo<ShiftCase>& info) { return std::string(info.param.name); });
 
 // The maps go through the host's map files without loss: applying the saved
 // map with the apply task reproduces the estimate's own corrected copy, byte

@@ -2,7 +2,6 @@
 // maps of its current FMR document, and its .map file format, including every
 // kind of damaged file, which must give no map and one host message.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -282,14 +281,11 @@ TEST_F(HostTest, TheFileLayoutIsTheDocumentedOne) {
 
 std::vector<unsigned char> validBytes() {
     talvern::Map map = sampleMap();
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("pendra-host-test-valid-" + std::to_string(getpid()) + ".map"))
-                                 .string();
+    const pendra_test::ScratchDirectory scratch;
+    const std::string path = scratch / "valid.map";
     talvern::saveMapFile(path, map);
     std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes(std::istreambuf_iterator<char>(in), {});
-    std::filesystem::remove(path);
-    return bytes;
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
 void putU32(std::vector<unsigned char>& bytes, std::size_t offset, std::uint32_t value) {

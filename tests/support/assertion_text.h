@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,5 +66,18 @@ inline testing::Matcher<std::string> assertionText(const std::string& file,
 inline auto throwsAssertionFailure(const std::string& file, const std::string& condition) {
     return testing::ThrowsMessage<std::logic_error>(IsAssertionText(file, condition));
 }
+
+// The assertion failures of one source file: a test names the source once and
+// then each condition, failure("size() > 0"), for a matcher of a callable.
+class SourceAssertions {
+  public:
+    explicit SourceAssertions(std::string file) : file_(std::move(file)) {}
+    auto operator()(const std::string& condition) const {
+        return throwsAssertionFailure(file_, condition);
+    }
+
+  private:
+    std::string file_;
+};
 
 }  // namespace pendra_test

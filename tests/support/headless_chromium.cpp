@@ -62,18 +62,8 @@ std::string fileUrl(const fs::path& path) {
     return url;
 }
 
-HeadlessChromium::HeadlessChromium(std::string program) : program_(std::move(program)) {
-    std::string profile = (fs::temp_directory_path() / "pendra-chromium-XXXXXX").string();
-    if (mkdtemp(profile.data()) == nullptr) {
-        throw std::runtime_error("cannot create a Chromium profile directory");
-    }
-    profile_ = profile;
-}
-
-HeadlessChromium::~HeadlessChromium() {
-    std::error_code error;
-    fs::remove_all(profile_, error);
-}
+HeadlessChromium::HeadlessChromium(std::string program)
+    : program_(std::move(program)), profile_("pendra-chromium") {}
 
 std::vector<std::string> HeadlessChromium::commonFlags() const {
     std::vector<std::string> flags = {"--headless",
@@ -83,7 +73,7 @@ std::vector<std::string> HeadlessChromium::commonFlags() const {
                                       "--disable-component-update",
                                       "--disable-sync",
                                       "--hide-scrollbars",
-                                      "--user-data-dir=" + profile_.string()};
+                                      "--user-data-dir=" + profile_.path().string()};
     if (geteuid() == 0) {
         flags.push_back("--no-sandbox");  // Chromium refuses to run as root with its sandbox
     }
@@ -98,7 +88,7 @@ std::string HeadlessChromium::dumpDom(const std::string& url, int virtualTimeMs,
     }
     arguments.insert(arguments.end(), extraFlags.begin(), extraFlags.end());
     arguments.insert(arguments.end(), {"--dump-dom", url});
-    const fs::path output = profile_ / "dom.html";
+    const fs::path output = profile_.path() / "dom.html";
     if (!run(program_, arguments, output)) {
         return std::string();
     }
@@ -111,7 +101,7 @@ bool HeadlessChromium::screenshot(const std::string& url, int width, int height,
     arguments.insert(arguments.end(),
                      {"--window-size=" + std::to_string(width) + "," + std::to_string(height),
                       "--screenshot=" + fs::absolute(output).string(), url});
-    return run(program_, arguments, profile_ / "screenshot.log");
+    return run(program_, arguments, profile_.path() / "screenshot.log");
 }
 
 }  // namespace test_support

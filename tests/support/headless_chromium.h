@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "temporaryfolder.h"
+
 namespace test_support {
 
 // The chromium or chromium-browser program on PATH, or "" when there is none.
@@ -19,9 +21,6 @@ std::string fileUrl(const std::filesystem::path& path);
 class HeadlessChromium {
   public:
     explicit HeadlessChromium(std::string program);
-    ~HeadlessChromium();
-    HeadlessChromium(const HeadlessChromium&) = delete;
-    HeadlessChromium& operator=(const HeadlessChromium&) = delete;
 
     // The DOM after the page's scripts ran (for up to the given virtual time,
     // in milliseconds), or "" when Chromium failed. extraFlags go before the
@@ -37,7 +36,7 @@ class HeadlessChromium {
     std::vector<std::string> commonFlags() const;
 
     std::string program_;
-    std::filesystem::path profile_;
+    TemporaryFolder profile_;
 };
 
 }  // namespace test_support

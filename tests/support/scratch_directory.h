@@ -1,47 +1,29 @@
 // Scratch files for the tests: a directory of its own that goes with
-// everything in it, and whole-file reads and writes.
+// everything in it (the plug-in's TemporaryFolder), and whole-file reads and
+// writes.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <system_error>
+
+#include "temporaryfolder.h"
 
 namespace pendra_test {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
-class ScratchDirectory {
+class ScratchDirectory : public TemporaryFolder {
   public:
-    ScratchDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "pendra-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a scratch directory from " + pattern);
-        }
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ScratchDirectory() : TemporaryFolder("pendra-test") {}
 
-    const std::filesystem::path& path() const { return path_; }
-    // The path of name inside the directory, as a string.
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
     std::string operator/(const std::string& name) const { return file(name); }
     // The directory itself with a trailing separator.
-    std::string prefix() const { return path_.string() + "/"; }
+    std::string prefix() const { return path().string() + "/"; }
     // Writes content (bytes as given) to name and returns its path.
     std::string write(const std::string& name, const std::string& content) const;
-
-  private:
-    std::filesystem::path path_;
 };
 
 // Writes content (bytes as given) to path and returns it; throws when it
@@ -69,7 +51,7 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 inline std::string ScratchDirectory::write(const std::string& name,
                                            const std::string& content) const {
-    return writeFile(path_ / name, content);
+    return writeFile(path() / name, content);
 }
 
 }  // namespace pendra_test

@@ -12,21 +12,23 @@
 #include "parallel.h"
 #include "plugintasks.h"
 #include "storage.h"
+#include "version.h"
 
 // ---------------------------------------------------------------------------
 // Entry points. The texts are statically stored; the host neither frees nor
-// changes them.
+// changes them. The version in them is the project's (version.h).
 
 TNKTPluginInterface* createPlugin() {
     return new distcor();
 }
 
 const char* getPluginName() {
-    return "Pendra (v0.5)";
+    return "Pendra (v" PENDRA_VERSION ")";
 }
 
 const char* getPluginDescription() {
-    return "~~ Pendra EPI Distortion Correction (PENDRA) (v0.5) ~~<BR>"
+    return "~~ Pendra EPI Distortion Correction (PENDRA) (v" PENDRA_VERSION
+           ") ~~<BR>"
            "This plugin corrects EPI data from reverse phase-encoded data (anterior to posterior "
            "(AP) and posterior to anterior (PA).<BR>"
            "The manual can be found <b><a href=\"PendraPluginHelp/index.html\">here</a>.</b><br>";
@@ -41,11 +43,11 @@ const char* getHelpFile() {
 }
 
 const char* getPluginVersion() {
-    return "0.5";
+    return PENDRA_VERSION;
 }
 
 const char* getGUIScript() {
-    return "PENDRA_v05.js";
+    return "PENDRA_v" PENDRA_VERSION_DIGITS ".js";
 }
 
 bool checkVersionGreaterEqualVersion(int a1, int a2, int a3, int b1, int b2, int b3) {

@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -204,6 +205,9 @@ EmptyProjectError::EmptyProjectError(const std::string& path)
 VoxelSizeError::VoxelSizeError(const glm::dvec3& voxel, const std::string& path)
     : TaskError(voxelSizeMessage(voxel, path)) {}
 
+MapFileError::MapFileError(const std::string& message, std::string path, std::string problem)
+    : TaskError(message), path(std::move(path)), problem(std::move(problem)) {}
+
 // The first project's map corrects it forwards; the second project's map is
 // its negation. Both projects are held for the whole task.
 EstimateResult runEstimate(const EstimateRequest& request, MapStore& maps, TNKTLog& log) {
@@ -257,9 +261,47 @@ EstimateResult runEstimate(EstimateImages images, const EstimateRequest& request
         });
 }
 
-// Only one project is in memory at a time; the projects before a failing one
-// stay corrected on disk.
-ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log) {
+namespace {
+
+// The request's projects as series: each read when its turn comes and saved
+// as its corrected copy, so that only one is in memory at a time.
+class ProjectSeries : public SeriesStore {
+  public:
+    explicit ProjectSeries(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            if (namesProject(path)) {
+                paths_.push_back(path);
+            }
+        }
+    }
+    std::size_t count() const override { return paths_.size(); }
+    std::string name(std::size_t index) const override { return paths_[index]; }
+    std::vector<Volume<float>> read(std::size_t index) override {
+        project_.emplace(openProject(paths_[index]));
+        return std::move(project_->volumes());
+    }
+    void write(std::size_t index, std::vector<Volume<float>> corrected) override {
+        project_->volumes() = std::move(corrected);
+        project_->detachAnatomicalReference();
+        const std::string copy = undist_filename(paths_[index]);
+        project_->saveAs(copy);
+        project_.reset();
+        result.corrected.push_back(paths_[index]);
+        result.written.push_back(copy);
+        result.written.push_back(dataFileName(copy));
+    }
+
+    ApplyResult result;
+
+  private:
+    std::vector<std::string> paths_;
+    std::optional<Project> project_;
+};
+
+}  // namespace
+
+// The series before a failing one stay corrected.
+void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, TNKTLog& log) {
     const parallel::ThreadLimit threads(request.threads);
     log << "Loading VDM...";
     log.flush();
@@ -268,24 +310,23 @@ ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log) 
 
     log << "Applying VDM...";
     log.flush();
-    ApplyResult result;
-    for (const std::string& path : request.projects) {
-        if (!namesProject(path)) {
-            continue;
-        }
-        Project project = openProject(path);
-        requireVolumes(project.volumes(), path);
-        // The projects must match the map as it is stored, in their own orientation.
-        if (project.volumes().front().dimensions() != correction.extents()) {
+    for (std::size_t index = 0; index < series.count(); ++index) {
+        std::vector<Volume<float>> volumes = series.read(index);
+        requireVolumes(volumes, series.name(index));
+        // The series must match the map as it is stored, in their own orientation.
+        if (volumes.front().dimensions() != correction.extents()) {
             throw DimensionMismatch();
         }
-        const std::string copy = correctProject(correction, project);
-        result.corrected.push_back(path);
-        result.written.push_back(copy);
-        result.written.push_back(dataFileName(copy));
+        correction.correctAll(volumes);
+        series.write(index, std::move(volumes));
     }
 
     log << "Done.";
     log.flush();
-    return result;
+}
+
+ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log) {
+    ProjectSeries projects(request.projects);
+    runApply(request, maps, projects, log);
+    return std::move(projects.result);
 }

@@ -46,6 +46,14 @@ struct VoxelSizeError : TaskError {
     VoxelSizeError(const glm::dvec3& voxel, const std::string& path);
 };
 
+// A map file that a MapStore cannot read or write; what() names the file and
+// the problem.
+struct MapFileError : TaskError {
+    MapFileError(const std::string& message, std::string path, std::string problem);
+    std::string path;
+    std::string problem;
+};
+
 // ---------------------------------------------------------------------------
 // Maps
 
@@ -137,5 +145,22 @@ EstimateResult runEstimate(const EstimateRequest& request, MapStore& maps, TNKTL
 EstimateResult runEstimate(EstimateImages images, const EstimateRequest& request, MapStore& maps,
                            TNKTLog& log);
 // Corrects the request's projects, one after the other, with the map loaded
-// through maps; stops at the first that fails, whose error it throws.
+// through maps; stops at the first that fails, whose error it throws. Paths
+// that name no project by their extension are passed over.
 ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log);
+
+// Series that the caller gives one at a time (images in memory, streamed
+// from files): read gives every volume of series index, write takes them
+// corrected.
+class SeriesStore {
+  public:
+    virtual ~SeriesStore() = default;
+    virtual std::size_t count() const = 0;
+    // The name that messages give the series.
+    virtual std::string name(std::size_t index) const = 0;
+    virtual std::vector<Volume<float>> read(std::size_t index) = 0;
+    virtual void write(std::size_t index, std::vector<Volume<float>> corrected) = 0;
+};
+// The apply task on such series: the same log, checks and order as on the
+// request's projects, whose list it ignores.
+void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, TNKTLog& log);

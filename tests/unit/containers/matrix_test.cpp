@@ -52,9 +52,7 @@ std::string text(const T& value) {
     return out.str();
 }
 
-auto assertionFailure(const std::string& condition) {
-    return pendra_test::throwsAssertionFailure("plugin/src/matrix.cpp", condition);
-}
+const pendra_test::SourceAssertions assertionFailure{"plugin/src/matrix.cpp"};
 
 TEST(MatrixStorage, IsColumnMajor) {
     Matrix<float> m = labelled(2, 3);

@@ -47,9 +47,7 @@ std::string text(const Vector<T>& vector) {
     return out.str();
 }
 
-auto assertionFailure(const std::string& condition) {
-    return pendra_test::throwsAssertionFailure("plugin/src/vector.cpp", condition);
-}
+const pendra_test::SourceAssertions assertionFailure{"plugin/src/vector.cpp"};
 
 TEST(VectorGet, ReturnsTheGivenValueOutside) {
     const Vector<float> v = vectorOf({1.0f, 2.0f, 3.0f});

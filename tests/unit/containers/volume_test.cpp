@@ -37,9 +37,7 @@ std::string text(const Volume<T>& volume) {
     return out.str();
 }
 
-auto assertionFailure(const std::string& condition) {
-    return pendra_test::throwsAssertionFailure("plugin/src/volume.cpp", condition);
-}
+const pendra_test::SourceAssertions assertionFailure{"plugin/src/volume.cpp"};
 
 std::ostream& print(std::ostream& out, glm::ivec3 p) {
     return out << "(" << p.x << ", " << p.y << ", " << p.z << ")";

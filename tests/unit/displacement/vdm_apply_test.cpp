@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,15 +34,51 @@ struct ConstantMapCase {
     std::vector<float> column11;
 };
 
-std::ostream& operator<<(std::ostream& os, const ConstantMapCase& c) {
-    return os << c.name;
-}
+const std::vector<ConstantMapCase> kConstantMapCases = {
+    ConstantMapCase{"zero map forwards", 0.0f, false, {1, 11, 21, 31}, {102, 112, 122, 132}},
+    ConstantMapCase{"zero map in reverse", 0.0f, true, {1, 11, 21, 31}, {102, 112, 122, 132}},
+    ConstantMapCase{
+        "plus one forwards empties the last row", 1.0f, false, {11, 21, 31, 0}, {112, 122, 132, 0}},
+    ConstantMapCase{"plus one in reverse empties the first row",
+                    1.0f,
+                    true,
+                    {0, 1, 11, 21},
+                    {0, 102, 112, 122}},
+    ConstantMapCase{"plus one half forwards fades the last row to half",
+                    0.5f,
+                    false,
+                    {6, 16, 26, 15.5f},
+                    {107, 117, 127, 66}},
+    ConstantMapCase{"minus one half in reverse equals plus one half forwards",
+                    -0.5f,
+                    true,
+                    {6, 16, 26, 15.5f},
+                    {107, 117, 127, 66}},
+    ConstantMapCase{"plus two forwards", 2.0f, false, {21, 31, 0, 0}, {122, 132, 0, 0}},
+    ConstantMapCase{
+        "minus one and a half forwards", -1.5f, false, {0, 0.5f, 6, 16}, {0, 51, 107, 117}},
+    ConstantMapCase{
+        "a shift past the whole column leaves zeros", 4.0f, false, {0, 0, 0, 0}, {0, 0, 0, 0}}};
 
-class LinearApplicationWithConstantMap : public testing::TestWithParam<ConstantMapCase> {
-  protected:
+// The linear application runs on float and double volumes (the map is float
+// in both): the same tests for each.
+template <typename T>
+class LinearApplication : public testing::Test {};
+
+struct PrecisionNames {
     template <typename T>
-    void checkColumns() {
-        const ConstantMapCase& c = GetParam();
+    static std::string GetName(int) {
+        return std::is_same_v<T, float> ? "Single" : "Double";
+    }
+};
+
+using Precisions = testing::Types<float, double>;
+TYPED_TEST_SUITE(LinearApplication, Precisions, PrecisionNames);
+
+TYPED_TEST(LinearApplication, WithAConstantMapMovesEachColumnAlongYAndFadesOutside) {
+    using T = TypeParam;
+    for (const ConstantMapCase& c : kConstantMapCases) {
+        SCOPED_TRACE(c.name);
         const Volume<T> source = positionCodedVolume<T>(2, 4, 2);
         const Volume<float> map(source.dimensions(), c.displacement);
         Volume<T> result(source.dimensions(), T(-7));
@@ -51,47 +88,7 @@ class LinearApplicationWithConstantMap : public testing::TestWithParam<ConstantM
             EXPECT_EQ(result.at(1, y, 1), static_cast<T>(c.column11[y])) << "row " << y;
         }
     }
-};
-
-TEST_P(LinearApplicationWithConstantMap, MovesEachColumnAlongYAndFadesOutsideInSingle) {
-    checkColumns<float>();
 }
-
-TEST_P(LinearApplicationWithConstantMap, MovesEachColumnAlongYAndFadesOutsideInDouble) {
-    checkColumns<double>();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinearApplicationWithConstantMap,
-    testing::Values(
-        ConstantMapCase{"zero map forwards", 0.0f, false, {1, 11, 21, 31}, {102, 112, 122, 132}},
-        ConstantMapCase{"zero map in reverse", 0.0f, true, {1, 11, 21, 31}, {102, 112, 122, 132}},
-        ConstantMapCase{"plus one forwards empties the last row",
-                        1.0f,
-                        false,
-                        {11, 21, 31, 0},
-                        {112, 122, 132, 0}},
-        ConstantMapCase{"plus one in reverse empties the first row",
-                        1.0f,
-                        true,
-                        {0, 1, 11, 21},
-                        {0, 102, 112, 122}},
-        ConstantMapCase{"plus one half forwards fades the last row to half",
-                        0.5f,
-                        false,
-                        {6, 16, 26, 15.5f},
-                        {107, 117, 127, 66}},
-        ConstantMapCase{"minus one half in reverse equals plus one half forwards",
-                        -0.5f,
-                        true,
-                        {6, 16, 26, 15.5f},
-                        {107, 117, 127, 66}},
-        ConstantMapCase{"plus two forwards", 2.0f, false, {21, 31, 0, 0}, {122, 132, 0, 0}},
-        ConstantMapCase{
-            "minus one and a half forwards", -1.5f, false, {0, 0.5f, 6, 16}, {0, 51, 107, 117}},
-        ConstantMapCase{
-            "a shift past the whole column leaves zeros", 4.0f, false, {0, 0, 0, 0}, {0, 0, 0, 0}}),
-    pendra_test::caseName<ConstantMapCase>);
 
 // ---------------------------------------------------------------------------
 // Reverse application is forward application of the negated map.
@@ -100,25 +97,13 @@ Volume<float> negated(const Volume<float>& map) {
     return -map;
 }
 
-TEST(LinearApplication, InReverseEqualsForwardsWithTheNegatedMap) {
-    const Volume<float> source = positionCodedVolume<float>(3, 7, 2);
+TYPED_TEST(LinearApplication, InReverseEqualsForwardsWithTheNegatedMap) {
+    using T = TypeParam;
+    const Volume<T> source = positionCodedVolume<T>(3, 7, 2);
     const Volume<float> map = wavyMap(source.dimensions(), 2.5f);
-    Volume<float> reverse(source.dimensions());
-    Volume<float> reverseByName(source.dimensions());
-    Volume<float> forwardsNegated(source.dimensions());
-    applyVdmYLinear(reverse, source, map, true);
-    applyVdmYLinearReverse(reverseByName, source, map);
-    applyVdmYLinear(forwardsNegated, source, negated(map), false);
-    EXPECT_EQ(reverse, forwardsNegated);
-    EXPECT_EQ(reverseByName, forwardsNegated);
-}
-
-TEST(LinearApplication, InDoublePrecisionInReverseEqualsForwardsWithTheNegatedMap) {
-    const Volume<double> source = positionCodedVolume<double>(3, 7, 2);
-    const Volume<float> map = wavyMap(source.dimensions(), 2.5f);
-    Volume<double> reverse(source.dimensions());
-    Volume<double> reverseByName(source.dimensions());
-    Volume<double> forwardsNegated(source.dimensions());
+    Volume<T> reverse(source.dimensions());
+    Volume<T> reverseByName(source.dimensions());
+    Volume<T> forwardsNegated(source.dimensions());
     applyVdmYLinear(reverse, source, map, true);
     applyVdmYLinearReverse(reverseByName, source, map);
     applyVdmYLinear(forwardsNegated, source, negated(map), false);
@@ -129,8 +114,8 @@ TEST(LinearApplication, InDoublePrecisionInReverseEqualsForwardsWithTheNegatedMa
 // Every voxel takes the bytes of the volume's own trilinear sample at its
 // position, also where the source or the map holds NaN, infinities, signed
 // zeros or values far outside the grid, and at the last column and slice.
-template <typename T>
-void expectTheVolumesOwnSamples() {
+TYPED_TEST(LinearApplication, GivesEveryVoxelTheVolumesOwnSampleByteForByte) {
+    using T = TypeParam;
     const T infinity = std::numeric_limits<T>::infinity();
     const T nan = std::numeric_limits<T>::quiet_NaN();
     const T sourceValues[] = {T(3.5), -T(0), nan, infinity, T(-2.25), -infinity, T(1e30), T(0)};
@@ -167,14 +152,6 @@ void expectTheVolumesOwnSamples() {
             }
         }
     }
-}
-
-TEST(LinearApplication, GivesEveryVoxelTheVolumesOwnSampleByteForByteInSingle) {
-    expectTheVolumesOwnSamples<float>();
-}
-
-TEST(LinearApplication, GivesEveryVoxelTheVolumesOwnSampleByteForByteInDouble) {
-    expectTheVolumesOwnSamples<double>();
 }
 
 TEST(SplineApplication, InReverseEqualsForwardsWithTheNegatedMap) {

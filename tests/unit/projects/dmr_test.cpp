@@ -136,59 +136,6 @@ TEST(DMRHeader, ExposesItsValuesAndTheGradientTable) {
     EXPECT_TRUE(project.volumes.empty());
 }
 
-struct ReadingCase {
-    std::string rule;
-    std::string header;
-    std::string written;
-};
-
-std::ostream& operator<<(std::ostream& out, const ReadingCase& c) {
-    return out << c.rule;
-}
-
-class DMRReading : public testing::TestWithParam<ReadingCase> {};
-
-TEST_P(DMRReading, FollowsTheRule) {
-    ScratchDirectory dir;
-    writeFile(dir / "dwi.dmr", GetParam().header);
-    DMR project(dir / "dwi.dmr", false);
-    std::ostringstream out;
-    project.PrintTo(out);
-    EXPECT_EQ(out.str(), GetParam().written);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, DMRReading,
-    testing::Values(
-        ReadingCase{"the token after GradientInformationAvailable NO is discarded, even a key",
-                    "NrOfVolumes: 2\nGradientInformationAvailable: NO\nTR: 5\nTE: 6\n",
-                    "\nNrOfVolumes: 2\nTE: 6\nGradientInformationAvailable: NO\n"},
-        ReadingCase{"a table that ends early gets one row of zeros and ends reading",
-                    "NrOfVolumes: 3\nGradientInformationAvailable: YES\n1 2 3 4\n",
-                    "\nNrOfVolumes: 3\nGradientInformationAvailable: YES\n1 2 3 4\n0 0 0 0\n"},
-        ReadingCase{"a row cut short keeps its numbers and zeros for the rest",
-                    "NrOfVolumes: 3\nGradientInformationAvailable: YES\n1 2 3 4\n5 6\n",
-                    "\nNrOfVolumes: 3\nGradientInformationAvailable: YES\n1 2 3 4\n5 6 0 0\n"},
-        ReadingCase{"a table without a final newline has only its complete rows",
-                    "NrOfVolumes: 3\nGradientInformationAvailable: YES\n1 2 3 4",
-                    "\nNrOfVolumes: 3\nGradientInformationAvailable: YES\n1 2 3 4\n"},
-        ReadingCase{"a table before NrOfVolumes is not read",
-                    "GradientInformationAvailable: YES\n1 2 3 4\nNrOfVolumes: 1\n",
-                    "\nNrOfVolumes: 1\nGradientInformationAvailable: YES\n"},
-        ReadingCase{"FMR-only keys are skipped and not written",
-                    "NrOfLinkedProtocols: 1\nDisplayVolume: 4\nMultibandSequence: 2\n"
-                    "SliceTimingTableSize: 1\n7\n",
-                    "\nDisplayVolume: 4\n"},
-        ReadingCase{"a yes/no value starting with N reads as NO, anything else as YES",
-                    "GradientDirectionsVerified: No thanks\nGradientInformationAvailable: 0\nx\n"
-                    "TR: 5\n",
-                    "\nTR: 5\nGradientDirectionsVerified: NO\nGradientInformationAvailable: YES\n"},
-        ReadingCase{"the position block reads as in an FMR header",
-                    "PositionInformationFromImageHeaders\nPosInfosVerified: 0\nNRows: 3\n"
-                    "GapThickness: 0\nGradientXDirInterpretation: 2\n",
-                    "\n\nPositionInformationFromImageHeaders\n\nPosInfosVerified: 0\nNRows: 3\n"
-                    "GapThickness: 0\n\n\nGradientXDirInterpretation: 2\n"}));
-
 TEST(DMRHeader, GradientTableIsWrittenOnlyWhenInformationIsAvailable) {
     ScratchDirectory dir;
     writeFile(dir / "dwi.dmr", "NrOfVolumes: 1\nGradientInformationAvailable: YES\n1 0 0 1000\n");

@@ -1,4 +1,5 @@
-// FMR headers: which lines are read, and the exact text written back.
+// FMR headers: the exact text written back, the values read, and the file
+// errors of the header (the reading rules, with the DMR ones: header_reading_test.cpp).
 #include "myfmr.h"
 
 #include <sstream>
@@ -203,78 +204,6 @@ TEST(FMRHeader, FileVersionStartsAtMinusOneAndUnset) {
     EXPECT_FALSE(project.FileVersion.isSet());
     EXPECT_FALSE(project.NrOfSlices.isSet());
 }
-
-// A header and the text it is written back as.
-struct ReadingCase {
-    std::string rule;
-    std::string header;
-    std::string written;
-};
-
-std::ostream& operator<<(std::ostream& out, const ReadingCase& c) {
-    return out << c.rule;
-}
-
-class FMRReading : public testing::TestWithParam<ReadingCase> {};
-
-TEST_P(FMRReading, FollowsTheRule) {
-    ScratchDirectory dir;
-    writeFile(dir / "run.fmr", GetParam().header);
-    FMR project(dir / "run.fmr", false);
-    std::ostringstream out;
-    project.PrintTo(out);
-    EXPECT_EQ(out.str(), GetParam().written);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rules, FMRReading,
-    testing::Values(
-        ReadingCase{"a numeric key at the line end swallows the next key and ends reading",
-                    "NrOfVolumes:\nNrOfSlices: 4\nTR: 5\n", "\nNrOfVolumes:0\n"},
-        ReadingCase{"an unparsable value ends reading", "TR: abc\nTE: 5\n", "\nTR: 0\n"},
-        ReadingCase{"the token after the slice timing table is discarded even when a key",
-                    "SliceTimingTableSize: 1\n5\nNrOfVolumes: 3\nNrOfSlices: 2\n",
-                    "\nNrOfSlices: 2\nSliceTimingTableSize: 1\n5\n"},
-        ReadingCase{"a slice timing table of size 0 reads no number but discards a token",
-                    "SliceTimingTableSize: 0\nNrOfVolumes: 3\nTR: 5\n",
-                    "\nTR: 5\nSliceTimingTableSize: 0\n"},
-        ReadingCase{"a short slice timing table is filled with zeros",
-                    "SliceTimingTableSize: 3\n5\n", "\nSliceTimingTableSize: 3\n5\n0\n0\n"},
-        ReadingCase{"a second slice timing table is appended to the first",
-                    "SliceTimingTableSize: 1\n5\nx\nSliceTimingTableSize: 2\n6\n7\ny\n",
-                    "\nSliceTimingTableSize: 2\n5\n6\n7\n"},
-        ReadingCase{"a block without GapThickness takes in the rest of the file",
-                    "PositionInformationFromImageHeaders\nPosInfosVerified: 1\nNRows: 3\n"
-                    "LeftRightConvention: 1\nFirstDataSourceFile: x\nTR: 5\n",
-                    "\n\nPositionInformationFromImageHeaders\n\nPosInfosVerified: 1\nNRows: 3\n"},
-        ReadingCase{"a block read without PosInfosVerified is written without its title",
-                    "PositionInformationFromImageHeaders\nNRows: 3\nGapThickness: 1\n"
-                    "NrOfPastSpatialTransformations: 0\n",
-                    "\nNRows: 3\nGapThickness: 1\n\n\nNrOfPastSpatialTransformations: 0\n\n\n"},
-        ReadingCase{"position keys outside the block are not recognised",
-                    "NRows: 3\nGapThickness: 1\nTR: 5\n", "\nTR: 5\n"},
-        ReadingCase{"the block's SliceThickness is apart from the top-level one",
-                    "SliceThickness: 2\nPositionInformationFromImageHeaders\nSliceThickness: "
-                    "3\nGapThickness: 0\n",
-                    "\nSliceThickness: 2\nSliceThickness: 3\nGapThickness: 0\n\n\n"},
-        ReadingCase{"a second ProtocolFile replaces the first",
-                    "NrOfLinkedProtocols: 2\nProtocolFile: a.prt\nProtocolFile: b.prt\n",
-                    "\nNrOfLinkedProtocols: 2\nProtocolFile: b.prt\n"},
-        ReadingCase{"a line that occurs twice ends with its second value", "TR: 5\nTR:  6\n",
-                    "\nTR:  6\n"},
-        ReadingCase{"a word inside an unknown line that equals a key is taken as that key",
-                    "Comment: see TR: 7\n", "\nTR: 7\n"},
-        ReadingCase{"the order of lines in the file does not matter",
-                    "TE: 30\nNrOfVolumes: 2\nFileVersion: 6\n",
-                    "\nFileVersion: 6\nNrOfVolumes: 2\nTE: 30\n"},
-        ReadingCase{"a final text line keeps its value", "TR: 5\nFirstDataSourceFile: /d/x.dcm\n",
-                    "\nTR: 5\nFirstDataSourceFile: /d/x.dcm\n\n"},
-        ReadingCase{"a text line without a final newline keeps its value", "Prefix: run",
-                    "\nPrefix: run\n"},
-        ReadingCase{"an empty header writes only the leading newline", "", "\n"},
-        ReadingCase{"a key glued to its value is not recognised", "TR:5\nTE: 3\n", "\nTE: 3\n"},
-        ReadingCase{"DMR keys are not recognised in an FMR header",
-                    "DisplayVolume: 3\nGradientInformationAvailable: YES\nTR: 5\n", "\nTR: 5\n"}));
 
 TEST(FMRHeader, MissingHeaderIsAnOpenFileError) {
     ScratchDirectory dir;

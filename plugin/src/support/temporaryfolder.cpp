@@ -1,23 +1,20 @@
-// Private temporary folders; see private_folder.h.
-#include "private_folder.h"
+// Temporary folders; see temporaryfolder.h.
+#include "temporaryfolder.h"
 
 #include <stdlib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
-namespace pendra {
-
-PrivateFolder::PrivateFolder() {
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
     std::error_code error;
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) {
         throw std::runtime_error("Cannot find the temporary folder: " + error.message());
     }
-    std::string pattern = (base / "pendra-XXXXXX").string();
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         const int reason = errno;
         throw std::runtime_error("Cannot make a temporary folder in " + base.string() + ": " +
@@ -26,13 +23,9 @@ PrivateFolder::PrivateFolder() {
     path_ = pattern;
 }
 
-PrivateFolder::~PrivateFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+TemporaryFolder::~TemporaryFolder() {
+    if (!kept_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
 }
-
-std::string PrivateFolder::file(const std::string& name) const {
-    return (std::filesystem::path(path_) / name).string();
-}
-
-}  // namespace pendra

@@ -1,0 +1,147 @@
+#include "task_runner.h"
+
+#include <chrono>
+#include <sstream>
+#include <utility>
+
+#include "commands.h"
+#include "plugintasks.h"
+#include "standin_host.h"
+
+namespace pendra {
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void printLines(std::ostream& out, const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty()) {
+            out << line << '\n';
+        }
+    }
+    out.flush();
+}
+
+}  // namespace
+
+TaskRunner::TaskRunner(const std::optional<std::string>& pluginPath, std::optional<int> threads,
+                       std::ostream& out, std::ostream& err)
+    : out_(out), err_(err), threads_(threads) {
+    if (pluginPath) {
+        engineName_ = locatePlugin(pluginPath);
+        session_ = std::make_unique<PluginSession>(engineName_, out, err);
+        return;
+    }
+    engineName_ = "in process";
+    bindEngineServices();
+    log_ = std::make_unique<TerminalLog>(out);
+}
+
+TaskRunner::~TaskRunner() = default;
+
+// A failure is shown as the plug-in shows it, "Error: " and the text on the
+// error stream, except a map file that cannot be read, which the commands
+// explain themselves, as they do the host's complaint on the plug-in route.
+TaskRun TaskRunner::run(const std::function<void(TNKTLog&)>& work) {
+    TaskRun run;
+    log_->clearMessages();
+    const auto start = std::chrono::steady_clock::now();
+    const auto fail = [&](const std::string& text) {
+        run.outcome.failed = true;
+        run.outcome.messageBoxes.push_back("Error: " + text);
+        out_.flush();
+        printLines(err_, "Error: " + text);
+    };
+    try {
+        work(log_->log());
+    } catch (const DimensionMismatch& error) {
+        run.outcome.dimensionMismatch = true;
+        fail(error.what());
+    } catch (const MapFileError& error) {
+        run.outcome.failed = true;
+        run.outcome.hostMessages.push_back(error.what());
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
+    run.seconds = secondsSince(start);
+    run.log = log_->messages();
+    return run;
+}
+
+TaskRun TaskRunner::estimate(EstimateRequest request,
+                             const std::optional<Extents>& documentExtents) {
+    request.threads = threads_.value_or(0);
+    if (inProcess()) {
+        std::optional<EstimateResult> result;
+        TaskRun done = run([&](TNKTLog& log) {
+            MapFiles maps;
+            result = runEstimate(request, maps, log);
+        });
+        done.estimate = std::move(result);
+        return done;
+    }
+    TaskRun done;
+    const auto start = std::chrono::steady_clock::now();
+    done.outcome = session_->run("estimate", parametersOf(request), documentExtents);
+    done.seconds = secondsSince(start);
+    done.log = talvern::texts(talvern::EventKind::Log);
+    return done;
+}
+
+TaskRun TaskRunner::apply(ApplyRequest request, const std::optional<Extents>& documentExtents) {
+    request.threads = threads_.value_or(0);
+    if (inProcess()) {
+        std::optional<ApplyResult> result;
+        TaskRun done = run([&](TNKTLog& log) {
+            MapFiles maps;
+            result = runApply(request, maps, log);
+        });
+        done.apply = std::move(result);
+        return done;
+    }
+    TaskRun done;
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& list : pathLists(request.projects)) {
+        ApplyRequest part = request;
+        part.projects = {list};
+        TaskOutcome outcome = session_->run("apply", parametersOf(part), documentExtents);
+        for (const std::string& text : talvern::texts(talvern::EventKind::Log)) {
+            done.log.push_back(text);
+        }
+        if (outcome.failed) {
+            done.outcome = std::move(outcome);
+            break;
+        }
+    }
+    done.seconds = secondsSince(start);
+    return done;
+}
+
+TaskRun TaskRunner::check(const std::vector<std::string>& paths) {
+    TaskRun done;
+    for (const std::string& list : pathLists(paths)) {
+        if (!inProcess()) {
+            ParameterValues parameters;
+            parameters.texts = {{"files", list}};
+            done.outcome.failed =
+                session_->run("check", parameters, std::nullopt).failed || done.outcome.failed;
+            continue;
+        }
+        const std::string report = plugin_tasks::checkReport(list);
+        if (report.empty()) {
+            log_->log() << "Check: OK";
+            log_->log().flush();
+        } else {
+            done.outcome.failed = true;
+            out_.flush();
+            printLines(err_, report);
+        }
+    }
+    return done;
+}
+
+}  // namespace pendra
