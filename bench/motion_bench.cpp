@@ -27,6 +27,7 @@
 #include "TNKTLog.h"
 #include "motionestimate.h"
 #include "phantom.h"
+#include "reliability.h"
 #include "vdmestimate.h"
 #include "volumeaverage.h"
 
@@ -182,6 +183,21 @@ void runMotionCases(const std::string& set) {
             c.name, c.heldOut ? "held" : "chose", c.peak, movedWithout.rmse, movedWithout.p95,
             movedWith.rmse, movedWith.p95, stillWithout.rmse, stillWithout.p95, stillWith.rmse,
             stillWith.p95, translationError, rotationError, plainSeconds, motionSeconds);
+        const auto agreement = [](const Problem& p, const Volume<float>& map,
+                                  const RigidMotion& motion) {
+            const CorrectedPair corrected = correctedPair(p.ap, p.pa, map, motion, kVoxel, true);
+            return assessReliability(corrected.ap, corrected.pa);
+        };
+        const Reliability plain =
+            agreement(moved, estimateWithout(moved.ap, moved.pa), RigidMotion());
+        const Reliability modelled = agreement(moved, withMotion.apMap, withMotion.motion);
+        const Reliability none =
+            agreement(moved, Volume<float>(moved.ap.dimensions(), 0.0f), RigidMotion());
+        std::printf(
+            "    agreement (NCC, disagreeing): moved without the model %.3f %.3f, with it %.3f "
+            "%.3f, uncorrected %.3f %.3f\n",
+            plain.ncc, plain.disagreement, modelled.ncc, modelled.disagreement, none.ncc,
+            none.disagreement);
         std::printf("    motion found: %.3f %.3f %.3f mm, %.3f %.3f %.3f deg\n",
                     withMotion.motion.translation.x, withMotion.motion.translation.y,
                     withMotion.motion.translation.z, withMotion.motion.rotation.x,

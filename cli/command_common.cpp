@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "estimatequality.h"
 #include "plugin_session.h"
 #include "project_check.h"
 #include "stringmanipulation.h"
@@ -229,6 +230,14 @@ void addPhantomOptions(CLI::App& command, PhantomSettings& settings) {
         ->type_name("FRACTION")
         ->check(CLI::Range(0.0f, 1.0f));
     command.add_option("--seed", settings.generator.seed, "Seed of the noise")->type_name("N");
+}
+
+int warnWhenUnreliable(const std::optional<Reliability>& reliability) {
+    if (!reliability || reliability->reliable) {
+        return kSuccess;
+    }
+    std::cerr << "pendra estimate: warning: " << unreliableWarning(*reliability) << std::endl;
+    return kUnreliableMap;
 }
 
 }  // namespace pendra

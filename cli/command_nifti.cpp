@@ -133,6 +133,7 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
     nifti.intendedFor = options.intendedFor;
     nifti.derivative = request.saveDerivative;
     nifti.apply = request.applyToInput;
+    nifti.allVolumes = request.allVolumes;
     nifti.displacementField = options.displacementField;
     try {
         return std::make_unique<NiftiEstimate>(nifti);
@@ -210,7 +211,7 @@ int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& choices,
     if (afterRun) {
         afterRun({request, &*result, run.log, run.seconds});
     }
-    return kSuccess;
+    return warnWhenUnreliable(result->reliability);
 }
 
 int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,

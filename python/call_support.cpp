@@ -123,6 +123,8 @@ EstimateRequest requestOf(const EstimateCall& call) {
     request.secondVolume = call.volumePa;
     request.estimate.measure = call.measure == Measure::Ncc ? ::Measure::NCC : ::Measure::SSD;
     request.estimate.jacobian = call.jacobian;
+    request.motion = call.motion;
+    request.allVolumes = !call.oneVolume;
     request.threads = call.threads.value_or(0);
     return request;
 }

@@ -59,6 +59,10 @@ struct EstimateCall {
     Measure measure = Measure::Ncc;
     bool jacobian = true;
     int volumeAp = 0, volumePa = 0;
+    // As pendra estimate: the head motion estimated, and every volume used
+    // unless a volume of either image is chosen.
+    bool motion = true;
+    bool oneVolume = false;
     std::optional<int> threads;
     // Where the command's files go, named as the command names them (NIfTI
     // inputs); empty: a folder of the call's own, removed with the outcome.

@@ -16,8 +16,12 @@ constexpr float kReliabilityHeadFraction = 0.15f;
 // fraction of the bright tissue's value.
 constexpr float kDisagreementFraction = 0.2f;
 
-constexpr double kLeastTrustedNCC = 0.9;
-constexpr double kMostTrustedDisagreement = 0.1;
+// On the synthetic heads of bench/motion_bench even the uncorrected pairs agree
+// with an NCC near 0.9 and disagree in 4 to 8 % of the head, and a good estimate
+// on a small, coarse pair may reach only 0.8: the thresholds catch a map or a
+// pair that is plainly wrong, not one that is merely less accurate.
+constexpr double kLeastTrustedNCC = 0.7;
+constexpr double kMostTrustedDisagreement = 0.3;
 
 struct Reliability {
     double ncc = 0.0;           // over the head; 0 when it cannot be formed
