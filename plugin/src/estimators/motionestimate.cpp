@@ -19,32 +19,36 @@ namespace {
 // times the current map: PA(T(r) + d(r) (R y - y)). Only that difference,
 // a few hundredths of the map for rotations of degrees, rests on the map of
 // the level before.
-void movePA(Volume<float>& moved, const Volume<float>& pa, const Volume<float>& vdm,
+void movePA(Volume<float>& moved, const SplineVolume& pa, const Volume<float>& vdm,
             const RigidMotion& motion, const glm::dvec3& voxelSize) {
-    const VoxelTransform transform = voxelTransform(motion, voxelSize, pa.dimensions());
+    const VoxelTransform transform = voxelTransform(motion, voxelSize, pa.dims);
     const glm::dvec3 axis = rotationMatrix(motion.rotation) * glm::dvec3(0.0, 1.0, 0.0);
     const glm::dvec3 direction = (axis - glm::dvec3(0.0, 1.0, 0.0)) * voxelSize.y / voxelSize;
     resampleMoved(moved, pa, transform, &vdm, direction);
+}
+
+// The alignment compares every second voxel along each axis: as accurate on
+// the phantoms of bench/motion_bench, at a quarter of the work. The images are
+// smoothed and interpolated once for all the realignments of an estimate.
+AlignmentSchedule realignmentSchedule() {
+    AlignmentSchedule schedule;
+    schedule.sigmas = {1.0};
+    schedule.shareShiftAlongY = true;
+    schedule.stride = 2;
+    return schedule;
 }
 
 class MotionRealignment : public PairRealignment {
   public:
     MotionRealignment(const Volume<float>& ap, const Volume<float>& pa, const glm::dvec3& voxelSize,
                       const RigidMotion& start)
-        : ap_(ap), pa_(pa), voxelSize_(voxelSize), motion_(start) {}
+        : aligner_(ap, pa, voxelSize, realignmentSchedule()),
+          pa_(pa),
+          voxelSize_(voxelSize),
+          motion_(start) {}
 
-    // The alignment compares every second voxel along each axis: as accurate
-    // on the phantoms of bench/motion_bench, at a quarter of the work.
     bool realign(Volume<float>& vdm, Volume<float>& moved) override {
-        AlignmentInputs inputs;
-        inputs.fixed = &ap_;
-        inputs.moving = &pa_;
-        inputs.map = &vdm;
-        AlignmentSchedule schedule;
-        schedule.sigmas = {1.0};
-        schedule.shareShiftAlongY = true;
-        schedule.stride = 2;
-        const AlignmentResult aligned = alignRigid(inputs, voxelSize_, motion_, schedule);
+        const AlignmentResult aligned = aligner_.align(&vdm, motion_);
         motion_ = aligned.motion;
         addMapChange(vdm, aligned.mapChange);
         movePA(moved, pa_, vdm, motion_, voxelSize_);
@@ -54,8 +58,8 @@ class MotionRealignment : public PairRealignment {
     const RigidMotion& motion() const { return motion_; }
 
   private:
-    const Volume<float>& ap_;
-    const Volume<float>& pa_;
+    RigidAligner aligner_;
+    SplineVolume pa_;
     glm::dvec3 voxelSize_;
     RigidMotion motion_;
 };

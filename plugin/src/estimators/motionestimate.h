@@ -44,7 +44,8 @@ PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<floa
                                       TNKTLog& log, EstimateCounters* counters = nullptr);
 
 // A map estimate of a pair on one grid, the first corrected forwards.
-using PairEstimator = std::function<Volume<float>(const Volume<float>& ap, const Volume<float>& pa)>;
+using PairEstimator =
+    std::function<Volume<float>(const Volume<float>& ap, const Volume<float>& pa)>;
 
 // The same for an estimate without levels (the column-wise or the transport
 // estimate): the map estimated on the PA image moved by the motion so far,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "assertion.h"
@@ -125,33 +126,57 @@ bool solve(std::vector<double> a, std::vector<double> b, std::vector<double>& x)
     return true;
 }
 
-// One smoothing width: the smoothed images, their B-spline coefficients and
-// the compared voxels.
-class Stage {
-  public:
-    Stage(const AlignmentInputs& inputs, const glm::dvec3& voxelSize, double sigma, int stride,
-          const RigidMotion& start, bool shareShiftAlongY)
-        : inputs_(inputs),
-          voxel_(voxelSize),
-          dims_(inputs.fixed->dimensions()),
-          fixed_(smoothed(*inputs.fixed, sigma)),
-          stride_(stride) {
-        const Volume<float> moving = smoothed(*inputs.moving, sigma);
-        movingCoefficients_ = coefficientsOf(moving);
-        if (inputs.map != nullptr) {
-            fixedCoefficients_ = coefficientsOf(fixed_);
-            slope_ = mapSlope(*inputs.map);
-        }
+}  // namespace
+
+// One smoothing width: the smoothed fixed image, the B-spline coefficients of
+// both smoothed images and the brightness above which a voxel is compared.
+struct RigidAligner::Prepared {
+    Prepared(const Volume<float>& fixedImage, const Volume<float>& movingImage, double sigma)
+        : fixed(smoothed(fixedImage, sigma)),
+          fixedCoefficients(coefficientsOf(fixed)),
+          movingCoefficients(coefficientsOf(smoothed(movingImage, sigma))) {
         float largest = 0.0f;
-        for (int i = 0; i < fixed_.size(); ++i) {
-            if (std::isfinite(fixed_.data()[i])) {
-                largest = std::max(largest, fixed_.data()[i]);
+        for (int i = 0; i < fixed.size(); ++i) {
+            if (std::isfinite(fixed.data()[i])) {
+                largest = std::max(largest, fixed.data()[i]);
             }
         }
-        threshold_ = static_cast<float>(kBrightFraction * largest);
+        threshold = static_cast<float>(kBrightFraction * largest);
+    }
+
+    static std::vector<double> coefficientsOf(const Volume<float>& volume) {
+        std::vector<double> coefficients(volume.data(), volume.data() + volume.size());
+        const glm::ivec3 dims = volume.dimensions();
+        computeBSplineCoeff3D(coefficients.data(), dims.x, dims.y, dims.z, coefficients.data());
+        return coefficients;
+    }
+
+    Volume<float> fixed;
+    std::vector<double> fixedCoefficients, movingCoefficients;
+    float threshold = 0.0f;
+};
+
+namespace {
+
+// One stage of an alignment: the prepared images of a smoothing width, the
+// map (if any) and the compared voxels.
+class Stage {
+  public:
+    Stage(const RigidAligner::Prepared& images, const Volume<float>* map,
+          const Volume<float>* slope, const glm::dvec3& voxelSize, int stride,
+          const RigidMotion& start, bool shareShiftAlongY)
+        : map_(map),
+          slope_(slope),
+          voxel_(voxelSize),
+          dims_(images.fixed.dimensions()),
+          fixed_(images.fixed),
+          movingCoefficients_(images.movingCoefficients),
+          fixedCoefficients_(images.fixedCoefficients),
+          threshold_(images.threshold),
+          stride_(stride) {
         centre_ = 0.5 * (glm::dvec3(dims_) - 1.0);
         start_ = voxelTransform(start, voxel_, dims_);
-        shared_ = shareShiftAlongY && inputs.map != nullptr;
+        shared_ = shareShiftAlongY && map != nullptr;
     }
 
     // The sums over the compared voxels for the parameters given.
@@ -220,13 +245,6 @@ class Stage {
         std::vector<glm::dvec3> points;
     };
 
-    static std::vector<double> coefficientsOf(const Volume<float>& volume) {
-        std::vector<double> coefficients(volume.data(), volume.data() + volume.size());
-        const glm::ivec3 dims = volume.dimensions();
-        computeBSplineCoeff3D(coefficients.data(), dims.x, dims.y, dims.z, coefficients.data());
-        return coefficients;
-    }
-
     bool insideGrid(const glm::dvec3& at) const {
         return at.x >= 0.0 && at.y >= 0.0 && at.z >= 0.0 && at.x <= dims_.x - 1.0 &&
                at.y <= dims_.y - 1.0 && at.z <= dims_.z - 1.0;
@@ -245,9 +263,8 @@ class Stage {
             const glm::dvec3 p(x, y, z);
             glm::dvec3 at = transform(p);
             double shift = 0.0;
-            if (inputs_.map != nullptr) {
-                shift =
-                    static_cast<double>(inputs_.map->at(x, y, z)) + changeAt(change, p, centre_);
+            if (map_ != nullptr) {
+                shift = static_cast<double>(map_->at(x, y, z)) + changeAt(change, p, centre_);
                 at.y -= shift;
             }
             // Only what both scans hold is compared: a point that either
@@ -260,11 +277,11 @@ class Stage {
             row.points[i] = p;
             row.fixedValues[i] = value;
             row.slopes[i] = 0.0;
-            if (inputs_.map != nullptr) {
+            if (map_ != nullptr) {
                 row.fixedXs[i] = p.x;
                 row.fixedYs[i] = p.y + shift;
                 row.fixedZs[i] = p.z;
-                row.slopes[i] = static_cast<double>(slope_.at(x, y, z)) + slopeChange;
+                row.slopes[i] = static_cast<double>(slope_->at(x, y, z)) + slopeChange;
             }
             row.xs[i] = at.x;
             row.ys[i] = at.y;
@@ -273,7 +290,7 @@ class Stage {
         evalBSplineAndGrad3D(movingCoefficients_.data(), dims_.x, dims_.y, dims_.z, row.xs.data(),
                              row.ys.data(), row.zs.data(), row.count, row.values.data(),
                              row.gx.data(), row.gy.data(), row.gz.data());
-        if (inputs_.map != nullptr) {
+        if (map_ != nullptr) {
             evalBSplineAndGrad3D(fixedCoefficients_.data(), dims_.x, dims_.y, dims_.z,
                                  row.fixedXs.data(), row.fixedYs.data(), row.fixedZs.data(),
                                  row.count, row.fixedValues.data(), row.fixedGx.data(),
@@ -288,7 +305,7 @@ class Stage {
         if (!std::isfinite(value) || !std::isfinite(fixedValue)) {
             return;
         }
-        const bool mapped = inputs_.map != nullptr;
+        const bool mapped = map_ != nullptr;
         // The Jacobian factors, clipped at 0 as the estimate clips them.
         const double slope = row.slopes[i];
         const double movingFactor = mapped ? std::max(1.0 - slope, 0.0) : 1.0;
@@ -335,12 +352,13 @@ class Stage {
         s.products += fixed * moving;
     }
 
-    const AlignmentInputs& inputs_;
+    const Volume<float>* map_;
+    const Volume<float>* slope_;
     glm::dvec3 voxel_;
     glm::ivec3 dims_;
-    Volume<float> fixed_;
-    std::vector<double> movingCoefficients_, fixedCoefficients_;
-    Volume<float> slope_;
+    const Volume<float>& fixed_;
+    const std::vector<double>& movingCoefficients_;
+    const std::vector<double>& fixedCoefficients_;
     float threshold_ = 0.0f;
     glm::dvec3 centre_{0.0};
     VoxelTransform start_;
@@ -362,16 +380,35 @@ double correlationOf(const SliceSums& s) {
 
 }  // namespace
 
+RigidAligner::RigidAligner(const Volume<float>& fixed, const Volume<float>& moving,
+                           const glm::dvec3& voxelSize, const AlignmentSchedule& schedule)
+    : voxelSize_(voxelSize), schedule_(schedule) {
+    PENDRA_ASSERT(moving.dimensions() == fixed.dimensions());
+    for (const double sigma : schedule.sigmas) {
+        stages_.push_back(std::make_unique<Prepared>(fixed, moving, sigma));
+    }
+}
+
+RigidAligner::~RigidAligner() = default;
+
 AlignmentResult alignRigid(const AlignmentInputs& inputs, const glm::dvec3& voxelSize,
                            const RigidMotion& start, const AlignmentSchedule& schedule) {
     PENDRA_ASSERT(inputs.fixed != nullptr && inputs.moving != nullptr);
-    const glm::ivec3 dims = inputs.fixed->dimensions();
-    PENDRA_ASSERT(inputs.moving->dimensions() == dims);
-    PENDRA_ASSERT(inputs.map == nullptr || inputs.map->dimensions() == dims);
+    return RigidAligner(*inputs.fixed, *inputs.moving, voxelSize, schedule)
+        .align(inputs.map, start);
+}
+
+AlignmentResult RigidAligner::align(const Volume<float>* map, const RigidMotion& start) const {
+    const AlignmentSchedule& schedule = schedule_;
+    const glm::dvec3& voxelSize = voxelSize_;
+    PENDRA_ASSERT(!stages_.empty());
+    const glm::ivec3 dims = stages_.front()->fixed.dimensions();
+    PENDRA_ASSERT(map == nullptr || map->dimensions() == dims);
+    const Volume<float> slope = map != nullptr ? mapSlope(*map) : Volume<float>();
 
     // The parameters fitted, in the order of the normal equations.
     std::vector<int> active;
-    const bool shared = schedule.shareShiftAlongY && inputs.map != nullptr;
+    const bool shared = schedule.shareShiftAlongY && map != nullptr;
     for (int k = 0; k <= kGain; ++k) {
         if (!(k == 1 && shared)) {
             active.push_back(k);
@@ -382,8 +419,8 @@ AlignmentResult alignRigid(const AlignmentInputs& inputs, const glm::dvec3& voxe
     Parameters parameters;
     parameters.motion = start;
     double correlation = 0.0;
-    for (const double sigma : schedule.sigmas) {
-        const Stage stage(inputs, voxelSize, sigma, schedule.stride, start, shared);
+    for (const std::unique_ptr<Prepared>& images : stages_) {
+        const Stage stage(*images, map, &slope, voxelSize, schedule.stride, start, shared);
         for (int iteration = 0; iteration < schedule.iterations; ++iteration) {
             const SliceSums sums = stage.sums(parameters);
             correlation = correlationOf(sums);

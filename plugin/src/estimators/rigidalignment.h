@@ -6,6 +6,7 @@
 // each in its own position.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -59,6 +60,28 @@ struct AlignmentResult {
 AlignmentResult alignRigid(const AlignmentInputs& inputs, const glm::dvec3& voxelSize,
                            const RigidMotion& start,
                            const AlignmentSchedule& schedule = AlignmentSchedule());
+
+// The same images aligned again and again (with another map or start each
+// time, as the estimate with motion does between its levels): they are
+// smoothed and interpolated once, for every width of the schedule.
+class RigidAligner {
+  public:
+    RigidAligner(const Volume<float>& fixed, const Volume<float>& moving,
+                 const glm::dvec3& voxelSize, const AlignmentSchedule& schedule);
+    ~RigidAligner();
+    RigidAligner(const RigidAligner&) = delete;
+    RigidAligner& operator=(const RigidAligner&) = delete;
+
+    // alignRigid with inputs.map = map.
+    AlignmentResult align(const Volume<float>* map, const RigidMotion& start) const;
+
+    struct Prepared;
+
+  private:
+    glm::dvec3 voxelSize_;
+    AlignmentSchedule schedule_;
+    std::vector<std::unique_ptr<Prepared>> stages_;
+};
 
 // map += change, voxel by voxel.
 void addMapChange(Volume<float>& map, const LinearMapChange& change);

@@ -253,7 +253,11 @@ VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int pref
             AlignmentInputs inputs;
             inputs.fixed = &finite[reference];
             inputs.moving = &finite[i];
-            verdict.motion = alignRigid(inputs, voxelSize, RigidMotion()).motion;
+            // Every second voxel along each axis is enough for two images
+            // of the same contrast.
+            AlignmentSchedule schedule;
+            schedule.stride = 2;
+            verdict.motion = alignRigid(inputs, voxelSize, RigidMotion(), schedule).motion;
             resampleMoved(aligned[i], volumes[i],
                           voxelTransform(verdict.motion, voxelSize, volumes[i].dimensions()));
         }

@@ -87,15 +87,24 @@ VoxelTransform voxelTransform(const RigidMotion& motion, const glm::dvec3& voxel
     return result;
 }
 
+SplineVolume::SplineVolume(const Volume<float>& volume)
+    : coefficients(volume.data(), volume.data() + volume.size()), dims(volume.dimensions()) {
+    computeBSplineCoeff3D(coefficients.data(), dims.x, dims.y, dims.z, coefficients.data());
+}
+
 void resampleMoved(Volume<float>& destination, const Volume<float>& source,
                    const VoxelTransform& transform, const Volume<float>* shifts,
                    const glm::dvec3& shiftDirection) {
     PENDRA_ASSERT(&destination != &source);
-    PENDRA_ASSERT(shifts == nullptr || shifts->dimensions() == source.dimensions());
-    const glm::ivec3 dims = source.dimensions();
-    std::vector<double> coefficients(static_cast<std::size_t>(source.size()));
-    std::copy(source.data(), source.data() + source.size(), coefficients.begin());
-    computeBSplineCoeff3D(coefficients.data(), dims.x, dims.y, dims.z, coefficients.data());
+    resampleMoved(destination, SplineVolume(source), transform, shifts, shiftDirection);
+}
+
+void resampleMoved(Volume<float>& destination, const SplineVolume& source,
+                   const VoxelTransform& transform, const Volume<float>* shifts,
+                   const glm::dvec3& shiftDirection) {
+    const glm::ivec3 dims = source.dims;
+    PENDRA_ASSERT(shifts == nullptr || shifts->dimensions() == dims);
+    const std::vector<double>& coefficients = source.coefficients;
     if (destination.dimensions() != dims) {
         destination = Volume<float>(dims);
     }

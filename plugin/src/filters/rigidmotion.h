@@ -9,6 +9,8 @@
 // a positive angle about z turns x towards y).
 #pragma once
 
+#include <vector>
+
 #include <glm/glm.hpp>
 
 #include "volume.h"
@@ -46,10 +48,21 @@ struct VoxelTransform {
 VoxelTransform voxelTransform(const RigidMotion& motion, const glm::dvec3& voxelSize,
                               glm::ivec3 dims);
 
+// A volume's cubic B-spline coefficients (zero outside its grid), made once
+// for a volume that is resampled many times.
+struct SplineVolume {
+    explicit SplineVolume(const Volume<float>& volume);
+    std::vector<double> coefficients;
+    glm::ivec3 dims;
+};
+
 // destination(p) = source(T(p) + shifts(p) * shiftDirection), the source
 // interpolated with cubic B-splines (zero outside its grid); without shifts
 // the shift is 0. destination takes the source's dimensions.
 void resampleMoved(Volume<float>& destination, const Volume<float>& source,
+                   const VoxelTransform& transform, const Volume<float>* shifts = nullptr,
+                   const glm::dvec3& shiftDirection = glm::dvec3(0.0));
+void resampleMoved(Volume<float>& destination, const SplineVolume& source,
                    const VoxelTransform& transform, const Volume<float>* shifts = nullptr,
                    const glm::dvec3& shiftDirection = glm::dvec3(0.0));
 
