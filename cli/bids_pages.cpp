@@ -34,6 +34,7 @@ section { background: #fff; border: 1px solid #d9dde3; border-radius: 8px;
 h1 { font-size: 26px; margin: 6px 0 2px; }
 h2 { font-size: 19px; margin: 0 0 4px; }
 h3 { font-size: 15px; margin: 12px 0 2px; }
+figure { margin: 6px 0 12px; }
 p.hint { color: #5b6472; margin: 0 0 10px; max-width: 62em; }
 table { border-collapse: collapse; margin: 6px 0 14px; font-size: 14px; }
 th, td { text-align: left; padding: 4px 12px 4px 0; border-bottom: 1px solid #d9dde3;
@@ -74,6 +75,9 @@ std::string fileName(const std::string& path) {
 std::string participantPage(const std::string& participant,
                             const std::vector<SessionRecord>& records, const std::string& command) {
     std::string html = pageStart("Distortion correction of sub-" + participant);
+    html +=
+        "<p class=\"hint\">Slices are drawn from each image's voxel-to-world transform: "
+        "anterior up and the subject's left on the left (neurological convention).</p>\n";
     for (const SessionRecord& record : records) {
         if (record.participant != participant) {
             continue;
@@ -97,20 +101,28 @@ std::string participantPage(const std::string& participant,
                     figure(field.motion, 2) + (field.motion ? " mm" : "") +
                     "</td></tr>\n<tr><th>Reliable</th><td>" + reliability(field.reliable) +
                     "</td></tr>\n</table>\n";
-            html += "<p><img src=\"" + escapeHtml(figures + prefix + "_desc-pepolar_fieldmap.png") +
-                    "\" alt=\"Field map " + escapeHtml(field.identifier) + "\"></p>\n";
+            html += "<figure><img src=\"" +
+                    escapeHtml(figures + prefix + "_desc-pepolar_fieldmap.png") +
+                    "\" alt=\"Field map " + escapeHtml(field.identifier) +
+                    "\"><figcaption class=\"hint\">The field over " +
+                    escapeHtml(fileName(field.first)) +
+                    ", axial slices through the head: red positive, blue negative (up to the "
+                    "largest magnitude), the head's outline in blue.</figcaption></figure>\n";
             html += "<p>" +
                     link(figures + prefix + "_desc-sdc_report.html",
                          "The full report of this estimate") +
-                    " (AP and PA before and after, the map, contours, the figures of each "
-                    "stage).</p>\n";
+                    " (both images before and after, the map in voxels and Hz, contours, the "
+                    "figures of each stage).</p>\n";
             for (const std::string& series : field.corrected) {
                 std::filesystem::path picture(series);
                 std::string name = picture.filename().string();
                 name = name.substr(0, name.find('.')) + ".png";
                 html += "<h3>" + escapeHtml(fileName(series)) + "</h3>\n";
-                html += "<p><img src=\"" + escapeHtml(figures + name) + "\" alt=\"" +
-                        escapeHtml(fileName(series)) + " before and after\"></p>\n";
+                html += "<figure><img src=\"" + escapeHtml(figures + name) + "\" alt=\"" +
+                        escapeHtml(fileName(series)) +
+                        " before and after\"><figcaption class=\"hint\">Its middle volume as "
+                        "acquired (upper row) and corrected (lower row), under the outline of "
+                        "the corrected head.</figcaption></figure>\n";
             }
         }
         if (!record.notes.empty()) {

@@ -13,10 +13,13 @@
 #include <tuple>
 
 #include "commands.h"
+#include "figures.h"
 #include "local_engine.h"
 #include "log_summary.h"
 #include "nifti_conversion.h"
 #include "nifti_route.h"
+#include "orientation.h"
+#include "png_codec.h"
 #include "report_files.h"
 
 namespace pendra {
@@ -96,6 +99,26 @@ void copyFile(const std::string& from, const std::string& to) {
     }
 }
 
+// Slices of the participant page's mosaics.
+constexpr int kFigureSlices = 8;
+
+// A volume of the image as the report draws it: anterior up by the image's
+// transform.
+report::Volume3 drawn(const Volume<float>& volume, const NiftiImage& image) {
+    const glm::dvec3 voxel = image.voxelSizeInMillimetres();
+    report::Volume3 out = reportVolume(
+        volume,
+        {voxel.x > 0 ? voxel.x : 1.0, voxel.y > 0 ? voxel.y : 1.0, voxel.z > 0 ? voxel.z : 1.0});
+    if (const std::optional<AxisSteps> axes = axisStepsOf(image)) {
+        out = report::reoriented(out, report::orientationOf(*axes));
+    }
+    return out;
+}
+
+void writePicture(const std::string& path, const report::Picture& picture) {
+    writeText(path, report::encodePng(picture));
+}
+
 }  // namespace
 
 bool sessionFinished(const std::string& outputRoot, const SessionPlan& plan) {
@@ -162,7 +185,6 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         throw std::runtime_error(failureOf(run.outcome, "the estimate of " + field.identifier));
     }
     const double seconds = run.seconds;
-    const std::vector<std::string>& estimateLog = run.log;
     nifti.writeResults(*result);
     const std::string fieldFile = outputPath(request.outputFolder, request.first,
                                              niftiStem(request.first) + "_fieldmap.nii.gz");
@@ -187,7 +209,7 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         figures.fieldLowHz = low;
         figures.fieldHighHz = high;
     }
-    const report::LogSummary summary = report::summariseLog(estimateLog);
+    const report::LogSummary summary = summaryOf(result->figures);
     if (summary.measure == "NCC" && !summary.levels.empty()) {
         figures.finalNcc = summary.levels.back().after;
     } else if (summary.otherMeasure == "NCC") {
@@ -203,7 +225,7 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         page.phaseEncoding = engine.phaseEncoding;
         page.jacobian = true;
         page.readoutSeconds = time;
-        page.log = estimateLog;
+        page.figures = summaryOf(result->figures);
         page.parameters = {{"Algorithm", "full"},
                            {"Measure", "NCC"},
                            {"Jacobian modulation", "on"},
@@ -263,6 +285,15 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
                 failureOf(correction.outcome, "the correction of " + target.relative));
         }
         const std::string derivative = correctedPath(target);
+        {
+            const NiftiImage before = NiftiImage::read(target.path);
+            const NiftiImage after = NiftiImage::read(written.front());
+            const int middle = before.volumeCount() / 2;
+            writePicture(
+                staging.file("tree/" + correctedFigurePath(plan, target)),
+                report::beforeAfterFigure(drawn(before.volume(middle), before),
+                                          drawn(after.volume(middle), after), kFigureSlices));
+        }
         moveFile(written.front(), staging.file("tree/" + derivative));
         writeText(staging.file("tree/" + sidecarOf(derivative)),
                   correctedSidecar(target, fieldmapPath(plan, field)));
@@ -281,6 +312,13 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         corrected.push_back(target);
     }
 
+    {
+        const NiftiImage first = NiftiImage::read(request.first);
+        writePicture(
+            staging.file("tree/" + fieldmapFigurePath(plan, field)),
+            report::fieldFigure(drawn(hz, fieldImage),
+                                drawn(first.volume(request.firstVolume), first), kFigureSlices));
+    }
     const std::string fieldmap = fieldmapPath(plan, field);
     moveFile(fieldFile, staging.file("tree/" + fieldmap));
     writeText(staging.file("tree/" + sidecarOf(fieldmap)), fieldmapSidecar(plan, field, corrected));

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "local_engine.h"
+#include "nifti_conversion.h"
 #include "outputnames.h"
 #include "project_check.h"
 #include "report_files.h"
@@ -74,6 +75,13 @@ int runNifti(const NiftiApply& nifti, const ApplyArguments& arguments,
         report.mapVolume = run.map;
         report.series = run.series;
         report.phaseEncoding = run.phaseEncoding;
+        // The map in Hz too when the first image's sidecar gives its readout
+        // time, and the pictures turned by its transform.
+        const std::string& first = arguments.projects.front();
+        if (const std::optional<Sidecar> sidecar = readSidecar(sidecarPathOf(first))) {
+            report.readoutSeconds = sidecar->totalReadoutTime;
+        }
+        report.axes = axisStepsOf(NiftiImage::read(first));
         writeReport(arguments.report, std::move(report), run.seconds);
     });
 }

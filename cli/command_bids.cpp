@@ -17,21 +17,16 @@
 #include "bids_pages.h"
 #include "bids_session.h"
 #include "commands.h"
-
-#ifndef PENDRA_VERSION
-#define PENDRA_VERSION "0.5"
-#endif
+#include "version.h"
 
 namespace pendra {
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class AnalysisLevel { Participant, Group };
-
 struct BidsOptions {
     std::string bidsDir, outputDir;
-    AnalysisLevel level = AnalysisLevel::Participant;
+    std::string level;  // "participant" or "group"
     std::vector<std::string> participantLabels, sessionLabels;
     std::optional<std::string> workDir;
     bool force = false;
@@ -113,30 +108,36 @@ struct Tally {
     std::vector<std::string> failed;
 };
 
-// The participant's sessions, those asked for; none when it has no session
-// folder (the participant is then one session without a label).
-std::vector<std::optional<std::string>> sessionsOf(const BidsDataset& dataset,
-                                                   const std::string& participant,
-                                                   const std::set<std::string>& wanted,
-                                                   std::vector<std::string>& missing) {
+// A session of a participant (none: the participant has no session
+// folders) and whether it was asked for.
+struct SessionChoice {
+    std::optional<std::string> label;
+    bool wanted = true;
+};
+
+// Every session of the participant, so that the field maps are numbered
+// alike whichever sessions a run is asked for.
+std::vector<SessionChoice> sessionsOf(const BidsDataset& dataset, const std::string& participant,
+                                      const std::set<std::string>& wanted,
+                                      std::vector<std::string>& missing) {
     const std::vector<std::string> sessions = dataset.sessions(participant);
-    std::vector<std::optional<std::string>> chosen;
     if (sessions.empty()) {
         if (!wanted.empty()) {
             missing.push_back("sub-" + participant + " has no sessions");
         }
-        chosen.push_back(std::nullopt);
-        return chosen;
+        return {SessionChoice{std::nullopt, wanted.empty()}};
     }
+    std::vector<SessionChoice> choices;
+    bool any = false;
     for (const std::string& session : sessions) {
-        if (wanted.empty() || wanted.count(session)) {
-            chosen.push_back(session);
-        }
+        const bool asked = wanted.empty() || wanted.count(session) > 0;
+        choices.push_back(SessionChoice{session, asked});
+        any = any || asked;
     }
-    if (chosen.empty()) {
+    if (!any) {
         missing.push_back("sub-" + participant + " has none of the sessions asked for");
     }
-    return chosen;
+    return choices;
 }
 
 int runParticipants(const BidsOptions& options, const GlobalOptions& global) {
@@ -183,7 +184,7 @@ int runParticipants(const BidsOptions& options, const GlobalOptions& global) {
     std::unique_ptr<BidsSession> runner;
     for (const std::string& participant : participants) {
         std::vector<std::string> missing;
-        const std::vector<std::optional<std::string>> chosen =
+        const std::vector<SessionChoice> choices =
             sessionsOf(dataset, participant, sessions, missing);
         bool failed = !missing.empty();
         for (const std::string& line : missing) {
@@ -191,14 +192,19 @@ int runParticipants(const BidsOptions& options, const GlobalOptions& global) {
         }
         bool changed = false;
         int nextAutomatic = 0;
-        for (const std::optional<std::string>& session : chosen) {
+        for (const SessionChoice& choice : choices) {
             SessionPlan plan;
             try {
-                plan = dataset.plan(participant, session, nextAutomatic);
+                plan = dataset.plan(participant, choice.label, nextAutomatic);
             } catch (const std::runtime_error& problem) {
-                std::cerr << "pendra bids: sub-" << participant << ": " << problem.what()
-                          << std::endl;
-                failed = true;
+                if (choice.wanted) {
+                    std::cerr << "pendra bids: sub-" << participant << ": " << problem.what()
+                              << std::endl;
+                    failed = true;
+                }
+                continue;
+            }
+            if (!choice.wanted) {
                 continue;
             }
             const std::string name = plan.prefix();
@@ -291,7 +297,7 @@ int runBids(const BidsOptions& options, const GlobalOptions& global) {
         // The temporary projects of the plug-in go there.
         setenv("TMPDIR", fs::absolute(*options.workDir).c_str(), 1);
     }
-    if (options.level == AnalysisLevel::Group) {
+    if (options.level == "group") {
         if (!options.participantLabels.empty() || !options.sessionLabels.empty()) {
             throw UsageError(
                 "--participant-label and --session-label belong to the participant level");
@@ -317,22 +323,20 @@ Command addBidsCommand(CLI::App& parent, const GlobalOptions& global) {
                      "The derivative dataset to write (made when missing; outside BIDS_DIR)")
         ->required()
         ->type_name("OUTPUT_DIR");
-    const std::map<std::string, AnalysisLevel> levels = {
-        {"participant", AnalysisLevel::Participant}, {"group", AnalysisLevel::Group}};
     command
         ->add_option("ANALYSIS_LEVEL", options->level,
                      "participant: correct participants; group: gather their figures")
         ->required()
         ->type_name("participant|group")
-        ->transform(CLI::CheckedTransformer(levels));
+        ->check(CLI::IsMember({"participant", "group"}));
     command
-        ->add_option("--participant-label", options->participantLabels,
+        ->add_option("--participant-label,--participant_label", options->participantLabels,
                      "Participants to correct, with or without \"sub-\" (default: all); "
                      "repeatable or several at once")
         ->type_name("LABEL")
         ->default_str("");
     command
-        ->add_option("--session-label", options->sessionLabels,
+        ->add_option("--session-label,--session_label", options->sessionLabels,
                      "Sessions to correct, with or without \"ses-\" (default: all)")
         ->type_name("LABEL")
         ->default_str("");

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <system_error>
 
 #include "commands.h"
 #include "local_engine.h"
@@ -21,6 +20,7 @@
 #include "report_files.h"
 #include "similarity.h"
 #include "task_runner.h"
+#include "temporaryfolder.h"
 
 namespace pendra {
 namespace {
@@ -31,17 +31,11 @@ struct DemoOptions {
     bool force = false;
 };
 
+// Without a directory the demo writes into a fresh one under the system's
+// temporary directory, which it leaves for the reader.
 std::string freshTemporaryDirectory() {
-    std::error_code error;
-    std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error) {
-        base = "/tmp";
-    }
-    std::string pattern = (base / "pendra-demo-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary directory in " + base.string());
-    }
-    return pattern;
+    TemporaryFolder folder("pendra-demo");
+    return folder.keep().string();
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -202,7 +196,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     report.map =
         estimate.estimate ? estimate.estimate->firstMap : MapFiles().load(vdm_filename(files.ap));
     report.jacobian = true;
-    report.log = estimate.log;
+    report.figures = estimate.estimate ? summaryOf(estimate.estimate->figures)
+                                       : report::summariseLog(estimate.log);
     report.parameters = {{"Algorithm", "full"},
                          {"Measure", "NCC"},
                          {"Jacobian modulation", "on"},

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "estimatequality.h"
+#include "estimate_arguments.h"
 #include "local_engine.h"
 #include "outputnames.h"
 #include "project_check.h"
@@ -19,62 +20,12 @@ namespace {
 // How the plug-in's box about an unreliable map begins.
 constexpr const char* kUnreliableBoxStart = "Warning: The voxel displacement map is unreliable";
 
-struct EstimateArguments {
-    std::string ap, pa;
-    int volumeAp = 0, volumePa = 0;
-    bool peAlongX = false;
-    bool fast = false;
-    bool ncc = false;
-    bool intensityCorrection = false;
-    bool apply = false;
-    bool derivative = false;
+// The command's arguments: the estimate's own, and where its files and
+// report go.
+struct EstimateCommandArguments : EstimateArguments {
     NiftiOptions nifti;
     std::string report;
-    std::string measure = "ncc";
-    bool noJacobian = false;
-    bool noMotion = false;
-    // --volume-ap or --volume-pa given: one volume of each, as chosen.
-    bool oneVolume = false;
 };
-
-// The request as the arguments give it, the measure and the Jacobian from
-// their own options.
-EstimateRequest requestOf(const EstimateArguments& arguments) {
-    EstimateRequest request;
-    request.firstProject = arguments.ap;
-    request.secondProject = arguments.pa;
-    request.firstVolume = arguments.volumeAp;
-    request.secondVolume = arguments.volumePa;
-    request.phaseEncoding = arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
-    request.algorithm = arguments.fast ? Algorithm::ColumnWise : Algorithm::Full;
-    request.estimate.measure =
-        arguments.ncc || arguments.measure == "ncc" ? Measure::NCC : Measure::SSD;
-    request.estimate.intensityCorrection = arguments.intensityCorrection;
-    request.estimate.jacobian = !arguments.noJacobian;
-    request.saveDerivative = arguments.derivative;
-    request.applyToInput = arguments.apply;
-    request.motion = !arguments.noMotion;
-    request.allVolumes = !arguments.oneVolume;
-    return request;
-}
-
-std::vector<report::Field> reportParameters(const EstimateRequest& request) {
-    const bool fast = request.algorithm == Algorithm::ColumnWise;
-    const bool ncc = request.estimate.measure == Measure::NCC;
-    return {
-        {"Algorithm", fast ? "fast (column-wise)" : "full"},
-        {"Measure", fast  ? "SSD (column-wise fit)"
-                    : ncc ? "NCC"
-                          : "SSD"},
-        {"Jacobian modulation", onOff(request.estimate.jacobian && !fast)},
-        {"Intensity correction", onOff(request.estimate.intensityCorrection && !fast)},
-        {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
-        {"Correct the inputs (--apply)", onOff(request.applyToInput)},
-        {"Derivative maps", onOff(request.saveDerivative)},
-        {"Head motion", onOff(request.motion && !fast)},
-        {"Every volume", onOff(request.allVolumes)},
-    };
-}
 
 void writeReport(const std::string& path, EstimateReportRequest report,
                  const EstimateRequest& request, double seconds) {
@@ -90,7 +41,7 @@ void writeReport(const std::string& path, EstimateReportRequest report,
 
 // The line pendra adds after the task's own message, when that names no
 // file or no size; empty when it needs none.
-std::string explanation(const EstimateArguments& arguments, const TaskOutcome& outcome) {
+std::string explanation(const EstimateCommandArguments& arguments, const TaskOutcome& outcome) {
     if (failedOnDimensions(outcome)) {
         const std::optional<Extents> ap = documentExtentsOf(arguments.ap);
         const std::optional<Extents> pa = documentExtentsOf(arguments.pa);
@@ -105,7 +56,7 @@ std::string explanation(const EstimateArguments& arguments, const TaskOutcome& o
     return unnamedProjectExplanation(outcome, {arguments.ap, arguments.pa});
 }
 
-int runNifti(const NiftiEstimate& nifti, const EstimateArguments& arguments,
+int runNifti(const NiftiEstimate& nifti, const EstimateCommandArguments& arguments,
              const EstimateRequest& request, const GlobalOptions& global) {
     if (arguments.report.empty()) {
         return runNiftiEstimate(nifti, request, global);
@@ -115,12 +66,12 @@ int runNifti(const NiftiEstimate& nifti, const EstimateArguments& arguments,
         std::tie(report.ap, report.pa) = nifti.reportImages();
         report.map = run.result->firstMap;
         report.readoutSeconds = nifti.readoutTime();
-        report.log = run.log;
+        report.figures = summaryOf(run.result->figures);
         writeReport(arguments.report, std::move(report), run.request, run.seconds);
     });
 }
 
-int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& global) {
+int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOptions& global) {
     const EstimateRequest request = requestOf(arguments);
     if (const auto nifti = niftiEstimateFor(arguments.ap, arguments.pa, request, arguments.nifti)) {
         return runNifti(*nifti, arguments, request, global);
@@ -132,7 +83,7 @@ int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& 
                          "): give the two projects of opposite phase encoding");
     }
     std::vector<std::string> written = {vdm_filename(arguments.ap), vdm_filename(arguments.pa)};
-    if (request.motion && request.algorithm == Algorithm::Full) {
+    if (request.motion && request.algorithm != Algorithm::ColumnWise) {
         written.push_back(motion_filename(arguments.pa));
     }
     if (arguments.derivative) {
@@ -168,7 +119,9 @@ int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& 
         report.pa = projectImage(arguments.pa, arguments.volumePa);
         report.map =
             run.estimate ? run.estimate->firstMap : MapFiles().load(vdm_filename(arguments.ap));
-        report.log = run.log;
+        // The plug-in route gives only the files it wrote and its log.
+        report.figures =
+            run.estimate ? summaryOf(run.estimate->figures) : report::summariseLog(run.log);
         writeReport(arguments.report, std::move(report), request, run.seconds);
     }
     if (run.estimate) {
@@ -186,7 +139,7 @@ int runEstimateCommand(const EstimateArguments& arguments, const GlobalOptions& 
 }  // namespace
 
 Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
-    auto options = std::make_shared<EstimateArguments>();
+    auto options = std::make_shared<EstimateCommandArguments>();
     CLI::App* command = parent.add_subcommand(
         "estimate",
         "Estimate the voxel displacement map of an AP/PA pair and save it next to both "
@@ -218,8 +171,21 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                       "motion was estimated with them)");
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
-    command->add_flag("--fast", options->fast,
-                      "Column-wise estimate only (seconds), instead of the full estimate");
+    CLI::Option* transport = command->add_flag(
+        "--transport", options->transport,
+        "The transport estimate: per column, the displacement that pairs equal summed signal "
+        "of AP and PA (well under a second; strong fields), instead of the full estimate");
+    command
+        ->add_flag("--fast", options->fast,
+                   "Column-wise estimate only (seconds), instead of the full estimate")
+        ->excludes(transport);
+    command
+        ->add_option("--start", options->start,
+                     "The map the full estimate's levels start from: the column-wise fit "
+                     "(columns, the default) or the transport estimate (transport; the levels "
+                     "then smooth only their own change of the map)")
+        ->check(CLI::IsMember({"transport", "columns"}))
+        ->excludes(transport);
     CLI::Option* measure =
         command
             ->add_option("--measure", options->measure,
@@ -248,13 +214,21 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "By default the full estimate compares AP and PA each multiplied by the Jacobian of\n"
         "its correction (1 + d' and 1 - d', d' the map's change per voxel along the\n"
         "phase-encoding axis), steered by NCC, and --apply multiplies the corrected copies by\n"
-        "it too. Map error inside the head, RMS in voxels, on four held-out synthetic pairs\n"
-        "(peaks 2 to 7 voxels, d' up to 0.66, Rician noise; bench/accuracy_bench):\n"
-        "  NCC (default)                     0.06 to 0.13\n"
-        "  NCC --no-jacobian                 0.08 to 0.36\n"
-        "  --measure ssd                     0.10 to 0.36\n"
-        "  --measure ssd --no-jacobian       0.14 to 0.86   worse than --fast on 3 of 4\n"
-        "  --fast                            0.15 to 0.71   no correction: 0.24 to 1.01\n"
+        "it too. --transport makes the map the transport estimate instead: in every column\n"
+        "the displacement that pairs the places of equal summed signal in AP and PA (the\n"
+        "distortion moves signal, it does not make or lose it), smoothed and repaired where it\n"
+        "folds; it needs no start, captures peaks of any size and pairs a column from its far\n"
+        "end where the head leaves the field of view. Map error inside the head, RMS in\n"
+        "voxels, on held-out synthetic pairs (bench/accuracy_bench; Rician noise):\n"
+        "                                  peaks 2-7    peaks 10-15   signal lost   field peak\n"
+        "                                  d' <= 0.66   d' <= 0.89    in one image  at slice 0\n"
+        "  --transport                     0.03-0.05    0.04-0.05     0.06-0.10     0.03-0.05\n"
+        "  --start transport               0.06-0.09    0.07-0.09     0.07-0.41     0.07-0.09\n"
+        "  NCC (default)                   0.06-0.13    0.23-0.68     0.14-0.44     0.19-0.20\n"
+        "  NCC --no-jacobian               0.08-0.36\n"
+        "  --measure ssd                   0.10-0.36\n"
+        "  --measure ssd --no-jacobian     0.14-0.86   worse than --fast on 3 of 4\n"
+        "  --fast                          0.15-0.71   no correction: 0.24 to 1.01\n"
         "--intensity-correction made the map less accurate on 15 of 16 runs. Use --no-jacobian\n"
         "to reproduce maps made without it; with the Jacobian, NCC was more accurate than SSD\n"
         "on every pair.\n"

@@ -165,6 +165,21 @@ std::string writeDisplacementField(const NiftiImage& reference, const Volume<flo
     return path;
 }
 
+std::optional<AxisSteps> axisStepsOf(const NiftiImage& image) {
+    const nifti_dmat44* transform = worldTransform(image.header());
+    if (transform == nullptr) {
+        return std::nullopt;
+    }
+    const double scale = millimetresPerUnit(image.header().xyz_units);
+    AxisSteps steps{};
+    for (int column = 0; column < 3; ++column) {
+        for (int row = 0; row < 3; ++row) {
+            steps[column][row] = transform->m[row][column] * scale;
+        }
+    }
+    return steps;
+}
+
 std::string gridDifference(const NiftiImage& a, const NiftiImage& b) {
     const std::string both = a.path() + " and " + b.path() + " are on different grids: ";
     if (a.extents() != b.extents()) {

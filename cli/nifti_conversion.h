@@ -5,6 +5,8 @@
 // the image they came from.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,12 @@ std::string writeLike(const NiftiImage& reference, const std::vector<Volume<floa
 NiftiImage displacementFieldLike(const NiftiImage& reference, const Volume<float>& map, char axis);
 std::string writeDisplacementField(const NiftiImage& reference, const Volume<float>& map, char axis,
                                    const std::string& path);
+
+// The steps of the voxel axes in world millimetres (x right, y anterior, z
+// superior): element c is the step of voxel axis c, from the sform when it
+// is set, else the qform; none when neither is.
+using AxisSteps = std::array<std::array<double, 3>, 3>;
+std::optional<AxisSteps> axisStepsOf(const NiftiImage& image);
 
 // Empty when the two images lie on the same grid (extents, voxel size and
 // voxel-to-world transform); otherwise why they do not, as a sentence that

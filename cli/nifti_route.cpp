@@ -154,9 +154,11 @@ EstimateRequest NiftiEstimate::engineRequest(const EstimateRequest& choices) con
 }
 
 std::pair<ReportImage, ReportImage> NiftiEstimate::reportImages() const {
-    const auto imageOf = [](const NiftiImage& image, int index) {
+    const auto imageOf = [](const NiftiImage& image, int index, const PhaseEncoding& encoding) {
         ReportImage shown;
         shown.path = image.path();
+        shown.phaseEncoding = toString(encoding);
+        shown.axes = axisStepsOf(image);
         shown.kind = "NIfTI";
         shown.volumes = image.volumeCount();
         shown.volumeUsed = index;
@@ -165,8 +167,8 @@ std::pair<ReportImage, ReportImage> NiftiEstimate::reportImages() const {
         shown.voxelMm = {voxel.x, voxel.y, voxel.z};
         return shown;
     };
-    ReportImage first = imageOf(first_, request_.firstVolume);
-    ReportImage second = imageOf(second_, request_.secondVolume);
+    ReportImage first = imageOf(first_, request_.firstVolume, encoding_.first);
+    ReportImage second = imageOf(second_, request_.secondVolume, encoding_.first.opposite());
     if (firstIsForward()) {
         return {std::move(first), std::move(second)};
     }

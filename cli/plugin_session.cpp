@@ -11,8 +11,7 @@
 
 #include "engine.h"
 #include "line.h"
-#include "mydmr.h"
-#include "myfmr.h"
+#include "openproject.h"
 #include "stringmanipulation.h"
 
 #ifndef PENDRA_PLUGIN_RELATIVE_DIR
@@ -172,34 +171,25 @@ void PluginSession::report(const talvern::Event& event) {
     }
 }
 
-namespace {
-
-template <typename Project>
-std::optional<Extents> extentsOf(const Project& project) {
-    for (const Line<int>* line :
-         {&project.ResolutionX, &project.ResolutionY, &project.NrOfSlices}) {
-        if (!line->isSet() || line->value() <= 0) {
-            return std::nullopt;
-        }
-    }
-    return Extents{project.ResolutionX.value(), project.ResolutionY.value(),
-                   project.NrOfSlices.value()};
-}
-
-}  // namespace
-
 bool isProjectPath(const std::string& path, const std::string& extension) {
     return path.size() > extension.size() + 1 && hasExtension(path, extension);
 }
 
 std::optional<Extents> documentExtentsOf(const std::string& projectPath) {
+    if (!isProjectPath(projectPath, "fmr") && !isProjectPath(projectPath, "dmr")) {
+        return std::nullopt;
+    }
     try {
-        if (isProjectPath(projectPath, "fmr")) {
-            return extentsOf(FMR(projectPath, false));
+        const Project project = openProject(projectPath, ProjectData::HeaderOnly);
+        const ProjectHeaderLines& header = project.header();
+        for (const Line<int>* line :
+             {&header.ResolutionX, &header.ResolutionY, &header.NrOfSlices}) {
+            if (!line->isSet() || line->value() <= 0) {
+                return std::nullopt;
+            }
         }
-        if (isProjectPath(projectPath, "dmr")) {
-            return extentsOf(DMR(projectPath, false));
-        }
+        return Extents{header.ResolutionX.value(), header.ResolutionY.value(),
+                       header.NrOfSlices.value()};
     } catch (const std::exception&) {
     }
     return std::nullopt;

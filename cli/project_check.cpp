@@ -14,6 +14,7 @@
 
 #include "mydmr.h"
 #include "myfmr.h"
+#include "openproject.h"
 #include "projectdata.h"
 
 namespace pendra {
@@ -163,10 +164,9 @@ std::string projectFileProblem(const std::string& path) {
 
 std::optional<std::string> dataFileOf(const std::string& path) {
     try {
-        if (isDmr(path)) {
-            return project_data::data_file_name(path, DMR(path, false).Prefix.value(), ".dwi");
-        }
-        return project_data::data_file_name(path, FMR(path, false).Prefix.value(), ".stc");
+        const Project project = openProject(path, ProjectData::HeaderOnly);
+        const char* extension = project.kind() == ProjectKind::Dmr ? ".dwi" : ".stc";
+        return project_data::data_file_name(path, project.header().Prefix.value(), extension);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "correction.h"
 #include "openproject.h"
+#include "orientation.h"
 #include "outputnames.h"
 
 namespace pendra {
@@ -46,6 +48,29 @@ report::InputFile inputOf(const std::string& role, const std::string& path, cons
 report::InputFile inputOf(const std::string& role, const ReportImage& image) {
     return inputOf(role, image.path, image.kind, image.volume.dimensions(), image.voxelMm,
                    image.volumes, image.volumeUsed);
+}
+
+// Slices per plane in the estimate report's mosaic.
+constexpr int kMosaicSlices = 6;
+
+// "sub-01_dir-PA_epi.nii.gz (j)".
+std::string imageLabel(const ReportImage& image) {
+    return std::filesystem::path(image.path).filename().string() + " (" + image.phaseEncoding + ")";
+}
+
+// The volumes turned to the report's anatomical drawing, and what the page
+// says of it.
+void orient(const AxisSteps& axes, PhaseEncodingAxis phaseEncoding,
+            const std::vector<report::Volume3*>& volumes, std::string& note,
+            report::MapInput& map) {
+    const report::Orientation orientation = report::orientationOf(axes);
+    for (report::Volume3* volume : volumes) {
+        *volume = report::reoriented(*volume, orientation);
+    }
+    note = report::orientationNote();
+    map.positiveShift =
+        "towards " +
+        report::directionOf(axes, phaseEncoding == PhaseEncodingAxis::X ? 0 : 1, false);
 }
 
 void writePage(const std::string& html, const std::string& path) {
@@ -120,6 +145,29 @@ ReportSeries projectSeries(const std::string& path) {
     return series;
 }
 
+report::LogSummary summaryOf(const EstimateFigures& figures) {
+    const auto name = [](Measure measure) { return measure == Measure::SSD ? "SSD" : "NCC"; };
+    report::LogSummary summary;
+    summary.originalSsd = figures.originalSsd;
+    summary.columnWiseSsd = figures.columnWiseSsd;
+    if (figures.measure) {
+        summary.measure = name(*figures.measure);
+    }
+    summary.smoothed = figures.smoothed;
+    for (const LevelFigures& level : figures.levels) {
+        summary.levels.push_back({level.sigma, level.repairs, level.measureAfter});
+    }
+    if (figures.otherMeasure) {
+        summary.otherMeasure = name(*figures.otherMeasure);
+    }
+    summary.otherAfter = figures.otherAfter;
+    summary.processorSeconds = figures.processorSeconds;
+    if (figures.inverseConsistent) {
+        summary.verdict = *figures.inverseConsistent ? "PASSED" : "some inconsistencies found";
+    }
+    return summary;
+}
+
 const char* onOff(bool value) {
     return value ? "on" : "off";
 }
@@ -145,11 +193,23 @@ std::string estimateReportPage(const EstimateReportRequest& request) {
     page.map.map = reportVolume(request.map, voxel);
     page.map.peAlongX = request.phaseEncoding == PhaseEncodingAxis::X;
     page.map.readoutSeconds = request.readoutSeconds;
-    page.log = request.log;
+    page.figures = request.figures;
     page.inputs = {inputOf("AP", request.ap), inputOf("PA", request.pa)};
     page.parameters = request.parameters;
     page.timing = request.timing;
     page.truth = request.truth;
+    page.mosaicSlices = kMosaicSlices;
+    if (!request.ap.phaseEncoding.empty() && !request.pa.phaseEncoding.empty()) {
+        page.apName = imageLabel(request.ap);
+        page.paName = imageLabel(request.pa);
+        page.inputs[0].role = "PE " + request.ap.phaseEncoding;
+        page.inputs[1].role = "PE " + request.pa.phaseEncoding;
+    }
+    if (request.ap.axes) {
+        orient(*request.ap.axes, request.phaseEncoding,
+               {&page.ap, &page.pa, &page.correctedAp, &page.correctedPa, &page.map.map},
+               page.orientation, page.map);
+    }
     return report::renderEstimateReport(page);
 }
 
@@ -179,6 +239,16 @@ void writeApplyReport(const ApplyReportRequest& request, const std::string& path
                                       series.volumes, std::nullopt));
     }
     page.map.map = reportVolume(request.mapVolume, mapVoxel);
+    if (request.axes) {
+        std::vector<report::Volume3*> volumes = {&page.map.map};
+        for (report::SeriesInput& series : page.series) {
+            for (report::SeriesSample& sample : series.samples) {
+                volumes.push_back(&sample.before);
+                volumes.push_back(&sample.after);
+            }
+        }
+        orient(*request.axes, request.phaseEncoding, volumes, page.orientation, page.map);
+    }
     report::InputFile map;
     map.role = "Map";
     map.path = request.map;

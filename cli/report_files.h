@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "nifti_conversion.h"
 #include "report_page.h"
 
 namespace pendra {
@@ -22,6 +23,11 @@ struct ReportImage {
     int volumeUsed = 0;
     Volume<float> volume;
     std::array<double, 3> voxelMm = {1.0, 1.0, 1.0};
+    // A NIfTI image's phase-encoding direction ("j", "j-"), by which and its
+    // file name the page calls it (projects are "AP" and "PA"), and its voxel
+    // axes in the world, by which the page turns it to anterior up.
+    std::string phaseEncoding;
+    std::optional<AxisSteps> axes;
 };
 
 // The image of a project: volume index of the project at path, its kind and
@@ -36,7 +42,7 @@ struct EstimateReportRequest {
     PhaseEncodingAxis phaseEncoding = PhaseEncodingAxis::Y;
     bool jacobian = false;  // the corrected pictures multiplied by the Jacobian, as --apply does
     std::optional<double> readoutSeconds;  // total readout time: the map also in Hz
-    std::vector<std::string> log;          // the estimate task's log messages
+    report::LogSummary figures;            // the estimate's figures
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
     std::vector<report::Field> truth;
@@ -66,6 +72,7 @@ struct ApplyReportRequest {
     std::vector<ReportSeries> series;
     PhaseEncodingAxis phaseEncoding = PhaseEncodingAxis::Y;
     std::optional<double> readoutSeconds;
+    std::optional<AxisSteps> axes;  // of the series' NIfTI images, as in ReportImage
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
 };
@@ -76,6 +83,9 @@ std::string estimateReportPage(const EstimateReportRequest& request);
 // could not be written.
 void writeEstimateReport(const EstimateReportRequest& request, const std::string& path);
 void writeApplyReport(const ApplyReportRequest& request, const std::string& path);
+
+// The figures of an estimate as the report shows them.
+report::LogSummary summaryOf(const EstimateFigures& figures);
 
 // "on" or "off".
 const char* onOff(bool value);

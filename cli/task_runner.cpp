@@ -48,6 +48,11 @@ TaskRunner::~TaskRunner() = default;
 // explain themselves, as they do the host's complaint on the plug-in route.
 TaskRun TaskRunner::run(const std::function<void(TNKTLog&)>& work) {
     TaskRun run;
+    runInto(run, work);
+    return run;
+}
+
+void TaskRunner::runInto(TaskRun& run, const std::function<void(TNKTLog&)>& work) {
     log_->clearMessages();
     const auto start = std::chrono::steady_clock::now();
     const auto fail = [&](const std::string& text) {
@@ -69,19 +74,17 @@ TaskRun TaskRunner::run(const std::function<void(TNKTLog&)>& work) {
     }
     run.seconds = secondsSince(start);
     run.log = log_->messages();
-    return run;
 }
 
 TaskRun TaskRunner::estimate(EstimateRequest request,
                              const std::optional<Extents>& documentExtents) {
     request.threads = threads_.value_or(0);
     if (inProcess()) {
-        std::optional<EstimateResult> result;
-        TaskRun done = run([&](TNKTLog& log) {
+        TaskRun done;
+        runInto(done, [&](TNKTLog& log) {
             MapFiles maps;
-            result = runEstimate(request, maps, log);
+            done.estimate = runEstimate(request, maps, log);
         });
-        done.estimate = std::move(result);
         return done;
     }
     TaskRun done;
@@ -95,12 +98,11 @@ TaskRun TaskRunner::estimate(EstimateRequest request,
 TaskRun TaskRunner::apply(ApplyRequest request, const std::optional<Extents>& documentExtents) {
     request.threads = threads_.value_or(0);
     if (inProcess()) {
-        std::optional<ApplyResult> result;
-        TaskRun done = run([&](TNKTLog& log) {
+        TaskRun done;
+        runInto(done, [&](TNKTLog& log) {
             MapFiles maps;
-            result = runApply(request, maps, log);
+            done.apply = runApply(request, maps, log);
         });
-        done.apply = std::move(result);
         return done;
     }
     TaskRun done;

@@ -57,6 +57,8 @@ class TaskRunner {
     TaskRun run(const std::function<void(TNKTLog&)>& work);
 
   private:
+    void runInto(TaskRun& run, const std::function<void(TNKTLog&)>& work);
+
     std::ostream& out_;
     std::ostream& err_;
     std::optional<int> threads_;

@@ -1,14 +1,13 @@
 // What the module's calls share; see call_support.h.
 #include "call_support.h"
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <sstream>
 #include <system_error>
 
 #include "bids_sidecar.h"
 #include "epi_pair.h"
+#include "estimate_arguments.h"
 #include "nifti_image.h"
 
 namespace pendra::python {
@@ -27,29 +26,7 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-// The folder of this module, for the installed plug-in beside the package.
-std::string moduleFolder() {
-    Dl_info info;
-    if (dladdr(reinterpret_cast<const void*>(&moduleFolder), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return ".";
-    }
-    return fs::path(info.dli_fname).parent_path().string();
-}
-
 }  // namespace
-
-std::string pluginPath() {
-    const fs::path relative = fs::path(PENDRA_PLUGIN_DIR_FROM_PACKAGE) / "libpendra.so";
-    const fs::path installed =
-        (relative.is_absolute() ? relative : fs::path(moduleFolder()) / relative)
-            .lexically_normal();
-    std::error_code error;
-    if (fs::is_regular_file(installed, error) || !fs::is_regular_file(PENDRA_BUILD_PLUGIN, error)) {
-        return installed.string();
-    }
-    return PENDRA_BUILD_PLUGIN;
-}
 
 std::mutex& hostLock() {
     static std::mutex lock;
@@ -60,10 +37,14 @@ std::string CallImages::nameOf(const ImageInput& input) {
     return input.inMemory() ? input.name : input.path;
 }
 
-NiftiImage CallImages::add(const ImageInput& input, std::optional<Sidecar>* sidecar) {
+void CallImages::nameFirst(const ImageInput& input) {
     if (firstName_.empty()) {
         firstName_ = nameOf(input);
     }
+}
+
+NiftiImage CallImages::add(const ImageInput& input, std::optional<Sidecar>* sidecar) {
+    nameFirst(input);
     if (input.inMemory()) {
         // An image in memory has no sidecar; messages that name the one
         // beside a file say so.
@@ -88,7 +69,7 @@ std::string CallImages::named(std::string message) const {
 }
 
 EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<float> map,
-                                     const EstimateRequest& request, std::vector<std::string> log,
+                                     const EstimateRequest& request, report::LogSummary figures,
                                      double seconds) {
     EstimateReportRequest report;
     report.command = "pendra estimate";
@@ -97,17 +78,8 @@ EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<floa
     report.map = std::move(map);
     report.phaseEncoding = request.phaseEncoding;
     report.jacobian = request.estimate.jacobian;
-    report.log = std::move(log);
-    const bool ncc = request.estimate.measure == ::Measure::NCC;
-    report.parameters = {
-        {"Algorithm", "full"},
-        {"Measure", ncc ? "NCC" : "SSD"},
-        {"Jacobian modulation", onOff(request.estimate.jacobian)},
-        {"Intensity correction", onOff(false)},
-        {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
-        {"Correct the inputs (--apply)", onOff(false)},
-        {"Derivative maps", onOff(false)},
-    };
+    report.figures = std::move(figures);
+    report.parameters = reportParameters(request);
     report.timing = {{"Estimate task (wall clock)", secondsText(seconds)}};
     return report;
 }
@@ -118,13 +90,23 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 EstimateRequest requestOf(const EstimateCall& call) {
-    EstimateRequest request;
-    request.firstVolume = call.volumeAp;
-    request.secondVolume = call.volumePa;
-    request.estimate.measure = call.measure == Measure::Ncc ? ::Measure::NCC : ::Measure::SSD;
-    request.estimate.jacobian = call.jacobian;
-    request.motion = call.motion;
-    request.allVolumes = !call.oneVolume;
+    EstimateArguments arguments;  // the command's defaults
+    arguments.volumeAp = call.volumeAp;
+    arguments.volumePa = call.volumePa;
+    arguments.measure = call.measure == Measure::Ncc ? "ncc" : "ssd";
+    arguments.noJacobian = !call.jacobian;
+    if (call.algorithm) {
+        const std::string& algorithm = *call.algorithm;
+        if (algorithm != "full" && algorithm != "transport" && algorithm != "fast") {
+            throw UsageError("algorithm is \"full\", \"transport\" or \"fast\", not \"" +
+                             algorithm + "\"");
+        }
+        arguments.transport = algorithm == "transport";
+        arguments.fast = algorithm == "fast";
+    }
+    arguments.noMotion = !call.motion;
+    arguments.oneVolume = call.oneVolume;
+    EstimateRequest request = pendra::requestOf(arguments);
     request.threads = call.threads.value_or(0);
     return request;
 }

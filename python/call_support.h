@@ -31,8 +31,9 @@ class CallImages {
     // The name messages and outputs give input: its path, or its name.
     static std::string nameOf(const ImageInput& input);
 
-    // The caller's name of the first image added.
+    // The caller's name of the first image added or named first.
     const std::string& firstName() const { return firstName_; }
+    void nameFirst(const ImageInput& input);
     // The message with the caller's words for the images in memory.
     std::string named(std::string message) const;
 
@@ -48,7 +49,7 @@ struct EstimateOutcome::Files {
 
 // The report of an estimate that ran on the images ap and pa with request.
 EstimateReportRequest estimateReport(ReportImage ap, ReportImage pa, Volume<float> map,
-                                     const EstimateRequest& request, std::vector<std::string> log,
+                                     const EstimateRequest& request, report::LogSummary figures,
                                      double seconds);
 
 // The two routes.

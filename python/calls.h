@@ -58,6 +58,8 @@ struct EstimateCall {
     std::optional<double> readoutTime;         // seconds
     Measure measure = Measure::Ncc;
     bool jacobian = true;
+    // "full", "transport" or "fast"; none: the command's default.
+    std::optional<std::string> algorithm;
     int volumeAp = 0, volumePa = 0;
     // As pendra estimate: the head motion estimated, and every volume used
     // unless a volume of either image is chosen.
@@ -101,10 +103,6 @@ struct ApplyOutcome {
     std::vector<std::string> written;         // the command's files, in order
     std::vector<std::string> correctedFiles;  // among them the corrected images
 };
-
-// The plug-in the calls run: the installed one beside the installed package,
-// else the build tree's.
-std::string pluginPath();
 
 EstimateOutcome estimate(const EstimateCall& call);
 ApplyOutcome apply(const ApplyCall& call);

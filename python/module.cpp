@@ -145,9 +145,7 @@ PYBIND11_MODULE(_pendra, module) {
                                })
         .def("report_html", &EstimateOutcome::reportHtml, py::call_guard<py::gil_scoped_release>());
 
-    // Which plug-in the module runs, for the test of the installed package,
-    // and the command's files as the command reads them, for the tests.
-    module.def("_plugin_path", &pluginPath);
+    // The command's files as the command reads them, for the tests.
     module.def("_read_map_file", [](const std::string& path) {
         ResultImage image;
         image.volumes.push_back(pendra::readMapFile(path));
@@ -164,7 +162,8 @@ PYBIND11_MODULE(_pendra, module) {
         "estimate",
         [](const py::object& ap, const py::object& pa, std::optional<std::string> pe,
            std::optional<double> readoutTime, const std::string& measure, bool jacobian,
-           std::optional<int> volumeAp, std::optional<int> volumePa, bool motion,
+           std::optional<std::string> algorithm, std::optional<int> volumeAp,
+           std::optional<int> volumePa, bool motion,
            std::optional<int> threads, std::optional<std::string> outputFolder) {
             EstimateCall call;
             call.ap = imageInput(ap, "ap");
@@ -176,6 +175,7 @@ PYBIND11_MODULE(_pendra, module) {
             }
             call.measure = measure == "ncc" ? Measure::Ncc : Measure::Ssd;
             call.jacobian = jacobian;
+            call.algorithm = std::move(algorithm);
             call.volumeAp = volumeAp.value_or(0);
             call.volumePa = volumePa.value_or(0);
             call.oneVolume = volumeAp.has_value() || volumePa.has_value();
@@ -187,9 +187,10 @@ PYBIND11_MODULE(_pendra, module) {
         },
         py::arg("ap"), py::arg("pa"), py::kw_only(), py::arg("pe") = py::none(),
         py::arg("readout_time") = py::none(), py::arg("measure") = "ncc",
-        py::arg("jacobian") = true, py::arg("volume_ap") = py::none(),
-        py::arg("volume_pa") = py::none(), py::arg("motion") = true,
-        py::arg("threads") = py::none(), py::arg("output_folder") = py::none());
+        py::arg("jacobian") = true, py::arg("algorithm") = py::none(),
+        py::arg("volume_ap") = py::none(), py::arg("volume_pa") = py::none(),
+        py::arg("motion") = true, py::arg("threads") = py::none(),
+        py::arg("output_folder") = py::none());
 
     module.def(
         "apply",

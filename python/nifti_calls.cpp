@@ -21,6 +21,19 @@ std::optional<PhaseEncoding> statedEncoding(const std::optional<std::string>& te
     }
 }
 
+// The route for the pair: reading the files itself, or on the images given
+// in memory (and the file and sidecar of the other one).
+NiftiEstimate routeOf(const NiftiEstimateRequest& request, const EstimateCall& call,
+                      CallImages& images) {
+    if (!call.ap.inMemory() && !call.pa.inMemory()) {
+        return NiftiEstimate(request);
+    }
+    std::optional<Sidecar> firstSidecar, secondSidecar;
+    NiftiImage first = images.add(call.ap, &firstSidecar);
+    NiftiImage second = images.add(call.pa, &secondSidecar);
+    return NiftiEstimate(request, std::move(first), std::move(second), firstSidecar, secondSidecar);
+}
+
 ResultImage niftiResult(const NiftiImage& image) {
     ResultImage result;
     result.nifti = image.toBytes();
@@ -33,6 +46,7 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
     EstimateOutcome outcome;
     outcome.files = std::make_shared<EstimateOutcome::Files>();
     CallImages images;
+    images.nameFirst(call.ap);
     translated(images, [&] {
         NiftiEstimateRequest request;
         request.first = CallImages::nameOf(call.ap);
@@ -43,11 +57,7 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
         request.statedEncoding = statedEncoding(call.phaseEncoding);
         request.readoutTime = call.readoutTime;
         request.outputFolder = call.outputFolder;
-        std::optional<Sidecar> firstSidecar, secondSidecar;
-        NiftiImage first = images.add(call.ap, &firstSidecar);
-        NiftiImage second = images.add(call.pa, &secondSidecar);
-        const NiftiEstimate route(request, std::move(first), std::move(second), firstSidecar,
-                                  secondSidecar);
+        const NiftiEstimate route = routeOf(request, call, images);
 
         const EstimateRequest engine = route.engineRequest(requestOf(call));
         std::ostringstream quiet;
@@ -61,27 +71,39 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
         if (run.outcome.failed) {
             throw TaskError(images.named(failureText(run.outcome)));
         }
-        std::vector<NiftiOutput> made;
-        route.makeResults(*result,
-                          [&made](NiftiOutput&& output) { made.push_back(std::move(output)); });
-        outcome.vdmAp = niftiResult(made.at(0).image);
-        outcome.vdmPa = niftiResult(made.at(1).image);
-        if (route.readoutTime()) {
-            outcome.fieldmap = niftiResult(made.at(2).image);
+        // The maps and the field among the route's images, by the names it
+        // gives them.
+        const auto path = [&](const std::string& input, const std::string& suffix) {
+            return outputPath(request.outputFolder, input, niftiStem(input) + suffix);
+        };
+        const std::string apFile = path(request.first, "_vdm.nii.gz");
+        const std::string paFile = path(request.second, "_vdm.nii.gz");
+        const std::string fieldmapFile = path(request.first, "_fieldmap.nii.gz");
+        route.makeResults(*result, [&](NiftiOutput&& output) {
+            if (output.path == apFile) {
+                outcome.vdmAp = niftiResult(output.image);
+            } else if (output.path == paFile) {
+                outcome.vdmPa = niftiResult(output.image);
+            } else if (output.path == fieldmapFile) {
+                outcome.fieldmap = niftiResult(output.image);
+            }
+        });
+        if (outcome.vdmAp.nifti.empty() || outcome.vdmPa.nifti.empty()) {
+            throw std::logic_error("the NIfTI route made no map named " + apFile + " or " + paFile);
         }
         if (!call.outputFolder.empty()) {
             outcome.written = route.writeResults(*result);
-            outcome.vdmApFile = made.at(0).path;
-            outcome.vdmPaFile = made.at(1).path;
-            if (route.readoutTime()) {
-                outcome.fieldmapFile = made.at(2).path;
+            outcome.vdmApFile = apFile;
+            outcome.vdmPaFile = paFile;
+            if (outcome.fieldmap) {
+                outcome.fieldmapFile = fieldmapFile;
             }
         }
         outcome.log = linesOf(run.log);
-        outcome.figures = ::report::summariseLog(run.log);
+        outcome.figures = summaryOf(result->figures);
         auto [ap, pa] = route.reportImages();
         outcome.files->report = estimateReport(std::move(ap), std::move(pa), result->firstMap,
-                                               engine, run.log, outcome.seconds);
+                                               engine, outcome.figures, outcome.seconds);
         outcome.files->report.readoutSeconds = route.readoutTime();
     });
     return outcome;
@@ -94,9 +116,9 @@ ApplyOutcome applyImages(const ApplyCall& call) {
         NiftiApplyRequest request;
         std::optional<NiftiImage> map;
         request.map = CallImages::nameOf(call.map);
-        if (call.map.inMemory() || isNiftiPath(call.map.path)) {
+        if (call.map.inMemory()) {
             map.emplace(images.add(call.map));
-        } else {
+        } else if (!isNiftiPath(call.map.path)) {
             // The map file's own message would come only after the task started.
             std::error_code error;
             if (!std::filesystem::is_regular_file(call.map.path, error)) {

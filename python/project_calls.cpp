@@ -117,10 +117,10 @@ EstimateOutcome estimateProjects(const EstimateCall& call) {
         outcome.vdmAp = projectResult({result->firstMap}, apVoxel);
         outcome.vdmPa = projectResult({result->secondMap}, paVoxel);
         outcome.log = linesOf(run.log);
-        outcome.figures = ::report::summariseLog(run.log);
-        outcome.files->report = estimateReport(projectImage(call.ap.path, call.volumeAp),
-                                               projectImage(call.pa.path, call.volumePa),
-                                               result->firstMap, request, run.log, outcome.seconds);
+        outcome.figures = summaryOf(result->figures);
+        outcome.files->report = estimateReport(
+            projectImage(call.ap.path, call.volumeAp), projectImage(call.pa.path, call.volumePa),
+            result->firstMap, request, outcome.figures, outcome.seconds);
     });
     return outcome;
 }

@@ -11,7 +11,8 @@
 //   estimate           reads  "file0", "file1", "volume0", "volume1", "rllr",
 //                             "use_ic", "use_ssd", "apply_to_input",
 //                             "save_derivative", "fast_algorithm",
-//                             "use_jacobian", "use_motion", "all_volumes"
+//                             "use_jacobian", "transport_estimate",
+//                             "transport_start", "use_motion", "all_volumes"
 //   apply              reads  "vdm", "files", "rllr", "use_jacobian"
 //
 // Host objects used: KT (parameters and running the plug-in) and
@@ -88,6 +89,8 @@ var Pendra = {
         KT.setIntParameter("apply_to_input", this.flag("applyToInput"));
         KT.setIntParameter("save_derivative", this.flag("saveDerivative"));
         KT.setIntParameter("use_jacobian", this.flag("jacobian"));
+        KT.setIntParameter("transport_estimate", this.flag("transport"));
+        KT.setIntParameter("transport_start", this.flag("transportStart"));
         KT.setIntParameter("use_motion", this.flag("motion"));
         KT.setIntParameter("all_volumes", this.flag("allVolumes"));
         this.runTask("estimate");
@@ -134,11 +137,15 @@ var Pendra = {
         this.dialog.setEnabled("estimate", this.projects[0] !== null && this.projects[1] !== null);
         this.dialog.setEnabled("apply", this.map !== "" && this.targets.length > 0);
         // Intensity correction belongs to the full estimate only, and the
-        // Jacobian modulation replaces it.
-        this.dialog.setEnabled("intensityCorrection",
-                               !this.dialog.value("fast") && !this.dialog.value("jacobian"));
-        this.dialog.setEnabled("measure", !this.dialog.value("fast"));
-        this.dialog.setEnabled("motion", !this.dialog.value("fast"));
+        // Jacobian modulation replaces it. The transport estimate replaces
+        // both other algorithms and needs no measure.
+        var transport = this.dialog.value("transport");
+        var full = !transport && !this.dialog.value("fast");
+        this.dialog.setEnabled("fast", !transport);
+        this.dialog.setEnabled("transportStart", full);
+        this.dialog.setEnabled("intensityCorrection", full && !this.dialog.value("jacobian"));
+        this.dialog.setEnabled("measure", full);
+        this.dialog.setEnabled("motion", !this.dialog.value("fast") || transport);
     },
 
     show: function () {
@@ -154,16 +161,22 @@ var Pendra = {
         d.addLabel("paFile", "(phase encoding posterior to anterior)");
         d.addSpinBox("paVolume", "Volume of PA", 0, 0, 0);
         d.addCheckBox("peAlongX", "Phase encoding left-right (along x)", false);
+        d.addCheckBox("transport",
+                      "Transport estimate (matches the signal column by column: strong " +
+                      "fields, the slab's edges, fast)", true,
+                      function () { self.updateButtons(); });
         d.addCheckBox("fast", "Fast algorithm (column-wise estimate only)", false,
                       function () { self.updateButtons(); });
+        d.addCheckBox("transportStart",
+                      "Full estimate: start from the transport estimate", true);
         d.addChoice("measure", "Similarity measure", ["SSD", "NCC"], "NCC");
         d.addCheckBox("jacobian",
                       "Jacobian modulation (compare and correct with the intensity change " +
                       "of the distortion)", true, function () { self.updateButtons(); });
         d.addCheckBox("intensityCorrection", "Intensity correction", false);
         d.addCheckBox("motion",
-                      "Head motion between AP and PA (estimated with the map, full estimate " +
-                      "only)", true);
+                      "Head motion between AP and PA (estimated with the map, not with the " +
+                      "fast algorithm)", true);
         d.addCheckBox("allVolumes",
                       "Every volume (aligned and averaged around the chosen ones, unusable " +
                       "volumes are left out)", true);

@@ -31,8 +31,8 @@ import sys
 import nibabel
 import numpy
 
-# The plug-in binds the host's functions by name in the process's global
-# scope, so the extension that holds them is loaded into it.
+# The engine finds the stand-in host's FFT service by name in the process's
+# global scope, so the extension that holds it is loaded into that scope.
 _flags = sys.getdlopenflags()
 sys.setdlopenflags(_flags | os.RTLD_GLOBAL)
 try:
@@ -154,6 +154,7 @@ def estimate(
     motion=True,
     volumes=None,
     threads=None,
+    algorithm=None,
 ):
     """Estimates the maps of an AP/PA pair, as ``pendra estimate`` does; an ``EstimateResult``.
 
@@ -168,6 +169,8 @@ def estimate(
         image to use, ``(ap, pa)`` or one index for both (default: every
         usable volume, averaged around volume 0).
     threads: the number of threads (default: all, or ``PENDRA_THREADS``).
+    algorithm: ``"full"``, ``"transport"`` or ``"fast"`` (column-wise), as
+        the command's options choose it; default: the command's default.
     """
     return _estimate(
         ap,
@@ -179,6 +182,7 @@ def estimate(
         motion=motion,
         volumes=volumes,
         threads=threads,
+        algorithm=algorithm,
     )
 
 

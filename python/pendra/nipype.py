@@ -49,6 +49,9 @@ class _EstimateInputSpec(BaseInterfaceInputSpec):
         True, usedefault=True, desc="compare the images multiplied by their Jacobian"
     )
     motion = traits.Bool(True, usedefault=True, desc="measure the motion between the pair")
+    algorithm = traits.Enum(
+        "full", "transport", "fast", desc="the estimate's algorithm (default: the command's)"
+    )
     volumes = traits.Tuple(traits.Int, traits.Int, desc="the volume of ap and of pa to use")
     num_threads = traits.Int(1, usedefault=True, nohash=True, desc="threads to use")
 
@@ -78,6 +81,7 @@ class Estimate(SimpleInterface):
             jacobian=inputs.jacobian,
             motion=inputs.motion,
             volumes=_given(inputs.volumes),
+            algorithm=_given(inputs.algorithm),
             threads=inputs.num_threads,
             output_folder=runtime.cwd,
         )

@@ -112,17 +112,20 @@ TEST_F(PhantomDataset, WritesTheDerivativesAndLeavesTheRawDatasetAsItWas) {
               "sub-01: 1 field map, 2 series corrected\n"
               "pendra bids: 1 participant, 1 session corrected, 0 kept from an earlier run, 0 "
               "failed\n");
-    EXPECT_THAT(filesUnder(out.path()),
-                testing::ElementsAre(
-                    "dataset_description.json", "sub-01.html",
-                    "sub-01/dwi/sub-01_desc-sdc_dwi.bval", "sub-01/dwi/sub-01_desc-sdc_dwi.bvec",
-                    "sub-01/dwi/sub-01_desc-sdc_dwi.json", "sub-01/dwi/sub-01_desc-sdc_dwi.nii.gz",
-                    "sub-01/figures/sub-01_fmapid-auto00000_desc-sdc_report.html",
-                    "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.json",
-                    "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.nii.gz",
-                    "sub-01/func/sub-01_task-rest_desc-sdc_bold.json",
-                    "sub-01/func/sub-01_task-rest_desc-sdc_bold.nii.gz",
-                    "sub-01/log/sub-01_pendra.json", "sub-01/log/sub-01_pendra.log"));
+    EXPECT_THAT(
+        filesUnder(out.path()),
+        testing::ElementsAre(
+            "dataset_description.json", "sub-01.html", "sub-01/dwi/sub-01_desc-sdc_dwi.bval",
+            "sub-01/dwi/sub-01_desc-sdc_dwi.bvec", "sub-01/dwi/sub-01_desc-sdc_dwi.json",
+            "sub-01/dwi/sub-01_desc-sdc_dwi.nii.gz", "sub-01/figures/sub-01_desc-sdc_dwi.png",
+            "sub-01/figures/sub-01_fmapid-auto00000_desc-pepolar_fieldmap.png",
+            "sub-01/figures/sub-01_fmapid-auto00000_desc-sdc_report.html",
+            "sub-01/figures/sub-01_task-rest_desc-sdc_bold.png",
+            "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.json",
+            "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.nii.gz",
+            "sub-01/func/sub-01_task-rest_desc-sdc_bold.json",
+            "sub-01/func/sub-01_task-rest_desc-sdc_bold.nii.gz", "sub-01/log/sub-01_pendra.json",
+            "sub-01/log/sub-01_pendra.log"));
     EXPECT_EQ(contentsOf(raw.path()), before) << "the raw dataset changed";
 
     const std::string rawUrl = "file://" + fs::canonical(raw.path()).string();
@@ -280,3 +283,45 @@ TEST_F(PhantomDataset, TheGroupStepGathersEveryFieldMapsFigures) {
 }
 
 }  // namespace
+
+// Sessions are corrected one by one, and a field map is named alike
+// whichever sessions a run is asked for: per participant, in session order.
+TEST(BidsSessions, FieldMapsAreNumberedAlikeWhicheverSessionsARunIsAskedFor) {
+    ScratchDirectory raw, out;
+    const pendra_test::PhantomSeries series = pendra_test::phantomSeries(1);
+    pendra_test::writeFile(raw.path() / "dataset_description.json",
+                           "{\"Name\": \"sessions\", \"BIDSVersion\": \"1.9.0\"}");
+    for (const std::string session : {"1", "2"}) {
+        const fs::path fmap = raw.path() / ("sub-01/ses-" + session + "/fmap");
+        const std::string prefix = "sub-01_ses-" + session;
+        pendra_test::writeImage(fmap / (prefix + "_dir-AP_epi.nii.gz"), series.up);
+        pendra_test::writeFile(fmap / (prefix + "_dir-AP_epi.json"), sidecar("j"));
+        pendra_test::writeImage(fmap / (prefix + "_dir-PA_epi.nii.gz"), series.down);
+        pendra_test::writeFile(fmap / (prefix + "_dir-PA_epi.json"), sidecar("j-"));
+    }
+    const RunResult second = runPendra({"bids", raw.path().string(), out.path().string(),
+                                        "participant", "--session-label", "ses-2"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out,
+              "sub-01_ses-2: 1 field map, 0 series corrected\n"
+              "pendra bids: 1 participant, 1 session corrected, 0 kept from an earlier run, 0 "
+              "failed\n");
+    EXPECT_TRUE(
+        fs::exists(out.path() /
+                   "sub-01/ses-2/fmap/sub-01_ses-2_fmapid-auto00001_desc-preproc_fieldmap.nii.gz"));
+    EXPECT_FALSE(fs::exists(out.path() / "sub-01/ses-1"));
+
+    const RunResult all =
+        runPendra({"bids", raw.path().string(), out.path().string(), "participant"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out,
+              "sub-01_ses-1: 1 field map, 0 series corrected\n"
+              "sub-01_ses-2: finished before, kept (--force redoes it)\n"
+              "pendra bids: 1 participant, 1 session corrected, 1 kept from an earlier run, 0 "
+              "failed\n");
+    EXPECT_TRUE(
+        fs::exists(out.path() /
+                   "sub-01/ses-1/fmap/sub-01_ses-1_fmapid-auto00000_desc-preproc_fieldmap.nii.gz"));
+    EXPECT_THAT(readFile(out / "sub-01.html"), testing::AllOf(testing::HasSubstr("sub-01 ses-1"),
+                                                              testing::HasSubstr("sub-01 ses-2")));
+}

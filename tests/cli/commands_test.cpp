@@ -6,8 +6,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "mydmr.h"
 #include "myfmr.h"
@@ -313,19 +317,29 @@ TEST(PendraEstimate, WithApplyAndDerivativeAlsoWritesCorrectedCopiesAndDerivativ
 }
 
 // --threads sets the plug-in's threads for the command; the maps are the
-// same bytes for any number.
-TEST(PendraEstimate, FullEstimateWritesTheSameMapsWithOneThreadAndWithThree) {
+// same bytes for any number, with the full estimate and with the transport
+// estimate.
+TEST(PendraEstimate, EstimatesWriteTheSameMapsWithOneThreadAndWithThree) {
     ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    std::vector<std::string> maps;
-    for (const std::string threads : {"1", "3"}) {
-        const auto result = runPendra(
-            {"--threads", threads, "estimate", directory / "ap.fmr", directory / "pa.fmr"});
-        ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
-        EXPECT_THAT(result.out, HasSubstr("] Time taken: "));
-        maps.push_back(readFile(directory / "ap_vdm.map") + readFile(directory / "pa_vdm.map"));
+    for (const std::string algorithm : {"", "--transport"}) {
+        SCOPED_TRACE(algorithm);
+        std::vector<std::string> maps;
+        for (const std::string threads : {"1", "3"}) {
+            std::vector<std::string> arguments = {"--threads", threads, "estimate",
+                                                  directory / "ap.fmr", directory / "pa.fmr"};
+            if (!algorithm.empty()) {
+                arguments.push_back(algorithm);
+            }
+            const auto result = runPendra(arguments);
+            ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
+            EXPECT_THAT(result.out, algorithm.empty()
+                                        ? HasSubstr("] Time taken: ")
+                                        : HasSubstr("] SSD after applying transport VDM: "));
+            maps.push_back(readFile(directory / "ap_vdm.map") + readFile(directory / "pa_vdm.map"));
+        }
+        EXPECT_TRUE(maps[0] == maps[1]);
     }
-    EXPECT_TRUE(maps[0] == maps[1]);
 }
 
 TEST(PendraUsage, ThreadsMustBeAWholeNumberFromOne) {
@@ -352,44 +366,6 @@ TEST(PendraEstimate, WithPhaseEncodingAlongXSavesMapsInTheProjectsOrientation) {
     EXPECT_EQ(map.dimX, 40);
     EXPECT_EQ(map.dimY, 32);
     EXPECT_EQ(map.dimZ, 16);
-}
-
-TEST(PendraEstimate, FailsWithThePluginsMessageForAMissingProject) {
-    ScratchDirectory directory;
-    ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    const auto result = runPendra({"estimate", directory / "nothing.fmr", directory / "pa.fmr"});
-    EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err,
-              "Error: Failed opening for reading: " + (directory / "nothing.fmr") + "\n");
-    EXPECT_FALSE(fs::exists(directory / "nothing_vdm.map"));
-}
-
-TEST(PendraEstimate, FailsWithThePluginsMessageForAVolumeThatDoesNotExist) {
-    ScratchDirectory directory;
-    ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    const auto result = runPendra(
-        {"estimate", directory / "ap.fmr", directory / "pa.fmr", "--fast", "--volume-pa", "1"});
-    EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: Cannot use volume 1 of file " + (directory / "pa.fmr") +
-                              ", which has only 1 volumes.\n");
-}
-
-TEST(PendraEstimate, FailsWhenTheProjectsDifferInSize) {
-    ScratchDirectory directory;
-    ASSERT_EQ(makePhantom(directory / "small").status, 0);
-    ASSERT_EQ(runPendra({"phantom", directory / "large", "--size", "32", "40", "16",
-                         "--max-displacement", "2"})
-                  .status,
-              0);
-    const auto result =
-        runPendra({"estimate", directory / "small/ap.fmr", directory / "large/pa.fmr", "--fast"});
-    EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err,
-              "Error: All datasets must have the same dimensions!\n"
-              "pendra estimate: AP " +
-                  (directory / "small/ap.fmr") + " is 32 x 32 x 16, PA " +
-                  (directory / "large/pa.fmr") +
-                  " is 32 x 40 x 16 (ResolutionX x ResolutionY x NrOfSlices)\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -472,72 +448,188 @@ TEST(PendraApply, CorrectsListsLongerThanTheHostPassesAtOnce) {
     }
 }
 
-TEST(PendraApply, FailsOnAFileThatIsNotAMap) {
-    ScratchDirectory directory;
-    ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    writeText(directory / "bad_vdm.map", "this is not a map");
-    const auto result = runPendra({"apply", directory / "bad_vdm.map", directory / "ap.fmr"});
-    EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    const auto lines = linesOf(result.err);
-    ASSERT_GE(lines.size(), 1u);
-    EXPECT_THAT(lines[0],
-                testing::StartsWith("pendra apply: the map file " + (directory / "bad_vdm.map") +
-                                    " could not be loaded: "));
-    EXPECT_FALSE(fs::exists(directory / "ap_undist.fmr"));
+// ---------------------------------------------------------------------------
+// Failing commands: the exit status, the message on standard error, and the
+// files that the failure leaves behind or never writes, for the command as
+// it runs and, where the host's message differs, through the built plug-in.
 
-    // Through the plug-in the host complains first.
-    const auto plugin = runPendra(
-        {"--plugin", PENDRA_PLUGIN_PATH, "apply", directory / "bad_vdm.map", directory / "ap.fmr"});
-    EXPECT_EQ(plugin.status, 1) << testing::PrintToString(plugin);
-    const auto pluginLines = linesOf(plugin.err);
-    ASSERT_GE(pluginLines.size(), 1u);
-    EXPECT_THAT(pluginLines[0], testing::StartsWith("Talvern KT: cannot load map file \"" +
-                                                    (directory / "bad_vdm.map") + "\""));
-    EXPECT_FALSE(fs::exists(directory / "ap_undist.fmr"));
+// How a message is compared; "@" in the text stands for the directory.
+enum class Match { Whole, FirstLineStartsWith, Contains };
+
+struct ExpectedError {
+    Match match;
+    std::string text;
+};
+
+struct CommandFailure {
+    const char* name;
+    // Phantoms in @/small (32 x 32 x 16) and @/large (32 x 40 x 16) instead
+    // of one in the directory itself.
+    bool twoSizes;
+    std::function<void(const ScratchDirectory&)> prepare;
+    std::vector<std::string> arguments;  // "@" stands for the directory
+    int status;
+    ExpectedError err;
+    std::optional<ExpectedError> pluginErr;  // with --plugin, when checked
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+std::ostream& operator<<(std::ostream& out, const CommandFailure& c) {
+    return out << c.name;
 }
 
-TEST(PendraApply, FailsOnAMissingMap) {
-    ScratchDirectory directory;
-    ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    for (const bool plugin : {false, true}) {
-        std::vector<std::string> arguments = {"apply", directory / "none_vdm.map",
-                                              directory / "ap.fmr"};
-        if (plugin) {
-            arguments.insert(arguments.begin(), {"--plugin", PENDRA_PLUGIN_PATH});
+std::string withDirectory(const std::string& text, const std::string& directory) {
+    return std::regex_replace(text, std::regex("@"), directory);
+}
+
+void expectError(const std::string& err, const ExpectedError& expected,
+                 const std::string& directory) {
+    const std::string text = withDirectory(expected.text, directory);
+    switch (expected.match) {
+        case Match::Whole:
+            EXPECT_EQ(err, text);
+            break;
+        case Match::FirstLineStartsWith: {
+            const auto lines = linesOf(err);
+            ASSERT_GE(lines.size(), 1u);
+            EXPECT_THAT(lines[0], testing::StartsWith(text));
+            break;
         }
-        const auto result = runPendra(arguments);
-        EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-        EXPECT_THAT(result.err, HasSubstr("the map file " + (directory / "none_vdm.map") +
-                                          " could not be loaded: "));
+        case Match::Contains:
+            EXPECT_THAT(err, HasSubstr(text));
+            break;
     }
 }
 
-TEST(PendraApply, FailsOnAProjectOfOtherExtentsThanTheMap) {
-    ScratchDirectory directory;
-    ASSERT_EQ(makePhantom(directory / "small").status, 0);
-    ASSERT_EQ(runPendra({"phantom", directory / "large", "--size", "32", "40", "16",
-                         "--max-displacement", "2"})
-                  .status,
-              0);
-    const auto result =
-        runPendra({"apply", directory / "small/ap_true_vdm.map", directory / "large/ap.fmr"});
-    EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: All datasets must have the same dimensions!\npendra apply: " +
-                              (directory / "large/ap.fmr") + " is 32 x 40 x 16, the map " +
-                              (directory / "small/ap_true_vdm.map") +
-                              " 32 x 32 x 16 (ResolutionX x ResolutionY x NrOfSlices)\n");
+class PendraFailure : public testing::TestWithParam<CommandFailure> {};
+
+TEST_P(PendraFailure, ExitsWithItsMessageAndWritesOnlyWhatWasDone) {
+    const CommandFailure& c = GetParam();
+    for (const bool plugin : {false, true}) {
+        if (plugin && !c.pluginErr) {
+            continue;
+        }
+        SCOPED_TRACE(plugin ? "through the plug-in" : "in process");
+        ScratchDirectory dir;
+        const std::string directory = dir.path().string();
+        if (c.twoSizes) {
+            ASSERT_EQ(makePhantom(dir / "small").status, 0);
+            ASSERT_EQ(runPendra({"phantom", dir / "large", "--size", "32", "40", "16",
+                                 "--max-displacement", "2"})
+                          .status,
+                      0);
+        } else {
+            ASSERT_EQ(makePhantom(directory).status, 0);
+        }
+        if (c.prepare) {
+            c.prepare(dir);
+        }
+        std::vector<std::string> arguments;
+        if (plugin) {
+            arguments = {"--plugin", PENDRA_PLUGIN_PATH};
+        }
+        for (const std::string& word : c.arguments) {
+            arguments.push_back(withDirectory(word, directory));
+        }
+        const RunResult result = runPendra(arguments);
+        EXPECT_EQ(result.status, c.status) << testing::PrintToString(result);
+        expectError(result.err, plugin ? *c.pluginErr : c.err, directory);
+        for (const std::string& name : c.present) {
+            EXPECT_TRUE(fs::exists(dir / name)) << name;
+        }
+        for (const std::string& name : c.absent) {
+            EXPECT_FALSE(fs::exists(dir / name)) << name;
+        }
+    }
 }
 
-TEST(PendraApply, FailsOnAMissingProjectAfterCorrectingTheOnesBeforeIt) {
-    ScratchDirectory directory;
-    ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    const auto result = runPendra({"apply", directory / "ap_true_vdm.map", directory / "ap.fmr",
-                                   directory / "gone.fmr", directory / "pa.fmr"});
-    EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
-    EXPECT_EQ(result.err, "Error: Failed opening for reading: " + (directory / "gone.fmr") + "\n");
-    EXPECT_TRUE(fs::exists(directory / "ap_undist.fmr"));
-    EXPECT_FALSE(fs::exists(directory / "pa_undist.fmr"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PendraFailure,
+    testing::Values(
+        CommandFailure{"EstimateGivesThePluginsMessageForAMissingProject",
+                       false,
+                       nullptr,
+                       {"estimate", "@/nothing.fmr", "@/pa.fmr"},
+                       1,
+                       {Match::Whole, "Error: Failed opening for reading: @/nothing.fmr\n"},
+                       std::nullopt,
+                       {},
+                       {"nothing_vdm.map"}},
+        CommandFailure{"EstimateGivesThePluginsMessageForAVolumeThatDoesNotExist",
+                       false,
+                       nullptr,
+                       {"estimate", "@/ap.fmr", "@/pa.fmr", "--fast", "--volume-pa", "1"},
+                       1,
+                       {Match::Whole,
+                        "Error: Cannot use volume 1 of file @/pa.fmr, which has "
+                        "only 1 volumes.\n"},
+                       std::nullopt,
+                       {},
+                       {}},
+        CommandFailure{"EstimateOfProjectsThatDifferInSize",
+                       true,
+                       nullptr,
+                       {"estimate", "@/small/ap.fmr", "@/large/pa.fmr", "--fast"},
+                       1,
+                       {Match::Whole,
+                        "Error: All datasets must have the same dimensions!\n"
+                        "pendra estimate: AP @/small/ap.fmr is 32 x 32 x 16, PA "
+                        "@/large/pa.fmr is 32 x 40 x 16 (ResolutionX x "
+                        "ResolutionY x NrOfSlices)\n"},
+                       std::nullopt,
+                       {},
+                       {}},
+        // Through the plug-in the host complains first.
+        CommandFailure{"ApplyOfAFileThatIsNotAMap",
+                       false,
+                       [](const ScratchDirectory& dir) {
+                           writeText(dir / "bad_vdm.map", "this is not a map");
+                       },
+                       {"apply", "@/bad_vdm.map", "@/ap.fmr"},
+                       1,
+                       {Match::FirstLineStartsWith,
+                        "pendra apply: the map file @/bad_vdm.map could not be loaded: "},
+                       ExpectedError{Match::FirstLineStartsWith,
+                                     "Talvern KT: cannot load map file \"@/bad_vdm.map\""},
+                       {},
+                       {"ap_undist.fmr"}},
+        CommandFailure{
+            "ApplyOfAMissingMap",
+            false,
+            nullptr,
+            {"apply", "@/none_vdm.map", "@/ap.fmr"},
+            1,
+            {Match::Contains, "the map file @/none_vdm.map could not be loaded: "},
+            ExpectedError{Match::Contains, "the map file @/none_vdm.map could not be loaded: "},
+            {},
+            {}},
+        CommandFailure{"ApplyToAProjectOfOtherExtentsThanTheMap",
+                       true,
+                       nullptr,
+                       {"apply", "@/small/ap_true_vdm.map", "@/large/ap.fmr"},
+                       1,
+                       {Match::Whole,
+                        "Error: All datasets must have the same dimensions!\n"
+                        "pendra apply: @/large/ap.fmr is 32 x 40 x 16, the map "
+                        "@/small/ap_true_vdm.map 32 x 32 x 16 (ResolutionX x "
+                        "ResolutionY x NrOfSlices)\n"},
+                       std::nullopt,
+                       {},
+                       {}},
+        // The projects before the missing one are corrected, those after it not.
+        CommandFailure{"ApplyToAMissingProjectAfterCorrectingTheOnesBeforeIt",
+                       false,
+                       nullptr,
+                       {"apply", "@/ap_true_vdm.map", "@/ap.fmr", "@/gone.fmr", "@/pa.fmr"},
+                       1,
+                       {Match::Whole, "Error: Failed opening for reading: @/gone.fmr\n"},
+                       std::nullopt,
+                       {"ap_undist.fmr"},
+                       {"pa_undist.fmr"}}),
+    [](const testing::TestParamInfo<CommandFailure>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------------------
 // paths and the plug-in

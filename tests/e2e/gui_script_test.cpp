@@ -1,6 +1,8 @@
 // The GUI script next to the built plug-in: both dialogs offer the Jacobian
 // modulation, switched on, and pass it to their task as "use_jacobian"; the
-// estimate preselects NCC, the measure the accuracy bench found best with it.
+// estimate preselects NCC, the measure the accuracy bench found best with it,
+// and offers the transport estimate and the full estimate's transport start,
+// both switched on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -47,18 +50,19 @@ TEST(GuiScript, BothDialogsOfferTheJacobianSwitchedOnAndPassItToTheirTask) {
         testing::HasSubstr(R"(KT.setIntParameter("use_jacobian", this.flag("applyJacobian"));)"));
 }
 
-TEST(GuiScript, TheEstimateOffersMotionAndEveryVolumeSwitchedOnAndPassesThem) {
+TEST(GuiScript, OffersTheEstimatesSwitchesOnAndPassesThemToTheEstimate) {
     const std::string script = guiScript();
     const std::string show = memberFunction(script, "show");
-    EXPECT_TRUE(std::regex_search(show, std::regex(R"(addCheckBox\("motion",[^;]*, true\);)")))
-        << show;
-    EXPECT_TRUE(std::regex_search(show, std::regex(R"(addCheckBox\("allVolumes",[^;]*, true\);)")))
-        << show;
     const std::string estimate = memberFunction(script, "estimate");
-    EXPECT_THAT(estimate,
-                testing::HasSubstr(R"(KT.setIntParameter("use_motion", this.flag("motion"));)"));
-    EXPECT_THAT(estimate, testing::HasSubstr(
-                              R"(KT.setIntParameter("all_volumes", this.flag("allVolumes"));)"));
+    for (const auto& [box, parameter] :
+         {std::pair<std::string, std::string>{"transport", "transport_estimate"},
+          {"transportStart", "transport_start"}}) {
+        EXPECT_TRUE(
+            std::regex_search(show, std::regex("addCheckBox\\(\"" + box + "\",[^;]*, true[,)]")))
+            << box;
+        EXPECT_THAT(estimate, testing::HasSubstr("KT.setIntParameter(\"" + parameter +
+                                                 "\", this.flag(\"" + box + "\"));"));
+    }
 }
 
 TEST(GuiScript, PreselectsNcc) {

@@ -34,8 +34,8 @@ if(NOT status EQUAL 1 OR NOT err STREQUAL "${SCRATCH}/notes.txt: not an FMR or D
     message(FATAL_ERROR "installed pendra check: status ${status}, stderr: ${err}")
 endif()
 # With -DPYTHON=<interpreter> -DPYTHONDIR=<the package's folder under the
-# prefix>: the installed Python package imports from there, uses the
-# installed plug-in, and estimates a small pair.
+# prefix>: the installed Python package imports from there and estimates a
+# small pair.
 if(PYTHON)
     set(script [=[
 import os, sys
@@ -43,8 +43,6 @@ import numpy
 import pendra
 prefix = os.path.realpath(sys.argv[1])
 assert os.path.realpath(pendra.__file__).startswith(prefix), pendra.__file__
-plugin = os.path.realpath(pendra._pendra._plugin_path())
-assert plugin.startswith(prefix) and os.path.isfile(plugin), plugin
 shape = (16, 16, 4)
 base = numpy.fromfunction(lambda i, j, k: numpy.exp(-((i - 8) ** 2 + (j - 8) ** 2) / 20.0), shape)
 shifted = numpy.roll(base, 1, axis=1)

@@ -58,6 +58,7 @@ def pair(shape=SHAPE, dtype=numpy.float32):
 def write_pair(folder, sidecars=True, readout_time=True):
     """Writes ap.nii.gz and pa.nii.gz (with BIDS sidecars) into folder; their paths."""
     ap, pa = pair()
+    folder.mkdir(parents=True, exist_ok=True)
     paths = []
     for name, data, direction in (("ap", ap, "j"), ("pa", pa, "j-")):
         path = folder / f"{name}.nii.gz"

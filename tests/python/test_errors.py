@@ -7,6 +7,7 @@ import numpy
 import pytest
 
 import pendra
+import phantom
 from conftest import run_pendra_failing
 
 
@@ -60,6 +61,12 @@ CASES = {
         lambda d, ap, pa: pendra.estimate(*arrays(ap, pa)), None, pendra.PhaseEncodingError,
         "the phase encoding of ap and pa is unknown: no BIDS sidecar (none for ap, none for pa) "
         "gives PhaseEncodingDirection; give pe (i, i-, j or j-) for ap"),
+    "no phase encoding for files": (
+        lambda d, ap, pa: pendra.estimate(*phantom.write_pair(d / "bare", sidecars=False)), None,
+        pendra.PhaseEncodingError,
+        "the phase encoding of {d}/bare/ap.nii.gz and {d}/bare/pa.nii.gz is unknown: no BIDS "
+        "sidecar ({d}/bare/ap.json, {d}/bare/pa.json) gives PhaseEncodingDirection; give pe (i, "
+        "i-, j or j-) for {d}/bare/ap.nii.gz"),
     "phase encoding along k": (
         lambda d, ap, pa: pendra.estimate(ap, pa, pe="k"), None, pendra.UsageError,
         "phase encoding along k (across the slices) cannot be corrected; Pendra corrects along "
@@ -70,6 +77,9 @@ CASES = {
     "an unknown measure": (
         lambda d, ap, pa: pendra.estimate(ap, pa, measure="mi"), None, pendra.UsageError,
         'measure is "ncc" or "ssd", not "mi"'),
+    "an unknown algorithm": (
+        lambda d, ap, pa: pendra.estimate(ap, pa, algorithm="best"), None, pendra.UsageError,
+        'algorithm is "full", "transport" or "fast", not "best"'),
     "not an image": (
         lambda d, ap, pa: pendra.estimate(42, pa), None, pendra.UsageError,
         "ap is a path, a nibabel image or an (array, affine) pair, not int"),

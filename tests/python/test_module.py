@@ -31,6 +31,8 @@ OPTIONS = [
     ([], {}),
     (["--measure", "ssd"], {"measure": "ssd"}),
     (["--no-jacobian"], {"jacobian": False}),
+    (["--transport"], {"algorithm": "transport"}),
+    (["--fast"], {"algorithm": "fast"}),
 ]
 
 
@@ -63,12 +65,23 @@ def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
     timeless = [line for line in logged if not line.startswith("Time taken")]
     assert [line for line in result.log if not line.startswith("Time taken")] == timeless
     last = [line for line in logged if line.startswith("Finished iteration with NCC: ")][-1]
-    assert result.figures["levels"][-1]["after"] == float(last.split(": ")[1])
+    # The log prints the figure with six significant digits.
+    assert f'{result.figures["levels"][-1]["after"]:g}' == last.split(": ")[1]
     assert result.figures["measure"] == "NCC"
     assert result.reliable is True
     assert result.motion is None
-    page = result.report_html()
-    assert page.startswith("<!DOCTYPE html>") and "NCC" in page
+
+
+@pytest.mark.parametrize("arguments, options", OPTIONS[:2])
+def test_the_report_is_the_command_s(tmp_path, pair, arguments, options):
+    ap, pa = pair
+    run_pendra("estimate", ap, pa, "--out", tmp_path, "--report", tmp_path / "report.html",
+               *arguments)
+    page = pendra.estimate(ap, pa, **options).report_html()
+    # The times (the task's wall clock, the processor time the log gives) differ.
+    seconds = re.compile(r"(</th><td>)[0-9.]+ s(</td>)")
+    assert seconds.sub(r"\1\2", page) == \
+        seconds.sub(r"\1\2", (tmp_path / "report.html").read_text())
 
 
 def load(path):

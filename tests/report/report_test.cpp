@@ -9,6 +9,7 @@
 #include "colour_map.h"
 #include "html.h"
 #include "log_summary.h"
+#include "orientation.h"
 #include "pictures.h"
 #include "png_codec.h"
 #include "report_page.h"
@@ -145,6 +146,94 @@ INSTANTIATE_TEST_SUITE_P(Planes, DisplaySlices,
                          testing::Values(PlaneCase{report::Plane::Axial, 1, 4, 3, 100, 103, 120},
                                          PlaneCase{report::Plane::Coronal, 2, 4, 2, 120, 123, 20},
                                          PlaneCase{report::Plane::Sagittal, 3, 3, 2, 103, 123, 3}));
+
+// The ramp value = 100 z + 10 y + x on 4 x 3 x 2 voxels, under transforms
+// whose voxel axes point in other directions: the voxel drawn at the
+// report's first corner (the subject's left, anterior, inferior) is the one
+// the transform puts there.
+struct OrientationCase {
+    const char* name;
+    report::AxisSteps columns;  // steps of voxel axes i, j, k (x right, y anterior, z up)
+    std::array<int, 3> voxelAxis;
+    std::array<bool, 3> reversed;
+    float firstCorner;  // the value drawn at display (0, 0, 0)
+    const char* jPoints;
+};
+std::ostream& operator<<(std::ostream& out, const OrientationCase& c) {
+    return out << c.name;
+}
+
+class Orientations : public testing::TestWithParam<OrientationCase> {};
+
+TEST_P(Orientations, TurnTheVolumeToTheReportsConvention) {
+    const OrientationCase& c = GetParam();
+    const report::Orientation orientation = report::orientationOf(c.columns);
+    EXPECT_EQ(orientation.voxelAxis, c.voxelAxis);
+    EXPECT_EQ(orientation.reversed, c.reversed);
+    const report::Volume3 turned = report::reoriented(ramp(4, 3, 2, {1.0, 2.0, 3.0}), orientation);
+    const std::array<int, 3> extents = {4, 3, 2};
+    const std::array<double, 3> sizes = {1.0, 2.0, 3.0};
+    EXPECT_EQ(turned.nx, extents[c.voxelAxis[0]]);
+    EXPECT_EQ(turned.ny, extents[c.voxelAxis[1]]);
+    EXPECT_EQ(turned.voxelMm[2], sizes[c.voxelAxis[2]]);
+    EXPECT_FLOAT_EQ(turned.at(0, 0, 0), c.firstCorner);
+    EXPECT_EQ(report::directionOf(c.columns, 1, false), c.jPoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transforms, Orientations,
+                         testing::Values(
+                             // RAS: x right, j anterior: anterior (j = 2) is drawn first.
+                             OrientationCase{"Ras",
+                                             {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+                                             {0, 1, 2},
+                                             {false, true, false},
+                                             20,
+                                             "anterior"},
+                             // j posterior: the array's order.
+                             OrientationCase{"JPosterior",
+                                             {{{1, 0, 0}, {0, -1, 0}, {0, 0, 1}}},
+                                             {0, 1, 2},
+                                             {false, false, false},
+                                             0,
+                                             "posterior"},
+                             // LPI: i towards the left, k down.
+                             OrientationCase{"Lpi",
+                                             {{{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}},
+                                             {0, 1, 2},
+                                             {true, false, true},
+                                             103,
+                                             "posterior"},
+                             // Sagittal slices: i anterior, j superior, k left; slightly oblique.
+                             OrientationCase{"Sagittal",
+                                             {{{0.05, 1, 0}, {0, 0.1, 1}, {-1, 0, 0}}},
+                                             {2, 0, 1},
+                                             {true, true, false},
+                                             103,
+                                             "superior"}));
+
+TEST(Mosaic, SlicesSpreadThroughTheHeadAndPicturesSideBySide) {
+    report::Volume3 head = ramp(4, 4, 20);
+    for (int z = 0; z < 20; ++z) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            head.values[z * 16 + i] = z >= 4 && z <= 15 ? 100.0f : 0.0f;
+        }
+    }
+    const report::Window window{0.0f, 100.0f};
+    EXPECT_THAT(report::mosaicIndices(head, window, report::Plane::Axial, 6),
+                testing::ElementsAre(5, 7, 9, 10, 12, 14));
+    EXPECT_THAT(report::mosaicIndices(head, window, report::Plane::Axial, 1),
+                testing::ElementsAre(10));
+    report::Picture a(2, 3, 3), b(1, 2, 3);
+    std::fill(a.samples.begin(), a.samples.end(), 10);
+    std::fill(b.samples.begin(), b.samples.end(), 20);
+    const report::Picture joined = report::sideBySide({a, b}, 1);
+    EXPECT_EQ(joined.width, 4);
+    EXPECT_EQ(joined.height, 3);
+    EXPECT_EQ(joined.pixel(1, 2)[0], 10);
+    EXPECT_EQ(joined.pixel(2, 0)[0], 0) << "the gap";
+    EXPECT_EQ(joined.pixel(3, 1)[0], 20);
+    EXPECT_EQ(joined.pixel(3, 2)[0], 0) << "below the shorter picture";
+}
 
 TEST(DisplaySlices, AnisotropicVoxelsKeepTheirShapeAndPositionsMapBack) {
     const report::Volume3 volume = ramp(4, 3, 2, {1.0, 1.0, 3.0});
@@ -283,7 +372,7 @@ report::EstimateReport smallEstimate() {
     for (float& v : page.map.map.values) {
         v = v / 100.0f - 1.0f;  // -1 .. 2.45
     }
-    page.log = kFullLog;
+    page.figures = report::summariseLog(kFullLog);
     page.inputs = {{"AP", "dir/a<p>.fmr", "FMR", 6, 5, 4, std::array<double, 3>{2, 2, 3}, 3, 1}};
     page.parameters = {{"Measure", "NCC"}};
     page.timing = {{"Estimate task (wall clock)", "1.00 s"}};

@@ -433,6 +433,74 @@ void validate(const Options& options) {
     if (!(options.maxSlope > 0.0f && options.maxSlope < 1.0f)) {
         throw std::invalid_argument("phantom slope limit must lie between 0 and 1");
     }
+    if (!(options.fieldWidthScale > 0.0f) || !std::isfinite(options.fieldWidthScale)) {
+        throw std::invalid_argument("phantom field width scale must be a finite value above 0");
+    }
+    if (!(options.apDropout >= 0.0f && options.apDropout < 1.0f)) {
+        throw std::invalid_argument("phantom dropout must lie between 0 and 1 (1 excluded)");
+    }
+    if (!std::isfinite(options.headShiftY) || std::isinf(options.fieldPeakSlice)) {
+        throw std::invalid_argument("phantom head shift and peak slice must be finite");
+    }
+}
+
+// The head coordinate w (inferior-superior) where the field is strongest,
+// searched on a lattice over the head.
+float strongestFieldHeight(const Blob (&sources)[kFieldSourceCount]) {
+    constexpr int kSteps = 48;
+    float strongest = -1.0f;
+    float height = 0.0f;
+    for (int k = 0; k <= kSteps; ++k) {
+        for (int j = 0; j <= kSteps; ++j) {
+            for (int i = 0; i <= kSteps; ++i) {
+                const HeadPoint p{2.0f * i / kSteps - 1.0f, 2.0f * j / kSteps - 1.0f,
+                                  2.0f * k / kSteps - 1.0f};
+                if (p.u * p.u + p.v * p.v + p.w * p.w > 1.0f) {
+                    continue;
+                }
+                const float field = std::abs(fieldShape(p, sources));
+                if (field > strongest) {
+                    strongest = field;
+                    height = p.w;
+                }
+            }
+        }
+    }
+    return height;
+}
+
+// The AP object darkened where the field rises fastest along y, by up to
+// dropout at the steepest rise, as the echo shift of one blip does; empty
+// without dropout.
+std::vector<float> withAPDropout(const std::vector<float>& undistorted,
+                                 const std::vector<float>& displacement, int nx, int ny, int nz,
+                                 float dropout) {
+    if (!(dropout > 0.0f) || ny < 2) {
+        return {};
+    }
+    std::vector<float> rise(undistorted.size(), 0.0f);
+    float steepest = 0.0f;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y) {
+            const int next = std::min(y + 1, ny - 1);
+            const int previous = std::max(y - 1, 0);
+            for (int x = 0; x < nx; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(z) * ny + y) * nx + x;
+                const float slope =
+                    (displacement[(static_cast<std::size_t>(z) * ny + next) * nx + x] -
+                     displacement[(static_cast<std::size_t>(z) * ny + previous) * nx + x]) /
+                    static_cast<float>(next - previous);
+                rise[at] = std::max(slope, 0.0f);
+                steepest = std::max(steepest, rise[at]);
+            }
+        }
+    }
+    std::vector<float> darkened(undistorted.size());
+    for (std::size_t i = 0; i < undistorted.size(); ++i) {
+        const float relative = steepest > 0.0f ? rise[i] / steepest : 0.0f;
+        darkened[i] = undistorted[i] * (1.0f - dropout * relative * relative);
+    }
+    return darkened;
 }
 
 }  // namespace
@@ -451,13 +519,22 @@ Pair makePair(const Options& options) {
 
     // Head centre and semi-axes in voxels: a head of about 18 x 20 x 14 cm at
     // the default size, clear of the field-of-view edges.
-    const Geometry geometry = makeGeometry(options.geometry, nx, ny, nz);
-    const float centre[3] = {0.5f * (nx - 1) + geometry.centreShift[0],
-                             0.5f * (ny - 1) + geometry.centreShift[1],
-                             0.5f * (nz - 1) + geometry.centreShift[2]};
+    Geometry geometry = makeGeometry(options.geometry, nx, ny, nz);
+    for (Blob& blob : geometry.fieldSources) {
+        blob.sigma.u *= options.fieldWidthScale;
+        blob.sigma.v *= options.fieldWidthScale;
+        blob.sigma.w *= options.fieldWidthScale;
+    }
+    float centre[3] = {0.5f * (nx - 1) + geometry.centreShift[0],
+                       0.5f * (ny - 1) + geometry.centreShift[1] + options.headShiftY,
+                       0.5f * (nz - 1) + geometry.centreShift[2]};
     const float semiAxis[3] = {0.37f * nx * geometry.semiAxisScale[0],
                                0.42f * ny * geometry.semiAxisScale[1],
                                0.45f * nz * geometry.semiAxisScale[2]};
+    if (std::isfinite(options.fieldPeakSlice)) {
+        centre[2] =
+            options.fieldPeakSlice - strongestFieldHeight(geometry.fieldSources) * semiAxis[2];
+    }
 
     // The object and the field that the scanner's voxel (bx, by, bz) shows,
     // the head's voxel position of a scanner position given by headAt; the
@@ -575,6 +652,8 @@ Pair makePair(const Options& options) {
     } else {
         pair.paDisplacement = pair.displacement;
     }
+    const std::vector<float> apUndistorted =
+        withAPDropout(undistorted, pair.displacement, nx, ny, nz, options.apDropout);
 
     float steepest = 0.0f;
     for (const std::vector<float>* map : {&pair.displacement, &pair.paDisplacement}) {
@@ -602,7 +681,9 @@ Pair makePair(const Options& options) {
     for (int z = 0; z < nz; ++z) {
         for (int x = 0; x < nx; ++x) {
             const std::size_t first = static_cast<std::size_t>(z) * ny * nx + x;
-            acquireColumn(&undistorted[first], &pair.displacement[first], 1.0f, ny, nx,
+            const std::vector<float>& apObject =
+                apUndistorted.empty() ? undistorted : apUndistorted;
+            acquireColumn(&apObject[first], &pair.displacement[first], 1.0f, ny, nx,
                           &pair.ap[first]);
             acquireColumn(moved ? &undistortedPA[first] : &undistorted[first],
                           &pair.paDisplacement[first], -1.0f, ny, nx, &pair.pa[first]);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace phantom {
@@ -46,6 +47,22 @@ struct Options {
     // 1: the tissue at every voxel centre. n > 1: the mean over n^3 points
     // of the voxel, so that a moved head keeps its partial volumes.
     int supersampling = 1;
+    // Strong-field and edge cases. The field sources' widths are multiplied
+    // by fieldWidthScale (above 1: a broader field, so larger peaks stay
+    // below the slope limit).
+    float fieldWidthScale = 1.0f;
+    // When finite, the head is raised or lowered so that the field is
+    // strongest at this slice (0: the first slice, -1: just below it).
+    float fieldPeakSlice = std::numeric_limits<float>::quiet_NaN();
+    // The head's centre moved along y by this many voxels after the geometry
+    // is chosen (negative: anterior, where the frontal field pushes the PA
+    // image's signal out of the field of view).
+    float headShiftY = 0.0f;
+    // Signal lost in the AP image only where the field rises fastest along y
+    // (the echo shift of one blip): the AP object is darkened by up to this
+    // fraction at the steepest rise, so the two images no longer hold the
+    // same signal.
+    float apDropout = 0.0f;
 };
 
 struct Pair {
@@ -62,8 +79,9 @@ struct Pair {
 
 // Throws std::invalid_argument when a size is outside 8 to 1024, the grid has
 // more than 2^26 voxels, a level is negative or not finite, the slope limit is
-// not in (0, 1), a motion is not finite, the supersampling is not 1 to 8, or the displacement is so
-// large for the grid that the acquisition would fold.
+// not in (0, 1), a motion is not finite, the supersampling is not 1 to 8, the
+// width scale is not positive, the dropout not in [0, 1), or the displacement
+// is so large for the grid that the acquisition would fold.
 Pair makePair(const Options& options);
 
 }  // namespace phantom

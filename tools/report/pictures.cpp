@@ -91,6 +91,27 @@ Picture contourPicture(const Slice& edges, const std::vector<float>& levels, con
     return picture;
 }
 
+Picture sideBySide(const std::vector<Picture>& pictures, int gap) {
+    int width = 0, height = 0;
+    for (const Picture& picture : pictures) {
+        if (picture.channels != 3) {
+            throw std::logic_error("a mosaic is made of RGB pictures");
+        }
+        width += picture.width + (width > 0 ? gap : 0);
+        height = std::max(height, picture.height);
+    }
+    Picture mosaic(std::max(width, 1), std::max(height, 1), 3);
+    int left = 0;
+    for (const Picture& picture : pictures) {
+        for (int y = 0; y < picture.height; ++y) {
+            std::copy(picture.pixel(0, y), picture.pixel(0, y) + 3 * picture.width,
+                      mosaic.pixel(left, y));
+        }
+        left += picture.width + gap;
+    }
+    return mosaic;
+}
+
 Picture colourBar(int width, int height) {
     Picture picture(width, height, 3);
     for (int c = 0; c < width; ++c) {

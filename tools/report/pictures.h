@@ -34,6 +34,10 @@ void drawContours(Picture& picture, const Slice& edges, const std::vector<float>
 Picture contourPicture(const Slice& edges, const std::vector<float>& levels, const Rgb& colour,
                        const Slice& background, const Window& window);
 
+// RGB pictures side by side, top-aligned, gap black pixels between them: a
+// mosaic of slices.
+Picture sideBySide(const std::vector<Picture>& pictures, int gap);
+
 // The diverging scale from -1 (left) to +1 (right), the same in every row.
 Picture colourBar(int width, int height);
 

@@ -50,10 +50,8 @@ std::string encodePng(const Picture& picture) {
     image.height = static_cast<png_uint_32>(picture.height);
     image.format = formatOf(picture.channels);
     std::unique_ptr<png_image, ImageReleaser> release(&image);
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, picture.samples.data(), 0, nullptr)) {
-        throw std::runtime_error(std::string("PNG encoding failed: ") + image.message);
-    }
+    // One pass into a buffer of the largest size the picture can take.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
     std::string bytes(size, '\0');
     if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, picture.samples.data(), 0,
                                    nullptr)) {

@@ -20,6 +20,10 @@ namespace {
 constexpr double kOverlayOpacity = 0.8;
 const Rgb kOutlineColour = {70, 70, 70};
 constexpr int kColourBarWidth = 300;
+// A mosaic's slices are half the size of the main views, two pixels apart.
+constexpr int kMosaicTilePixels = 150;
+constexpr int kMosaicGap = 2;
+const Rgb kMosaicOutlineColour = {64, 200, 255};
 constexpr int kColourBarHeight = 14;
 // Contours at a third and at two thirds of the grey window: the outline of
 // the head and the inner boundaries of brighter tissue.
@@ -259,14 +263,20 @@ std::string colourBarHtml(const MapRange& range, const MapInput& input) {
     return html + "</div>\n";
 }
 
-std::string mapLegend(const MapInput& input) {
-    const char* axis = input.peAlongX ? "x (left to right)" : "y (anterior to posterior)";
-    std::string text =
-        std::string("Displacement along the phase-encoding axis, ") + axis +
-        ": where the value is positive, the AP image shows the tissue shifted by that many "
-        "voxels towards higher " +
-        (input.peAlongX ? "x" : "y") +
-        " and the PA image by as many the other way; white is no displacement.";
+std::string mapLegend(const MapInput& input, const std::string& ap, const std::string& pa) {
+    std::string text;
+    if (input.positiveShift.empty()) {
+        const char* axis = input.peAlongX ? "x (left to right)" : "y (anterior to posterior)";
+        text = std::string("Displacement along the phase-encoding axis, ") + axis +
+               ": where the value is positive, the " + ap +
+               " image shows the tissue shifted by that many voxels towards higher " +
+               (input.peAlongX ? "x" : "y") + " and the " + pa +
+               " image by as many the other way; white is no displacement.";
+    } else {
+        text = "Displacement along the phase-encoding axis: where the value is positive, the " +
+               ap + " image shows the tissue shifted by that many voxels " + input.positiveShift +
+               " and the " + pa + " image by as many the other way; white is no displacement.";
+    }
     if (input.readoutSeconds) {
         text +=
             format(" Hz: voxels divided by the total readout time of %g s.", *input.readoutSeconds);
@@ -277,14 +287,15 @@ std::string mapLegend(const MapInput& input) {
 // The map section: the map alone with its scale, then over an image.
 std::string mapSection(const MapInput& input, const Volume3& under, const Window& underWindow,
                        const std::string& underName, const std::array<int, 3>& centre,
-                       double pixelMm, const std::string& verdictNote) {
+                       double pixelMm, const std::string& verdictNote, const std::string& ap,
+                       const std::string& pa) {
     const MapRange range = rangeOf(input.map);
     std::string html = "<section id=\"map\"><h2>Displacement map</h2>\n<p class=\"hint\">Range " +
                        mapRangeText(range, input) + "." + verdictNote +
                        " A sound map is smooth, largest near air-tissue boundaries (sinuses, ear "
                        "canals) and near zero elsewhere.</p>\n";
     html += colourBarHtml(range, input);
-    html += mapLegend(input);
+    html += mapLegend(input, ap, pa);
     html += "<div class=\"views\">\n";
     const std::vector<float> outline = {underWindow.low + kContourFractions[0] *
                                                               (underWindow.high - underWindow.low)};
@@ -300,6 +311,72 @@ std::string mapSection(const MapInput& input, const Volume3& under, const Window
                                           underWindow, kOverlayOpacity);
                     });
     return html + "</div>\n</section>\n";
+}
+
+// " " and the note on how the pictures are drawn, or nothing.
+std::string orientationHint(const std::string& orientation) {
+    return orientation.empty() ? std::string() : " " + escapeHtml(orientation);
+}
+
+// Several slices per plane through the head, of both images before and
+// after, each under the outline of the corrected first image's head: no
+// script needed to compare them.
+std::string mosaicSection(const EstimateReport& report, const Window& window,
+                          const Window& correctedWindow) {
+    const double pixelMm = displayPixelMm(report.ap, kMosaicTilePixels);
+    const std::vector<float> outline = {
+        correctedWindow.low + kContourFractions[0] * (correctedWindow.high - correctedWindow.low)};
+    const std::string& ap = report.apName;
+    const std::string& pa = report.paName;
+    std::string html = format(
+                           "<section id=\"mosaic\"><h2>Through the brain</h2>\n<p "
+                           "class=\"hint\">Up to %d slices per plane, spread evenly through "
+                           "the head, of both images before and after the correction, with "
+                           "the outline of the corrected ",
+                           report.mosaicSlices) +
+                       escapeHtml(ap) +
+                       " head over each: before the correction the two images leave the "
+                       "outline in opposite directions along the phase-encoding axis, after "
+                       "it both should fill it." +
+                       orientationHint(report.orientation) + "</p>\n";
+    struct Row {
+        std::string label;
+        const char* id;
+        const Volume3& volume;
+        const Window& window;
+    };
+    const Row rows[] = {{ap, "ap", report.ap, window},
+                        {pa, "pa", report.pa, window},
+                        {"corrected " + ap, "corrected-ap", report.correctedAp, correctedWindow},
+                        {"corrected " + pa, "corrected-pa", report.correctedPa, correctedWindow}};
+    for (Plane plane : kPlanes) {
+        const std::vector<int> indices =
+            mosaicIndices(report.correctedAp, correctedWindow, plane, report.mosaicSlices);
+        std::string list;
+        for (int index : indices) {
+            list += (list.empty() ? "" : ", ") + std::to_string(index);
+        }
+        std::string name = planeName(plane);
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        const char* axis = plane == Plane::Axial ? "z" : plane == Plane::Coronal ? "y" : "x";
+        html += "<h3>" + name + " slices, " + axis + " = " + list + "</h3>\n";
+        for (const Row& row : rows) {
+            std::vector<Picture> tiles;
+            for (int index : indices) {
+                tiles.push_back(
+                    contourPicture(displaySlice(report.correctedAp, plane, index, pixelMm), outline,
+                                   kMosaicOutlineColour,
+                                   displaySlice(row.volume, plane, index, pixelMm), row.window));
+            }
+            const std::string caption = row.label + ", " + planeName(plane) + " slices";
+            html +=
+                "<figure>" +
+                imageTag(sideBySide(tiles, kMosaicGap),
+                         std::string("img-mosaic-") + planeName(plane) + "-" + row.id, caption) +
+                "<figcaption>" + escapeHtml(caption) + "</figcaption></figure>\n";
+        }
+    }
+    return html + "</section>\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -398,7 +475,7 @@ std::string renderEstimateReport(const EstimateReport& report) {
     requireSameGrid(report.ap, report.correctedAp, "AP and corrected AP");
     requireSameGrid(report.ap, report.correctedPa, "AP and corrected PA");
     requireSameGrid(report.ap, report.map.map, "AP and the map");
-    const LogSummary log = summariseLog(report.log);
+    const LogSummary& log = report.figures;
     const Window window = robustWindow({&report.ap, &report.pa});
     const Window correctedWindow = robustWindow({&report.correctedAp, &report.correctedPa});
     const std::array<int, 3> centre =
@@ -407,10 +484,11 @@ std::string renderEstimateReport(const EstimateReport& report) {
 
     std::string names;
     for (const InputFile& input : report.inputs) {
-        if (input.role == "AP" || input.role == "PA") {
-            names += (names.empty() ? "" : " and ") + escapeHtml(input.path);
-        }
+        names += (names.empty() ? "" : " and ") + escapeHtml(input.path);
     }
+    const std::string& ap = report.apName;
+    const std::string& pa = report.paName;
+    const std::string pair = ap + "/" + pa;
     std::string html = pageStart("Distortion correction report",
                                  escapeHtml(report.command) + " \u00b7 " + names, pixelMm);
 
@@ -421,12 +499,12 @@ std::string renderEstimateReport(const EstimateReport& report) {
     html += card("Map range", mapRangeText(range, report.map));
     const std::optional<double> ssdAfter = finalSsd(log);
     if (log.originalSsd && ssdAfter) {
-        html += card("AP/PA mean squared difference",
+        html += card(pair + " mean squared difference",
                      number(*log.originalSsd) + " \u2192 " + number(*ssdAfter), "",
                      "as acquired \u2192 after the estimate");
     }
     if (log.measure == "NCC" && log.smoothed && !log.levels.empty() && log.levels.back().after) {
-        html += card("AP/PA correlation (NCC)",
+        html += card(pair + " correlation (NCC)",
                      number(*log.smoothed) + " \u2192 " + number(*log.levels.back().after), "",
                      "first estimate \u2192 final");
     }
@@ -437,22 +515,24 @@ std::string renderEstimateReport(const EstimateReport& report) {
     html += "</div></section>\n";
 
     // AP and PA before and after
-    html +=
-        "<section class=\"toggle\" id=\"pair\"><h2>AP and PA, before and after the "
-        "correction</h2>\n<p class=\"hint\">Switch between AP and PA (button, a click on a "
-        "picture, or flicker): before the correction the brain moves along the "
-        "phase-encoding axis, after it the two should hold still. Residual movement shows "
-        "where the map is wrong. Grey levels from the 0.5th to the 99.5th percentile.</p>\n";
-    html += toggleControls("AP", "PA");
+    html += "<section class=\"toggle\" id=\"pair\"><h2>" + escapeHtml(ap) + " and " +
+            escapeHtml(pa) +
+            ", before and after the correction</h2>\n<p class=\"hint\">Switch between the "
+            "two (button, a click on a picture, or flicker): before the correction the brain "
+            "moves along the phase-encoding axis, after it the two should hold still. Residual "
+            "movement shows where the map is wrong. Grey levels from the 0.5th to the 99.5th "
+            "percentile." +
+            orientationHint(report.orientation) + "</p>\n";
+    html += toggleControls(ap, pa);
     html += "<div class=\"views\">\n";
     html +=
-        toggleRow("Before", "AP", "PA", "img-before-ap", "img-before-pa", centre,
+        toggleRow("Before", ap, pa, "img-before-ap", "img-before-pa", centre,
                   [&](Plane plane, int index, bool pa) {
                       return greyPicture(
                           displaySlice(pa ? report.pa : report.ap, plane, index, pixelMm), window);
                   });
     html += toggleRow(
-        "After", "corrected AP", "corrected PA", "img-after-ap", "img-after-pa", centre,
+        "After", "corrected " + ap, "corrected " + pa, "img-after-ap", "img-after-pa", centre,
         [&](Plane plane, int index, bool pa) {
             return greyPicture(
                 displaySlice(pa ? report.correctedPa : report.correctedAp, plane, index, pixelMm),
@@ -463,8 +543,12 @@ std::string renderEstimateReport(const EstimateReport& report) {
     // The map
     const std::string verdictNote =
         log.verdict ? " Inverse-consistency check: " + escapeHtml(*log.verdict) + "." : "";
-    html += mapSection(report.map, report.correctedAp, correctedWindow, "corrected AP", centre,
-                       pixelMm, verdictNote);
+    html += mapSection(report.map, report.correctedAp, correctedWindow, "corrected " + ap, centre,
+                       pixelMm, verdictNote, ap, pa);
+
+    if (report.mosaicSlices > 0) {
+        html += mosaicSection(report, window, correctedWindow);
+    }
 
     // Contours
     auto levelsOf = [](const Window& w) {
@@ -474,18 +558,19 @@ std::string renderEstimateReport(const EstimateReport& report) {
         }
         return levels;
     };
+    html += "<section id=\"contours\"><h2>Contour check</h2>\n<p class=\"hint\">Edges of " +
+            escapeHtml(ap) + " (at a third and two thirds of the grey range) drawn over " +
+            escapeHtml(pa) + ". After a good correction they follow the " + escapeHtml(pa) +
+            " image's own boundaries.</p>\n<div class=\"views\">\n";
+    html += viewRow(escapeHtml(ap) + " edges over " + escapeHtml(pa), "img-contours-before", centre,
+                    [&](Plane plane, int index) {
+                        return contourPicture(
+                            displaySlice(report.ap, plane, index, pixelMm), levelsOf(window),
+                            kContourColour, displaySlice(report.pa, plane, index, pixelMm), window);
+                    });
     html +=
-        "<section id=\"contours\"><h2>Contour check</h2>\n<p class=\"hint\">Edges of AP "
-        "(at a third and two thirds of the grey range) drawn over PA. After a good "
-        "correction they follow the PA image's own boundaries.</p>\n<div class=\"views\">\n";
-    html += viewRow("AP edges over PA", "img-contours-before", centre, [&](Plane plane, int index) {
-        return contourPicture(displaySlice(report.ap, plane, index, pixelMm), levelsOf(window),
-                              kContourColour, displaySlice(report.pa, plane, index, pixelMm),
-                              window);
-    });
-    html +=
-        viewRow("Corrected AP edges over corrected PA", "img-contours-after", centre,
-                [&](Plane plane, int index) {
+        viewRow("Corrected " + escapeHtml(ap) + " edges over corrected " + escapeHtml(pa),
+                "img-contours-after", centre, [&](Plane plane, int index) {
                     return contourPicture(displaySlice(report.correctedAp, plane, index, pixelMm),
                                           levelsOf(correctedWindow), kContourColour,
                                           displaySlice(report.correctedPa, plane, index, pixelMm),
@@ -546,7 +631,7 @@ std::string renderApplyReport(const ApplyReport& report) {
 
     const std::string firstName = first.name.substr(first.name.find_last_of('/') + 1);
     html += mapSection(report.map, reference, referenceWindow, firstName + " corrected", centre,
-                       pixelMm, "");
+                       pixelMm, orientationHint(report.orientation), "AP", "PA");
 
     int sectionNumber = 0;
     for (const SeriesInput& series : report.series) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "log_summary.h"
 #include "slices.h"
 
 namespace report {
@@ -37,18 +38,30 @@ struct MapInput {
     Volume3 map;
     std::optional<double> readoutSeconds;
     bool peAlongX = false;  // the displacement runs along x instead of y
+    // Where a positive value moves the first image's tissue, in words
+    // ("towards anterior"); empty: towards higher x or y.
+    std::string positiveShift;
 };
 
 struct EstimateReport {
     std::string command;  // what made it, e.g. "pendra estimate"
     // The volumes used and their corrections, all of one grid and voxel size.
     Volume3 ap, pa, correctedAp, correctedPa;
-    MapInput map;                  // the map that corrects AP (PA's is its negation)
-    std::vector<std::string> log;  // the estimate task's log messages, in order
+    MapInput map;        // the map that corrects AP (PA's is its negation)
+    LogSummary figures;  // the estimate's figures
     std::vector<InputFile> inputs;
     std::vector<Field> parameters;
     std::vector<Field> timing;
     std::vector<Field> truth;  // error against a known map, when there is one
+    // The two images as the page names them: ap is the one the map corrects
+    // forwards. The command gives the user's file names with their
+    // phase-encoding directions.
+    std::string apName = "AP", paName = "PA";
+    // How the volumes are drawn when the caller turned them by the image's
+    // transform (orientationNote()); empty: as stored.
+    std::string orientation;
+    // Slices per plane of the mosaic section; 0 leaves the section out.
+    int mosaicSlices = 0;
 };
 
 // Some volumes of a corrected series, before and after.
@@ -63,6 +76,7 @@ struct SeriesInput {
 
 struct ApplyReport {
     std::string command;
+    std::string orientation;  // as in EstimateReport
     MapInput map;
     std::vector<SeriesInput> series;  // at least one, each of the map's grid
     std::vector<InputFile> inputs;

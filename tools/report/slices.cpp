@@ -140,6 +140,45 @@ std::array<int, 3> sliceCentre(const Volume3& volume, const Window& window, cons
     return centre;
 }
 
+std::vector<int> mosaicIndices(const Volume3& volume, const Window& window, Plane plane,
+                               int count) {
+    const int axis = axesOf(plane).fixed;
+    const std::array<int, 3> extents = extentsOf(volume);
+    const float threshold = 0.25f * window.high;
+    int first = extents[axis], last = -1;
+    for (int z = 0; z < volume.nz; ++z) {
+        for (int y = 0; y < volume.ny; ++y) {
+            for (int x = 0; x < volume.nx; ++x) {
+                if (volume.at(x, y, z) > threshold) {
+                    const int voxel[3] = {x, y, z};
+                    first = std::min(first, voxel[axis]);
+                    last = std::max(last, voxel[axis]);
+                }
+            }
+        }
+    }
+    if (last < first) {
+        first = 0;
+        last = extents[axis] - 1;
+    }
+    // Within the head, one slice in from either end where it is thick enough.
+    if (last - first >= 4) {
+        ++first;
+        --last;
+    }
+    std::vector<int> indices;
+    for (int i = 0; i < count; ++i) {
+        const double position = count == 1
+                                    ? 0.5 * (first + last)
+                                    : first + (last - first) * static_cast<double>(i) / (count - 1);
+        const int index = static_cast<int>(std::lround(position));
+        if (indices.empty() || indices.back() != index) {
+            indices.push_back(index);
+        }
+    }
+    return indices;
+}
+
 int fixedIndex(Plane plane, const std::array<int, 3>& centre) {
     return centre[axesOf(plane).fixed];
 }

@@ -57,6 +57,12 @@ const char* planeName(Plane plane);
 std::array<int, 3> sliceCentre(const Volume3& volume, const Window& window,
                                const Volume3* map = nullptr);
 
+// count indices of the plane's fixed axis spread evenly through the head
+// (the voxels brighter than a quarter of the window's top), from its second
+// slice to its last but one, so that every picture of a mosaic holds head;
+// through the whole grid when no voxel is bright.
+std::vector<int> mosaicIndices(const Volume3& volume, const Window& window, Plane plane, int count);
+
 // The index of the plane's fixed axis in a centre.
 int fixedIndex(Plane plane, const std::array<int, 3>& centre);
 

@@ -76,13 +76,14 @@ Volume<float> mapOnMovedGrid(const Volume<float>& apMap, const RigidMotion& moti
 PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<float>& pa,
                                       const EstimateSchedule& schedule,
                                       const EstimateOptions& options, const glm::dvec3& voxelSize,
-                                      TNKTLog& log, EstimateCounters* counters) {
+                                      TNKTLog& log, EstimateCounters* counters,
+                                      EstimateFigures* figures) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
     // The motion starts at none: it is first aligned on the pair that the
     // column-wise start corrects.
     MotionRealignment realignment(ap, pa, voxelSize, RigidMotion());
     PairEstimate result;
-    result.apMap = estimate_vdm(ap, pa, schedule, options, log, counters, &realignment);
+    result.apMap = estimate_vdm(ap, pa, schedule, options, log, counters, figures, &realignment);
     result.motion = realignment.motion();
     result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
     return result;

@@ -41,7 +41,8 @@ struct PairEstimate {
 PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<float>& pa,
                                       const EstimateSchedule& schedule,
                                       const EstimateOptions& options, const glm::dvec3& voxelSize,
-                                      TNKTLog& log, EstimateCounters* counters = nullptr);
+                                      TNKTLog& log, EstimateCounters* counters = nullptr,
+                                      EstimateFigures* figures = nullptr);
 
 // A map estimate of a pair on one grid, the first corrected forwards.
 using PairEstimator =

@@ -272,7 +272,7 @@ void putColumnDisplacement(const Vector<float>& coordinates, ColumnParameters p,
 }  // namespace
 
 Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                                const glm::dvec3& sigma, TNKTLog& log) {
+                                const glm::dvec3& sigma, TNKTLog& log, EstimateFigures* figures) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     WorkImages work;
     {
@@ -289,8 +289,12 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
         }
     }
 
-    log << "SSD of original AP and PA volumes: " << ssd_norm(vol_ap, vol_pa);
+    const auto originalSsd = ssd_norm(vol_ap, vol_pa);
+    log << "SSD of original AP and PA volumes: " << originalSsd;
     log.flush();
+    if (figures != nullptr) {
+        figures->originalSsd = originalSsd;
+    }
 
     const int nx = vol_ap.nx();
     const int ny = vol_ap.ny();
@@ -340,8 +344,12 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
     Volume<float> correctedPA(vol_pa.dimensions());
     applyVdmYLinear(correctedAP, vol_ap, vdm, false);
     applyVdmYLinearReverse(correctedPA, vol_pa, vdm);
-    log << "SSD after applying column wise VDM: " << ssd_norm(correctedAP, correctedPA);
+    const auto columnWiseSsd = ssd_norm(correctedAP, correctedPA);
+    log << "SSD after applying column wise VDM: " << columnWiseSsd;
     log.flush();
+    if (figures != nullptr) {
+        figures->columnWiseSsd = columnWiseSsd;
+    }
     return vdm;
 }
 

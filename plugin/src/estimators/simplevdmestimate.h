@@ -11,15 +11,18 @@
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
+#include "estimatefigures.h"
 #include "matrix.h"
 #include "vector.h"
 #include "volume.h"
 
 // The column-wise map of the pair (AP corrected forwards, PA in reverse);
 // sigma is the Gaussian prefilter width in voxels. Writes the SSD of the
-// pair before and after the correction to the log, one message each.
+// pair before and after the correction to the log, one message each, and to
+// figures when given.
 Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                                const glm::dvec3& sigma, TNKTLog& log);
+                                const glm::dvec3& sigma, TNKTLog& log,
+                                EstimateFigures* figures = nullptr);
 
 // The Jacobian of one column's residual r_i = a*AP(a*c_i + b) - PA(c_i/a - b)/a
 // in the scale a and the shift b, taken through the sampling positions only

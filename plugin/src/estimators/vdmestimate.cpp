@@ -183,6 +183,12 @@ EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel, const EstimateO
             addLevel(shape);
         }
     }
+    if (options.start == StartEstimate::Transport) {
+        schedule.start = StartEstimate::Transport;
+        for (EstimateLevel& level : schedule.levels) {
+            level.smoothChangeOnly = true;
+        }
+    }
     return schedule;
 }
 
@@ -211,7 +217,8 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, const EstimateOptions& options,
-                           TNKTLog& log, EstimateCounters* counters, PairRealignment* realignment) {
+                           TNKTLog& log, EstimateCounters* counters, EstimateFigures* figures,
+                           PairRealignment* realignment) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A level that cannot be run is refused before any work: an empty trial
     // list or an even local map would read outside its container.
@@ -224,8 +231,11 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         counters->trials.assign(schedule.levels.size(), 0);
     }
 
-    Volume<float> vdm = simpleVDMestimate(vol_ap, vol_pa, schedule.prefilterSigma, log);
-    applyGauss(vdm, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    EstimateFigures stated;
+    Volume<float> vdm = startingMap(vol_ap, vol_pa,
+                                    StartSettings{schedule.start, schedule.prefilterSigma,
+                                                  schedule.startSmoothing, schedule.transport},
+                                    log, &stated);
 
     const glm::ivec3 dims = vol_ap.dimensions();
     WorkingImages images{vol_ap, vol_pa, Volume<float>(dims), Volume<float>(dims)};
@@ -253,7 +263,9 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         correctIntensities(images.apInput, images.paInput, vol_ap, *paSource, vdm);
     }
     images.correct(vdm);
-    log << measureName(steering) << " after applying smoothed VDM: " << measure(steering);
+    stated.measure = steering;
+    stated.smoothed = measure(steering);
+    log << measureName(steering) << " after applying smoothed VDM: " << *stated.smoothed;
     log.flush();
 
     log << "\nStarting local optimizations";
@@ -288,24 +300,34 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         log << "Smoothed (" << level.sigma.x << ") and needed " << adjustments
             << " iterations to improve inverse consistency";
         log.flush();
+        stated.levels.push_back({level.sigma.x, adjustments, std::nullopt});
 
         realign();
         if (intensityCorrection) {
             correctIntensities(images.apInput, images.paInput, vol_ap, *paSource, vdm);
         }
         images.correct(vdm);
-        log << "Finished iteration with " << measureName(steering) << ": " << measure(steering);
+        stated.levels.back().measureAfter = measure(steering);
+        log << "Finished iteration with " << measureName(steering) << ": "
+            << *stated.levels.back().measureAfter;
         log.flush();
     }
 
-    log << "Other distance measure " << measureName(otherMeasure(steering)) << ": "
-        << measure(otherMeasure(steering));
+    stated.otherMeasure = otherMeasure(steering);
+    stated.otherAfter = measure(*stated.otherMeasure);
+    log << "Other distance measure " << measureName(*stated.otherMeasure) << ": "
+        << *stated.otherAfter;
     log.flush();
-    log << "\nTime taken: " << (std::clock() - start) / 1000000.0;
+    stated.processorSeconds = (std::clock() - start) / 1000000.0;
+    log << "\nTime taken: " << *stated.processorSeconds;
     log.flush();
+    stated.inverseConsistent = nrOfErrorsInVDM(vdm) == 0;
     log << "Inverse consistency check VDM: "
-        << (nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found");
+        << (*stated.inverseConsistent ? "PASSED" : "some inconsistencies found");
     log.flush();
+    if (figures != nullptr) {
+        *figures = std::move(stated);
+    }
     return vdm;
 }
 

@@ -11,7 +11,9 @@
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
+#include "estimatefigures.h"
 #include "estimateoptions.h"
+#include "startestimate.h"
 #include "volume.h"
 
 // One level of local trials: every bright voxel tries the map plus each
@@ -29,10 +31,13 @@ struct EstimateLevel {
 // What the full estimate runs: the column-wise estimate with the Gaussian
 // prefilter prefilterSigma, its map smoothed by startSmoothing, then the levels
 // in order. All widths are in voxels.
+// With start Transport the first map is the transport estimate instead.
 struct EstimateSchedule {
     glm::dvec3 prefilterSigma;
     glm::dvec3 startSmoothing{1.5, 1.5, 1.5};
     std::vector<EstimateLevel> levels;
+    StartEstimate start = StartEstimate::ColumnWise;
+    TransportSettings transport;
 };
 
 // The estimate task's schedule for voxels of size voxel (in the frame of the
@@ -59,6 +64,11 @@ struct EstimateSchedule {
 // votes. For rows of 1.5625 mm and more the fine level's width stays within
 // its box's half-height, so that its trials carry no slope; the 3-voxel
 // levels' trials carry the slope of their smoothed box (trialSlopeMap).
+//
+// With options.start Transport the estimate starts from the transport
+// estimate, which already holds the field's peaks, and every level smooths
+// only its change of the map, so that none of them flattens what the start
+// captured.
 EstimateSchedule task_estimate_schedule(const glm::dvec3& voxel,
                                         const EstimateOptions& options = {});
 
@@ -85,9 +95,10 @@ class PairRealignment {
 // measure is reported at the end). options.intensityCorrection modulates both
 // inputs by the stretch of the map before every measurement. Progress,
 // measures, processor time and the inverse-consistency verdict go to the log.
-// When counters is given it is filled with the work of every level. When
-// realignment is given it may replace the PA image after the start and after
-// every level; the measure lines then compare with the new one.
+// When counters is given it is filled with the work of every level, and
+// figures with what the log states. When realignment is given it may replace
+// the PA image after the start and after every level; the measure lines then
+// compare with the new one.
 //
 // options.jacobian compares the corrected images multiplied by their Jacobian
 // factors (jacobian.h), AP by 1 + t' and PA by 1 - t' for the trial or current
@@ -98,6 +109,7 @@ class PairRealignment {
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, const EstimateOptions& options,
                            TNKTLog& log, EstimateCounters* counters = nullptr,
+                           EstimateFigures* figures = nullptr,
                            PairRealignment* realignment = nullptr);
 
 // The smoothing that ends a level: the map the level's trials left (vdm),

@@ -32,7 +32,7 @@ Correction::Correction(const Volume<float>& map, const CorrectionOptions& option
       options_(options),
       extents_(map.dimensions()) {
     if (options.jacobian) {
-        factors_ = jacobianFactors(workingMap_, transposed(options.phaseEncoding));
+        factors_ = jacobianFactors(workingMap_, options.phaseEncoding);
     }
 }
 
@@ -73,10 +73,10 @@ void detach_amr(DMR& project) {
     detach_amr_lines(project);
 }
 
-Volume<float> jacobianFactors(const Volume<float>& map, bool transpose) {
+Volume<float> jacobianFactors(const Volume<float>& map, PhaseEncodingAxis phaseEncoding) {
     Volume<float> factors(map.dimensions(), 1.0f);
     multiplyByJacobian(factors, map, false);
-    return transpose ? factors.transposeXY() : factors;
+    return transposed(phaseEncoding) ? factors.transposeXY() : factors;
 }
 
 void correct_fmr(const Volume<float>& map, FMR& project, bool transpose, bool useJacobian) {

@@ -59,7 +59,7 @@ void correct_dmr(const Volume<float>& map, const std::string& path, DMR& project
                  bool useJacobian = false);
 // The Jacobian factors of a forward correction by map (working orientation),
 // in the projects' orientation.
-Volume<float> jacobianFactors(const Volume<float>& map, bool transpose);
+Volume<float> jacobianFactors(const Volume<float>& map, PhaseEncodingAxis phaseEncoding);
 
 // Corrects every volume of the project (detached from its anatomical
 // reference) and saves it as the "_undist" copy of its path; returns the

@@ -13,6 +13,8 @@
 #include "parallel.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
+#include "transportestimate.h"
+#include "vdm.h"
 #include "vdmestimate.h"
 #include "volumegauss.h"
 
@@ -116,27 +118,50 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
 
     log << "Estimating voxel displacement maps...";
     log.flush();
+    EstimateResult result;
     Volume<float> firstMap;
     Volume<float> secondMap;
-    // The motion is aligned between the levels of the full estimate.
-    const bool estimateMotion = request.motion && request.algorithm == Algorithm::Full;
+    // The motion is aligned between the levels of the full estimate, or
+    // between rounds of the transport estimate.
+    const bool estimateMotion = request.motion && request.algorithm != Algorithm::ColumnWise;
     RigidMotion motion;
     if (request.algorithm == Algorithm::ColumnWise) {
-        firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log);
+        firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log, &result.figures);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
+    } else if (request.algorithm == Algorithm::Transport) {
+        if (estimateMotion) {
+            // The transport estimate in rounds, the motion aligned between
+            // them; only the last round's estimate speaks in the log.
+            TNKTLog quiet([](char*) {});
+            int round = 0;
+            const int rounds = 3;
+            const PairEstimator transport = [&](const Volume<float>& a, const Volume<float>& b) {
+                return transportVDMestimate(a, b, TransportSettings{},
+                                            round++ == rounds ? log : quiet);
+            };
+            PairEstimate estimate = estimate_with_motion_in_rounds(ap, pa, transport, voxel, rounds);
+            firstMap = std::move(estimate.apMap);
+            secondMap = estimate.paMap * -1.0f;
+            motion = estimate.motion;
+        } else {
+            firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log);
+        }
+        log << "Inverse consistency check VDM: "
+            << (nrOfErrorsInVDM(firstMap) == 0 ? "PASSED" : "some inconsistencies found");
+        log.flush();
     } else if (estimateMotion) {
-        PairEstimate estimate = estimate_vdm_with_motion(ap, pa, schedule, options, voxel, log);
+        PairEstimate estimate = estimate_vdm_with_motion(ap, pa, schedule, options, voxel, log,
+                                                         nullptr, &result.figures);
         firstMap = std::move(estimate.apMap);
         secondMap = estimate.paMap * -1.0f;
         motion = estimate.motion;
     } else {
-        firstMap = estimate_vdm(ap, pa, schedule, options, log);
+        firstMap = estimate_vdm(ap, pa, schedule, options, log, nullptr, &result.figures);
     }
     if (!estimateMotion) {
         secondMap = firstMap * -1.0f;
     }
 
-    EstimateResult result;
     if (estimateMotion) {
         result.motion = alongX(axis) ? exchangedXY(motion) : motion;
         log << motionLine(*result.motion, pair.secondName, pair.firstName);

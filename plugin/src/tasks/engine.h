@@ -15,6 +15,7 @@
 
 #include "TNKTLog.h"
 #include "correction.h"
+#include "estimatefigures.h"
 #include "estimateoptions.h"
 #include "reliability.h"
 #include "rigidmotion.h"
@@ -72,26 +73,6 @@ class MapStore {
 
 // ---------------------------------------------------------------------------
 // Results
-
-// One level of the full estimate as its log reports it.
-struct LevelFigures {
-    double sigma = 0.0;                  // the smoothing width along x, in voxels
-    long repairs = 0;                    // adjustments for inverse consistency
-    std::optional<double> measureAfter;  // the steering measure at the level's end
-};
-
-// The figures of an estimate; a figure the estimate did not state is empty.
-struct EstimateFigures {
-    std::optional<double> originalSsd;    // the pair as given
-    std::optional<double> columnWiseSsd;  // after the column-wise estimate
-    std::optional<Measure> measure;       // of the full estimate
-    std::optional<double> smoothed;       // after the smoothed first estimate
-    std::vector<LevelFigures> levels;
-    std::optional<Measure> otherMeasure;
-    std::optional<double> otherAfter;
-    std::optional<double> processorSeconds;
-    std::optional<bool> inverseConsistent;
-};
 
 struct EstimateResult {
     // The maps in the projects' orientation: the first corrects the first

@@ -17,6 +17,8 @@ constexpr const char* kColumnWise = "fast_algorithm";
 constexpr const char* kJacobian = "use_jacobian";
 constexpr const char* kMotion = "use_motion";
 constexpr const char* kAllVolumes = "all_volumes";
+constexpr const char* kTransportEstimate = "transport_estimate";
+constexpr const char* kTransportStart = "transport_start";
 constexpr const char* kThreads = "threads";
 constexpr const char* kMap = "vdm";
 constexpr const char* kProjects = "files";
@@ -50,6 +52,8 @@ const std::vector<HostParameter>& hostParameters() {
         {kJacobian, ParameterKind::Flag, 0},
         {kMotion, ParameterKind::Flag, 0},
         {kAllVolumes, ParameterKind::Flag, 0},
+        {kTransportEstimate, ParameterKind::Flag, 0},
+        {kTransportStart, ParameterKind::Flag, 0},
         {kThreads, ParameterKind::Integer, 0},
         {kMap, ParameterKind::Text, 0},
         {kProjects, ParameterKind::Text, 0},
@@ -78,10 +82,15 @@ EstimateRequest readEstimateRequest(const ParameterSource& parameters) {
     request.estimate.measure = flag(parameters, kMeasureSSD) ? Measure::SSD : Measure::NCC;
     request.applyToInput = flag(parameters, kApplyToInput);
     request.saveDerivative = flag(parameters, kSaveDerivative);
-    request.algorithm = flag(parameters, kColumnWise) ? Algorithm::ColumnWise : Algorithm::Full;
+    // The transport estimate, asked for, replaces both others.
+    request.algorithm = flag(parameters, kTransportEstimate) ? Algorithm::Transport
+                        : flag(parameters, kColumnWise)      ? Algorithm::ColumnWise
+                                                             : Algorithm::Full;
     request.estimate.jacobian = flag(parameters, kJacobian);
     request.motion = flag(parameters, kMotion);
     request.allVolumes = flag(parameters, kAllVolumes);
+    request.estimate.start =
+        flag(parameters, kTransportStart) ? StartEstimate::Transport : StartEstimate::ColumnWise;
     request.threads = parameters.integer(kThreads);
     return request;
 }
@@ -111,6 +120,8 @@ ParameterValues parametersOf(const EstimateRequest& request) {
         {kJacobian, flagValue(request.estimate.jacobian)},
         {kMotion, flagValue(request.motion)},
         {kAllVolumes, flagValue(request.allVolumes)},
+        {kTransportEstimate, flagValue(request.algorithm == Algorithm::Transport)},
+        {kTransportStart, flagValue(request.estimate.start == StartEstimate::Transport)},
         {kThreads, request.threads},
     };
     return values;

@@ -18,8 +18,9 @@
 // transposed (x and y exchanged) around them.
 enum class PhaseEncodingAxis { Y, X };
 
-// The full estimate, or only its column-wise first estimate, smoothed.
-enum class Algorithm { Full, ColumnWise };
+// The full estimate, or only its column-wise first estimate, smoothed, or
+// the transport estimate (transportestimate.h) alone.
+enum class Algorithm { Full, ColumnWise, Transport };
 
 struct EstimateRequest {
     std::string firstProject;   // corrected by the map applied forwards (AP)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -96,6 +97,8 @@ TEST_F(EngineTest, ThePairInMemoryGivesTheMapsLogAndCorrectionsOfTheProjects) {
          false, true},
         {"column-wise, along x, derivative", PhaseEncodingAxis::X, Algorithm::ColumnWise,
          Measure::NCC, false, true, false},
+        {"transport, along x, Jacobian, apply", PhaseEncodingAxis::X, Algorithm::Transport,
+         Measure::NCC, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +268,58 @@ TEST_F(EngineTest, ApplyCorrectsTheProjectsInOrderAndStopsAtTheFirstOfOtherExten
     RecordedLog failing;
     EXPECT_THROW(runApply(request, maps, failing.log()), DimensionMismatch);
     EXPECT_EQ(failing.messages, (std::vector<std::string>{"Loading VDM...", "Applying VDM..."}));
+}
+
+// The figures of the result are the numbers the log states: each message
+// written again from them is the message, for the full and the column-wise
+// estimate.
+TEST_F(EngineTest, TheResultsFiguresAreTheNumbersOfTheLog) {
+    const ScratchDirectory dir;
+    const pendra::PhantomFiles files = writePair(dir);
+    for (const Algorithm algorithm : {Algorithm::Full, Algorithm::ColumnWise}) {
+        EstimateRequest request;
+        request.algorithm = algorithm;
+        request.estimate.measure = Measure::SSD;
+        std::vector<std::string> messages;
+        TNKTLog log([&messages](char* text) { messages.emplace_back(text); });
+        MemoryMaps maps;
+        const EstimateResult result =
+            runEstimate(EstimateImages{seriesOf(files.ap), seriesOf(files.pa)}, request, maps, log);
+        const EstimateFigures& figures = result.figures;
+        const auto text = [](auto value) {
+            std::ostringstream out;
+            out << value;
+            return out.str();
+        };
+        std::vector<std::string> stated = {
+            "Estimating voxel displacement maps...",
+            "SSD of original AP and PA volumes: " + text(figures.originalSsd.value()),
+            "SSD after applying column wise VDM: " + text(figures.columnWiseSsd.value())};
+        if (algorithm == Algorithm::Full) {
+            ASSERT_EQ(figures.measure, Measure::SSD);
+            ASSERT_EQ(figures.levels.size(), 3u);
+            stated.push_back("SSD after applying smoothed VDM: " + text(*figures.smoothed));
+            stated.push_back("\nStarting local optimizations");
+            for (const LevelFigures& level : figures.levels) {
+                stated.push_back("Smoothed (" + text(level.sigma) + ") and needed " +
+                                 text(level.repairs) +
+                                 " iterations to improve inverse consistency");
+                stated.push_back("Finished iteration with SSD: " + text(*level.measureAfter));
+            }
+            ASSERT_EQ(figures.otherMeasure, Measure::NCC);
+            stated.push_back("Other distance measure NCC: " + text(*figures.otherAfter));
+            stated.push_back("\nTime taken: " + text(*figures.processorSeconds));
+            stated.push_back(
+                std::string("Inverse consistency check VDM: ") +
+                (*figures.inverseConsistent ? "PASSED" : "some inconsistencies found"));
+        } else {
+            EXPECT_FALSE(figures.measure.has_value());
+            EXPECT_TRUE(figures.levels.empty());
+        }
+        stated.push_back("Saving voxel displacement maps to .map files...");
+        stated.push_back("Done.");
+        EXPECT_EQ(messages, stated);
+    }
 }
 
 }  // namespace

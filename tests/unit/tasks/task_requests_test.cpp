@@ -18,9 +18,9 @@ bool operator==(const EstimateRequest& a, const EstimateRequest& b) {
            a.phaseEncoding == b.phaseEncoding && a.algorithm == b.algorithm &&
            a.estimate.measure == b.estimate.measure &&
            a.estimate.intensityCorrection == b.estimate.intensityCorrection &&
-           a.estimate.jacobian == b.estimate.jacobian && a.saveDerivative == b.saveDerivative &&
-           a.applyToInput == b.applyToInput && a.motion == b.motion &&
-           a.allVolumes == b.allVolumes && a.threads == b.threads;
+           a.estimate.jacobian == b.estimate.jacobian && a.estimate.start == b.estimate.start &&
+           a.saveDerivative == b.saveDerivative && a.applyToInput == b.applyToInput &&
+           a.motion == b.motion && a.allVolumes == b.allVolumes && a.threads == b.threads;
 }
 
 bool operator==(const ApplyRequest& a, const ApplyRequest& b) {
@@ -43,9 +43,12 @@ std::vector<EstimateRequest> estimateRequests() {
     everything.motion = true;
     everything.allVolumes = true;
     everything.threads = 3;
+    everything.estimate.start = StartEstimate::Transport;
     EstimateRequest measureOnly;
     measureOnly.estimate.measure = Measure::SSD;
-    return {plain, everything, measureOnly};
+    EstimateRequest transport;
+    transport.algorithm = Algorithm::Transport;
+    return {plain, everything, measureOnly, transport};
 }
 
 TEST(TaskRequests, AnEstimateRequestReadBackFromItsParametersIsTheRequest) {
@@ -82,6 +85,10 @@ TEST(TaskRequests, ParametersThatWereNeverSetGiveTheDefaultRequests) {
     EXPECT_EQ(request.phaseEncoding, PhaseEncodingAxis::X);
     EXPECT_EQ(request.estimate.measure, Measure::SSD);
     EXPECT_EQ(request.algorithm, Algorithm::ColumnWise);
+
+    // Asked for together, the transport estimate is the one that runs.
+    flags.integers["transport_estimate"] = 1;
+    EXPECT_EQ(readEstimateRequest(flags).algorithm, Algorithm::Transport);
 }
 
 TEST(TaskRequests, TheTableNamesEveryParameterOnceWithTheKindItIsWrittenAs) {

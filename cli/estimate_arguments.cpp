@@ -1,0 +1,65 @@
+// The estimate's arguments; see estimate_arguments.h.
+#include "estimate_arguments.h"
+
+#include "report_files.h"
+
+namespace pendra {
+
+EstimateRequest requestOf(const EstimateArguments& arguments) {
+    EstimateRequest request;
+    request.firstProject = arguments.ap;
+    request.secondProject = arguments.pa;
+    request.firstVolume = arguments.volumeAp;
+    request.secondVolume = arguments.volumePa;
+    request.phaseEncoding = arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+    request.algorithm = arguments.transport ? Algorithm::Transport
+                        : arguments.fast    ? Algorithm::ColumnWise
+                                            : Algorithm::Full;
+    request.estimate.start =
+        arguments.start == "transport" ? StartEstimate::Transport : StartEstimate::ColumnWise;
+    request.estimate.measure =
+        arguments.ncc || arguments.measure == "ncc" ? Measure::NCC : Measure::SSD;
+    request.estimate.intensityCorrection = arguments.intensityCorrection;
+    request.estimate.jacobian = !arguments.noJacobian;
+    request.saveDerivative = arguments.derivative;
+    request.applyToInput = arguments.apply;
+    request.motion = !arguments.noMotion;
+    request.allVolumes = !arguments.oneVolume;
+    return request;
+}
+
+std::string algorithmName(const EstimateRequest& request) {
+    switch (request.algorithm) {
+        case Algorithm::Transport:
+            return "transport (per column)";
+        case Algorithm::ColumnWise:
+            return "fast (column-wise)";
+        case Algorithm::Full:
+            break;
+    }
+    return request.estimate.start == StartEstimate::Transport ? "full, from the transport estimate"
+                                                              : "full";
+}
+
+std::vector<report::Field> reportParameters(const EstimateRequest& request) {
+    const bool fast = request.algorithm == Algorithm::ColumnWise;
+    const bool transport = request.algorithm == Algorithm::Transport;
+    const bool full = !fast && !transport;
+    const bool ncc = request.estimate.measure == Measure::NCC;
+    return {
+        {"Algorithm", algorithmName(request)},
+        {"Measure", transport ? "summed signal (transport)"
+                    : fast    ? "SSD (column-wise fit)"
+                    : ncc     ? "NCC"
+                              : "SSD"},
+        {"Jacobian modulation", onOff(request.estimate.jacobian && full)},
+        {"Intensity correction", onOff(request.estimate.intensityCorrection && full)},
+        {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
+        {"Correct the inputs (--apply)", onOff(request.applyToInput)},
+        {"Derivative maps", onOff(request.saveDerivative)},
+        {"Head motion", onOff(request.motion && !fast)},
+        {"Every volume", onOff(request.allVolumes)},
+    };
+}
+
+}  // namespace pendra
