@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "commands.h"
-#include "estimatequality.h"
 #include "estimate_arguments.h"
+#include "estimatequality.h"
 #include "local_engine.h"
 #include "outputnames.h"
 #include "project_check.h"

@@ -163,8 +163,8 @@ PYBIND11_MODULE(_pendra, module) {
         [](const py::object& ap, const py::object& pa, std::optional<std::string> pe,
            std::optional<double> readoutTime, const std::string& measure, bool jacobian,
            std::optional<std::string> algorithm, std::optional<int> volumeAp,
-           std::optional<int> volumePa, bool motion,
-           std::optional<int> threads, std::optional<std::string> outputFolder) {
+           std::optional<int> volumePa, bool motion, std::optional<int> threads,
+           std::optional<std::string> outputFolder) {
             EstimateCall call;
             call.ap = imageInput(ap, "ap");
             call.pa = imageInput(pa, "pa");

@@ -139,7 +139,8 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
                 return transportVDMestimate(a, b, TransportSettings{},
                                             round++ == rounds ? log : quiet);
             };
-            PairEstimate estimate = estimate_with_motion_in_rounds(ap, pa, transport, voxel, rounds);
+            PairEstimate estimate =
+                estimate_with_motion_in_rounds(ap, pa, transport, voxel, rounds);
             firstMap = std::move(estimate.apMap);
             secondMap = estimate.paMap * -1.0f;
             motion = estimate.motion;
