@@ -1,13 +1,16 @@
 // Correction of a long series: a 200-volume FMR project of the 96 x 96 x 64
 // phantom corrected with its true map (correct_fmr: read, resample every
 // volume with the B-spline application, write the copy), against reading the
-// project and writing a copy unchanged, in the same run; the correction with
-// all threads and with one. Also the processor time the process uses in the
+// project and writing a copy unchanged and against copying its data file
+// with fsync, in the same run; the correction with all threads and with one,
+// and volume by volume (correctProjectSeries: the whole project never in
+// memory) with all threads. Also the processor time the process uses in the
 // half second after a correction returns, which is 0 when the worker threads
 // sleep between loops instead of spinning.
 //
 //   apply_bench [--volumes N]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,8 +25,10 @@
 
 #include "correction.h"
 #include "myfmr.h"
+#include "openproject.h"
 #include "phantom.h"
 #include "phantom_files.h"
+#include "seriescorrection.h"
 #include "temporaryfolder.h"
 #include "threads_setting.h"
 
@@ -80,6 +85,34 @@ void readAndWrite(benchmark::State& state) {
     state.counters["volumes"] = volumeCount;
 }
 
+// The data file copied as cp would, synced to disk: the time a correction
+// that only had to move the data would take.
+void copyData(benchmark::State& state) {
+    const Series& s = series();
+    const std::string data = (s.directory / "series.stc").string();
+    const std::string copy = (s.directory / "copy.stc").string();
+    for (auto _ : state) {
+        std::filesystem::copy_file(data, copy, std::filesystem::copy_options::overwrite_existing);
+        const int descriptor = open(copy.c_str(), O_WRONLY);
+        if (descriptor < 0 || fsync(descriptor) != 0) {
+            throw std::runtime_error("cannot sync " + copy);
+        }
+        close(descriptor);
+    }
+    state.counters["volumes"] = volumeCount;
+}
+
+void correctVolumeByVolume(benchmark::State& state) {
+    const Series& s = series();
+    const Correction correction(s.map, {PhaseEncodingAxis::Y, false});
+    for (auto _ : state) {
+        Project project = openProject(s.project, ProjectData::HeaderOnly);
+        ProjectVolumeReader volumes(project);
+        correctProjectSeries(correction, project, volumes, nullptr);
+    }
+    state.counters["volumes"] = volumeCount;
+}
+
 void correct(benchmark::State& state, const char* threads) {
     const Series& s = series();
     const pendra_test::ThreadsSetting setting(threads);
@@ -103,6 +136,14 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::RegisterBenchmark("ReadAndWrite", readAndWrite)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("CopyDataWithFsync", copyData)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("CorrectVolumeByVolume/AllThreads", correctVolumeByVolume)
         ->Unit(benchmark::kSecond)
         ->Iterations(2)
         ->UseRealTime();

@@ -121,6 +121,13 @@ std::string fieldmapPath(const SessionPlan& session, const FieldPlan& field) {
         .string();
 }
 
+std::string fieldReferencePath(const SessionPlan& session, const FieldPlan& field) {
+    return (sessionFolder(session, "fmap") /
+            (session.prefix() + "_fmapid-" + fieldLabel(field.identifier) +
+             "_desc-magnitude_fieldmap.nii.gz"))
+        .string();
+}
+
 std::string correctedPath(const BidsImage& source) {
     return (fs::path(source.relative).parent_path() / source.name.with("desc", "sdc").text())
         .string();

@@ -6,6 +6,8 @@
 //   sub-01.html                       the participant's report
 //   sub-01/[ses-1/]fmap/sub-01_[ses-1_]fmapid-<id>_desc-preproc_fieldmap.nii.gz
 //                                     the field in Hz, and its .json
+//   .../fmap/..._desc-magnitude_fieldmap.nii.gz  its reference: the mean of
+//                                     the pair once corrected
 //   sub-01/[ses-1/]func/<source name>_desc-sdc_bold.nii.gz   corrected, and .json
 //   sub-01/[ses-1/]dwi/<source name>_desc-sdc_dwi.nii.gz     with .json .bval .bvec
 //   sub-01/figures/                   the report's pictures
@@ -40,6 +42,8 @@ std::string derivativeUri(const std::string& relative);
 
 // Paths from OUTPUT_DIR.
 std::string fieldmapPath(const SessionPlan& session, const FieldPlan& field);
+// ..._desc-magnitude_fieldmap.nii.gz beside it: the corrected pair's mean.
+std::string fieldReferencePath(const SessionPlan& session, const FieldPlan& field);
 // The source's name with desc-sdc, in the same folder under OUTPUT_DIR.
 std::string correctedPath(const BidsImage& source);
 // figures/<prefix>_fmapid-<id>_desc-pepolar_fieldmap.png,

@@ -1,6 +1,8 @@
 // One session of pendra bids; see bids_session.h.
 #include "bids_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include <tuple>
 
 #include "commands.h"
+#include "correction.h"
+#include "estimate_arguments.h"
 #include "figures.h"
 #include "local_engine.h"
 #include "log_summary.h"
@@ -137,14 +141,22 @@ bool sessionFinished(const std::string& outputRoot, const SessionPlan& plan) {
 }
 
 BidsSession::BidsSession(const BidsDataset& dataset, const std::string& outputRoot,
-                         std::optional<int> threads)
+                         std::optional<std::string> workRoot, std::optional<int> threads)
     : dataset_(dataset),
       outputRoot_(outputRoot),
+      workRoot_(std::move(workRoot)),
       threads_(threads),
       runner_(std::nullopt, threads, log_, log_) {}
 
 FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan& field,
-                                        const StagingFolder& staging, SessionRecord& record) {
+                                        const StagingFolder& staging, const std::string& work,
+                                        SessionRecord& record) {
+    // path in the work folder, its folders made.
+    const auto workFile = [&](const std::string& relative) {
+        const fs::path path = fs::path(work) / relative;
+        fs::create_directories(path.parent_path());
+        return path.string();
+    };
     const std::string label = fieldLabel(field.identifier);
     const std::optional<double> firstTime = readoutTime(field.first);
     const std::optional<double> secondTime = readoutTime(field.second);
@@ -169,13 +181,11 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     request.secondVolume = volumeToUse(dataset_, field.second);
     request.statedEncoding = field.first.phaseEncoding;
     request.readoutTime = time;
-    request.outputFolder = staging.file("estimate-" + label + "/");
+    request.outputFolder = workFile("estimate-" + label + "/");
     const NiftiEstimate nifti(request);
 
-    EstimateRequest choices;
-    choices.estimate.measure = Measure::NCC;
-    choices.estimate.jacobian = true;
-    const EstimateRequest engine = nifti.engineRequest(choices);
+    // pendra estimate's own defaults, its most accurate settings.
+    const EstimateRequest engine = nifti.engineRequest(requestOf(EstimateArguments{}));
     std::optional<EstimateResult> result;
     const TaskRun run = runner_.run([&](TNKTLog& log) {
         MapsInMemory maps;
@@ -223,16 +233,26 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         std::tie(page.ap, page.pa) = nifti.reportImages();
         page.map = result->firstMap;
         page.phaseEncoding = engine.phaseEncoding;
-        page.jacobian = true;
+        page.jacobian = engine.estimate.jacobian;
         page.readoutSeconds = time;
         page.figures = summaryOf(result->figures);
-        page.parameters = {{"Algorithm", "full"},
-                           {"Measure", "NCC"},
-                           {"Jacobian modulation", "on"},
-                           {"Found by", describe(field.source)},
-                           {"B0FieldIdentifier", field.identifier}};
+        page.parameters = reportParameters(engine);
+        page.parameters.push_back({"Found by", describe(field.source)});
+        page.parameters.push_back({"B0FieldIdentifier", field.identifier});
         page.timing = {{"Estimate task (wall clock)", pendra::secondsText(seconds)}};
         writeEstimateReport(page, staging.file("tree/" + fieldReportPath(plan, field)));
+
+        // The field's reference, on its grid: the mean of the pair once
+        // corrected, as pipelines that take a field map with its magnitude
+        // read it.
+        const CorrectionOptions options{engine.phaseEncoding, engine.estimate.jacobian};
+        Volume<float> reference = Correction(result->firstMap, options)(page.ap.volume);
+        const Volume<float> other = Correction(result->firstMap * -1.0f, options)(page.pa.volume);
+        for (int i = 0; i < reference.size(); ++i) {
+            reference.data()[i] = 0.5f * (reference.data()[i] + other.data()[i]);
+        }
+        writeLike(fieldImage, {reference}, Values::Quantity, "Pendra corrected EPI reference",
+                  staging.file("tree/" + fieldReferencePath(plan, field)));
     }
 
     // Each series corrected with the field at its own readout time and
@@ -260,16 +280,16 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         for (int i = 0; i < hz.size(); ++i) {
             map.data()[i] = static_cast<float>(hz.data()[i] * scale);
         }
-        const std::string work = "apply-" + label + "-" + std::to_string(applied++) + "/";
+        const std::string folder = "apply-" + label + "-" + std::to_string(applied++) + "/";
         const std::string mapFile =
             writeLike(fieldImage, {map}, Values::Quantity,
                       "Pendra VDM, voxels along " + std::string(1, target.phaseEncoding->axis),
-                      staging.file(work + "map_vdm.nii.gz"));
+                      workFile(folder + "map_vdm.nii.gz"));
         NiftiApplyRequest applyRequest;
         applyRequest.map = mapFile;
         applyRequest.images = {target.path};
         applyRequest.statedAxis = axisOf(*target.phaseEncoding);
-        applyRequest.outputFolder = staging.file(work + "out/");
+        applyRequest.outputFolder = workFile(folder + "out/");
         std::optional<NiftiApply> apply;
         try {
             apply.emplace(applyRequest);
@@ -325,8 +345,37 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     return figures;
 }
 
+namespace {
+
+// A session's folder in the work folder, removed with what it holds.
+class WorkFolder {
+  public:
+    WorkFolder(const std::string& root, const std::string& name)
+        : path_((fs::path(root) / (name + "-" + std::to_string(getpid()))).string()) {
+        fs::create_directories(path_);
+    }
+    ~WorkFolder() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace
+
 SessionRecord BidsSession::run(const SessionPlan& plan) {
     const StagingFolder staging(outputRoot_, plan);
+    std::optional<WorkFolder> own;
+    if (workRoot_) {
+        own.emplace(*workRoot_, plan.prefix());
+    }
+    const std::string work = own ? own->path() : staging.file("work/");
     log_.str(std::string());
     SessionRecord record;
     record.participant = plan.participant;
@@ -335,7 +384,7 @@ SessionRecord BidsSession::run(const SessionPlan& plan) {
     for (const FieldPlan& field : plan.fields) {
         log_ << "Field map " << field.identifier << " (" << describe(field.source)
              << "): " << field.first.relative << " and " << field.second.relative << '\n';
-        record.fields.push_back(estimateField(plan, field, staging, record));
+        record.fields.push_back(estimateField(plan, field, staging, work, record));
     }
     for (const std::string& note : record.notes) {
         log_ << note << '\n';

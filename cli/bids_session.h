@@ -22,8 +22,10 @@ class BidsSession {
   public:
     // What the tasks log goes to each session's log file; threads: the
     // tasks' thread count, or none for the default.
+    // workRoot: where each session's intermediate files go (a folder of its
+    // own, removed when the session ends), or none for its staging folder.
     BidsSession(const BidsDataset& dataset, const std::string& outputRoot,
-                std::optional<int> threads);
+                std::optional<std::string> workRoot, std::optional<int> threads);
     BidsSession(const BidsSession&) = delete;
     BidsSession& operator=(const BidsSession&) = delete;
 
@@ -34,10 +36,12 @@ class BidsSession {
 
   private:
     FieldFigures estimateField(const SessionPlan& plan, const FieldPlan& field,
-                               const StagingFolder& staging, SessionRecord& record);
+                               const StagingFolder& staging, const std::string& work,
+                               SessionRecord& record);
 
     const BidsDataset& dataset_;
     std::string outputRoot_;
+    std::optional<std::string> workRoot_;
     std::optional<int> threads_;
     std::ostringstream log_;
     TaskRunner runner_;

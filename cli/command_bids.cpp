@@ -1,8 +1,6 @@
 // pendra bids: the command as a BIDS App. The participant level corrects
 // the participants (or sessions) asked for, one after the other, each whole
 // or not at all; the group level gathers their figures.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -220,8 +218,8 @@ int runParticipants(const BidsOptions& options, const GlobalOptions& global) {
             }
             try {
                 if (!runner) {
-                    runner =
-                        std::make_unique<BidsSession>(dataset, options.outputDir, global.threads);
+                    runner = std::make_unique<BidsSession>(dataset, options.outputDir,
+                                                           options.workDir, global.threads);
                 }
                 const SessionRecord record = runner->run(plan);
                 std::size_t series = 0;
@@ -294,8 +292,6 @@ int runBids(const BidsOptions& options, const GlobalOptions& global) {
         if (!fs::is_directory(*options.workDir)) {
             throw UsageError("cannot make the work folder " + *options.workDir);
         }
-        // The temporary projects of the plug-in go there.
-        setenv("TMPDIR", fs::absolute(*options.workDir).c_str(), 1);
     }
     if (options.level == "group") {
         if (!options.participantLabels.empty() || !options.sessionLabels.empty()) {
@@ -342,20 +338,22 @@ Command addBidsCommand(CLI::App& parent, const GlobalOptions& global) {
         ->default_str("");
     command
         ->add_option("--work-dir", options->workDir,
-                     "Folder for temporary files (default: the system's temporary folder)")
+                     "Folder for the intermediate files of each session (maps and images before "
+                     "they are named; default: the session's staging folder in OUTPUT_DIR)")
         ->type_name("DIR");
     command->add_flag("--force", options->force,
                       "Redo sessions that a run finished before (without it they are kept)");
     command->footer(
         "Field maps are found, per session, from B0FieldIdentifier/B0FieldSource, then\n"
         "IntendedFor, then fmap/*_dir-<label>_epi pairs of opposite phase encoding, then bold\n"
-        "or dwi runs that differ in dir- alone. Every field map is estimated with the most\n"
-        "accurate settings (full algorithm, NCC, Jacobian) and applied to its series at each\n"
-        "series' own readout time and polarity.\n"
+        "or dwi runs that differ in dir- alone. Every field map is estimated with the\n"
+        "defaults of pendra estimate and applied to its series at each series' own readout\n"
+        "time and polarity.\n"
         "\n"
         "Written in OUTPUT_DIR (a BIDS derivative dataset, named as fMRIPrep and SDCFlows\n"
         "name theirs): dataset_description.json; sub-01.html; in sub-01/[ses-X/]\n"
-        "fmap/sub-01_fmapid-<id>_desc-preproc_fieldmap.nii.gz (Hz) and .json,\n"
+        "fmap/sub-01_fmapid-<id>_desc-preproc_fieldmap.nii.gz (Hz) and .json, and its\n"
+        "reference ..._desc-magnitude_fieldmap.nii.gz,\n"
         "func/..._desc-sdc_bold.nii.gz and dwi/..._desc-sdc_dwi.nii.gz with .json (.bval,\n"
         ".bvec); sub-01/figures/ and sub-01/log/. A session is moved into place whole when\n"
         "it is done; a rerun keeps finished sessions and redoes interrupted ones.\n"

@@ -171,21 +171,22 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                       "motion was estimated with them)");
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
-    CLI::Option* transport = command->add_flag(
-        "--transport", options->transport,
-        "The transport estimate: per column, the displacement that pairs equal summed signal "
-        "of AP and PA (well under a second; strong fields), instead of the full estimate");
+    CLI::Option* full = command->add_flag(
+        "--full", options->full,
+        "The full estimate: local trials of the map, level after level, instead of the "
+        "transport estimate");
     command
         ->add_flag("--fast", options->fast,
-                   "Column-wise estimate only (seconds), instead of the full estimate")
-        ->excludes(transport);
+                   "The column-wise fit of scale and shift only, instead of the transport "
+                   "estimate")
+        ->excludes(full);
     command
         ->add_option("--start", options->start,
-                     "The map the full estimate's levels start from: the column-wise fit "
-                     "(columns, the default) or the transport estimate (transport; the levels "
-                     "then smooth only their own change of the map)")
+                     "With --full, the map the levels start from: the transport estimate "
+                     "(transport, the default; the levels then smooth only their own change of "
+                     "the map) or the column-wise fit (columns, as before the option)")
         ->check(CLI::IsMember({"transport", "columns"}))
-        ->excludes(transport);
+        ->needs(full);
     CLI::Option* measure =
         command
             ->add_option("--measure", options->measure,
@@ -211,27 +212,28 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                      "HTML page")
         ->type_name("FILE.html");
     command->footer(
-        "By default the full estimate compares AP and PA each multiplied by the Jacobian of\n"
-        "its correction (1 + d' and 1 - d', d' the map's change per voxel along the\n"
-        "phase-encoding axis), steered by NCC, and --apply multiplies the corrected copies by\n"
-        "it too. --transport makes the map the transport estimate instead: in every column\n"
-        "the displacement that pairs the places of equal summed signal in AP and PA (the\n"
-        "distortion moves signal, it does not make or lose it), smoothed and repaired where it\n"
-        "folds; it needs no start, captures peaks of any size and pairs a column from its far\n"
-        "end where the head leaves the field of view. Map error inside the head, RMS in\n"
-        "voxels, on held-out synthetic pairs (bench/accuracy_bench; Rician noise):\n"
+        "By default the map is the transport estimate: in every column the displacement\n"
+        "that pairs the places of equal summed signal in AP and PA (the distortion moves\n"
+        "signal, it does not make or lose it), smoothed and repaired where it folds. It needs\n"
+        "no start, captures peaks of any size, pairs a column from its far end where the head\n"
+        "leaves the field of view, and takes well under a second. --full runs the local\n"
+        "trials instead (started from the transport estimate, or with --start columns from\n"
+        "the column-wise fit as before), comparing AP and PA each multiplied by the Jacobian\n"
+        "of its correction (1 + d' and 1 - d', d' the map's change per voxel along the\n"
+        "phase-encoding axis), steered by NCC. --apply multiplies the corrected copies by the\n"
+        "Jacobian unless --no-jacobian. Map error inside the head, RMS in voxels, on held-out\n"
+        "synthetic pairs (bench/accuracy_bench; Rician noise):\n"
         "                                  peaks 2-7    peaks 10-15   signal lost   field peak\n"
         "                                  d' <= 0.66   d' <= 0.89    in one image  at slice 0\n"
-        "  --transport                     0.03-0.05    0.04-0.05     0.06-0.10     0.03-0.05\n"
-        "  --start transport               0.06-0.09    0.07-0.09     0.07-0.41     0.07-0.09\n"
-        "  NCC (default)                   0.06-0.13    0.23-0.68     0.14-0.44     0.19-0.20\n"
-        "  NCC --no-jacobian               0.08-0.36\n"
-        "  --measure ssd                   0.10-0.36\n"
-        "  --measure ssd --no-jacobian     0.14-0.86   worse than --fast on 3 of 4\n"
+        "  transport (default)             0.03-0.05    0.04-0.05     0.06-0.10     0.03-0.05\n"
+        "  --full                          0.06-0.09    0.07-0.09     0.07-0.41     0.07-0.09\n"
+        "  --full --start columns          0.06-0.13    0.23-0.68     0.14-0.44     0.19-0.20\n"
+        "    the same --no-jacobian        0.08-0.36\n"
+        "    the same --measure ssd        0.10-0.36\n"
+        "    --measure ssd --no-jacobian   0.14-0.86   worse than --fast on 3 of 4\n"
         "  --fast                          0.15-0.71   no correction: 0.24 to 1.01\n"
-        "--intensity-correction made the map less accurate on 15 of 16 runs. Use --no-jacobian\n"
-        "to reproduce maps made without it; with the Jacobian, NCC was more accurate than SSD\n"
-        "on every pair.\n"
+        "--intensity-correction made the map less accurate on 15 of 16 runs. Use --full --start\n"
+        "columns --no-jacobian to reproduce maps made before these options.\n"
         "\n"
         "Example:\n"
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "nifti_image.h"
+#include "progress_line.h"
 #include "task_runner.h"
 
 namespace pendra {
@@ -219,8 +220,13 @@ int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions
     refusePlugin(global);
     TaskRunner runner(std::nullopt, global.threads, std::cout, std::cerr);
     std::vector<std::string> written;
-    const TaskRun run = runner.run(
-        [&](TNKTLog& log) { written = nifti.run(useJacobian, global.threads.value_or(0), log); });
+    SeriesProgressLines progress(std::cerr, standardErrorIsTerminal());
+    const TaskRun run = runner.run([&](TNKTLog& log) {
+        written = nifti.run(useJacobian, global.threads.value_or(0), log,
+                            [&](const std::string& series, int volumesDone, int total) {
+                                progress.update(series, volumesDone, total);
+                            });
+    });
     if (run.outcome.failed) {
         if (const std::string line = mapLoadExplanation(run.outcome, nifti.mapPath());
             !line.empty()) {

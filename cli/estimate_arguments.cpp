@@ -12,9 +12,9 @@ EstimateRequest requestOf(const EstimateArguments& arguments) {
     request.firstVolume = arguments.volumeAp;
     request.secondVolume = arguments.volumePa;
     request.phaseEncoding = arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
-    request.algorithm = arguments.transport ? Algorithm::Transport
-                        : arguments.fast    ? Algorithm::ColumnWise
-                                            : Algorithm::Full;
+    request.algorithm = arguments.full   ? Algorithm::Full
+                        : arguments.fast ? Algorithm::ColumnWise
+                                         : Algorithm::Transport;
     request.estimate.start =
         arguments.start == "transport" ? StartEstimate::Transport : StartEstimate::ColumnWise;
     request.estimate.measure =

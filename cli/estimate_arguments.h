@@ -23,8 +23,10 @@ struct EstimateArguments {
     bool derivative = false;
     std::string measure = "ncc";
     bool noJacobian = false;
-    bool transport = false;
-    std::string start = "columns";
+    // The transport estimate unless full (the local trials, from the start
+    // named by start) or fast.
+    bool full = false;
+    std::string start = "transport";
     // The head motion is estimated unless noMotion; every volume is used
     // unless oneVolume (--volume-ap or --volume-pa given).
     bool noMotion = false;

@@ -8,6 +8,7 @@
 #include "estimatequality.h"
 #include "local_engine.h"
 #include "nifti_conversion.h"
+#include "nifti_series.h"
 #include "report_files.h"
 
 namespace pendra {
@@ -266,8 +267,10 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
         const std::string& path = request.images[index];
         const bool given = givenImages_[index].has_value();
         std::optional<NiftiImage> read;
+        // The header is all the checks need; the data is read when the
+        // image is corrected.
         if (!given) {
-            read.emplace(NiftiImage::read(path));
+            read.emplace(NiftiImage::readHeader(path));
         }
         const NiftiImage& image = given ? *givenImages_[index] : *read;
         if (const std::optional<Sidecar> sidecar =
@@ -358,22 +361,65 @@ class NiftiSeries : public SeriesStore {
         read_.reset();
     }
 
-  private:
+  protected:
     const std::vector<std::string>& names_;
     const std::vector<std::optional<NiftiImage>>& given_;
+
+  private:
     std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected_;
     std::optional<NiftiImage> read_;
 };
+
+// Images read from files and written to files, volume by volume
+// (nifti_series.h); an image given in memory goes whole as in NiftiSeries.
+class NiftiFiles : public NiftiSeries {
+  public:
+    NiftiFiles(const std::vector<std::string>& names,
+               const std::vector<std::optional<NiftiImage>>& given,
+               std::function<std::string(const std::string&)> outputOf)
+        : NiftiSeries(
+              names, given,
+              [this](std::size_t index, const NiftiImage& image,
+                     std::vector<Volume<float>> corrected) {
+                  const std::string path = outputOf_(names_[index]);
+                  makeLike(image, corrected, Values::Intensities, std::string()).write(path);
+                  written.push_back(path);
+              }),
+          outputOf_(std::move(outputOf)) {}
+    std::optional<SeriesShape> open(std::size_t index) override {
+        if (given_[index]) {
+            return std::nullopt;
+        }
+        const NiftiImage header = NiftiImage::readHeader(names_[index]);
+        return SeriesShape{header.volumeCount(), header.extents()};
+    }
+    void correct(std::size_t index, const Correction& correction,
+                 const SeriesProgress& progress) override {
+        const std::string path = outputOf_(names_[index]);
+        correctNiftiSeries(correction, names_[index], path, progress);
+        written.push_back(path);
+    }
+
+    std::vector<std::string> written;
+
+  private:
+    std::function<std::string(const std::string&)> outputOf_;
+};
+
+ApplyRequest requestOf(const NiftiApplyRequest& nifti, PhaseEncodingAxis axis, bool useJacobian,
+                       int threads) {
+    ApplyRequest request;
+    request.map = nifti.map;
+    request.phaseEncoding = axis;
+    request.jacobian = useJacobian;
+    request.threads = threads;
+    return request;
+}
 
 }  // namespace
 
 void NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
                      const std::function<void(NiftiOutput&&)>& sink) const {
-    ApplyRequest request;
-    request.map = request_.map;
-    request.phaseEncoding = axis_;
-    request.jacobian = useJacobian;
-    request.threads = threads;
     ApplyMap map(*this);
     NiftiSeries series(
         request_.images, givenImages_,
@@ -381,16 +427,16 @@ void NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
             sink({outputOf(request_.images[index]),
                   makeLike(image, corrected, Values::Intensities, std::string())});
         });
-    runApply(request, map, series, log);
+    runApply(requestOf(request_, axis_, useJacobian, threads), map, series, log);
 }
 
-std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log) const {
-    std::vector<std::string> written;
-    run(useJacobian, threads, log, [&written](NiftiOutput&& output) {
-        output.image.write(output.path);
-        written.push_back(output.path);
-    });
-    return written;
+std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
+                                         const ApplyProgress& progress) const {
+    ApplyMap map(*this);
+    NiftiFiles files(request_.images, givenImages_,
+                     [this](const std::string& input) { return outputOf(input); });
+    runApply(requestOf(request_, axis_, useJacobian, threads), map, files, log, progress);
+    return files.written;
 }
 
 std::vector<ReportSeries> NiftiApply::reportSeries() const {

@@ -116,8 +116,10 @@ class NiftiApply {
     // the images before the failing one went to sink.
     void run(bool useJacobian, int threads, TNKTLog& log,
              const std::function<void(NiftiOutput&&)>& sink) const;
-    // The same, writing the images; returns their paths.
-    std::vector<std::string> run(bool useJacobian, int threads, TNKTLog& log) const;
+    // The same, writing the images, each read, corrected and written volume
+    // by volume, with progress told per image; returns their paths.
+    std::vector<std::string> run(bool useJacobian, int threads, TNKTLog& log,
+                                 const ApplyProgress& progress = nullptr) const;
     // The report's series: each input and its corrected copy, as written.
     std::vector<ReportSeries> reportSeries() const;
 

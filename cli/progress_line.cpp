@@ -15,14 +15,14 @@ ProgressLine::ProgressLine(std::ostream& out, bool shown, std::string label, Clo
     : out_(out), shown_(shown), label_(std::move(label)), start_(Clock::now()), delay_(delay) {}
 
 ProgressLine::~ProgressLine() {
-    if (drawn_) {
+    if (drawn_ && !ended_) {
         out_ << '\n';
         out_.flush();
     }
 }
 
 void ProgressLine::update(int done, int total) {
-    if (!shown_) {
+    if (!shown_ || ended_) {
         return;
     }
     const Clock::time_point now = Clock::now();
@@ -35,9 +35,22 @@ void ProgressLine::update(int done, int total) {
     // Back to the line's start, and the rest of an earlier, longer line
     // cleared.
     out_ << '\r' << label_ << ": " << done << " of " << total << " volumes\x1b[K";
+    if (done >= total) {
+        out_ << '\n';
+        ended_ = true;
+    }
     out_.flush();
     drawn_ = true;
     lastDrawn_ = now;
+}
+
+void SeriesProgressLines::update(const std::string& series, int done, int total) {
+    if (!line_ || series != current_) {
+        line_.reset();
+        line_.emplace(out_, shown_, "Correcting " + series);
+        current_ = series;
+    }
+    line_->update(done, total);
 }
 
 }  // namespace pendra

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -27,7 +28,7 @@ class ProgressLine {
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     // Volumes done, of total: redrawn at most ten times a second, and
-    // always for the last one once the line shows.
+    // always for the last one once the line shows, which then ends the line.
     void update(int done, int total);
 
   private:
@@ -38,6 +39,20 @@ class ProgressLine {
     Clock::duration delay_;
     Clock::time_point lastDrawn_;
     bool drawn_ = false;
+    bool ended_ = false;
+};
+
+// A progress line for each series in turn: "Correcting NAME: ...".
+class SeriesProgressLines {
+  public:
+    SeriesProgressLines(std::ostream& out, bool shown) : out_(out), shown_(shown) {}
+    void update(const std::string& series, int done, int total);
+
+  private:
+    std::ostream& out_;
+    bool shown_;
+    std::string current_;
+    std::optional<ProgressLine> line_;
 };
 
 }  // namespace pendra

@@ -150,6 +150,7 @@ report::LogSummary summaryOf(const EstimateFigures& figures) {
     report::LogSummary summary;
     summary.originalSsd = figures.originalSsd;
     summary.columnWiseSsd = figures.columnWiseSsd;
+    summary.transportSsd = figures.transportSsd;
     if (figures.measure) {
         summary.measure = name(*figures.measure);
     }

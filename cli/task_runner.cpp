@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "plugintasks.h"
+#include "progress_line.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -99,9 +100,13 @@ TaskRun TaskRunner::apply(ApplyRequest request, const std::optional<Extents>& do
     request.threads = threads_.value_or(0);
     if (inProcess()) {
         TaskRun done;
+        SeriesProgressLines progress(err_, standardErrorIsTerminal());
         runInto(done, [&](TNKTLog& log) {
             MapFiles maps;
-            done.apply = runApply(request, maps, log);
+            done.apply = runApply(request, maps, log,
+                                  [&](const std::string& series, int volumesDone, int total) {
+                                      progress.update(series, volumesDone, total);
+                                  });
         });
         return done;
     }

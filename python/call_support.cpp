@@ -101,7 +101,7 @@ EstimateRequest requestOf(const EstimateCall& call) {
             throw UsageError("algorithm is \"full\", \"transport\" or \"fast\", not \"" +
                              algorithm + "\"");
         }
-        arguments.transport = algorithm == "transport";
+        arguments.full = algorithm == "full";
         arguments.fast = algorithm == "fast";
     }
     arguments.noMotion = !call.motion;

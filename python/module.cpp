@@ -68,6 +68,7 @@ py::dict figuresOf(const report::LogSummary& summary) {
     py::dict figures;
     figures["original_ssd"] = summary.originalSsd;
     figures["column_wise_ssd"] = summary.columnWiseSsd;
+    figures["transport_ssd"] = summary.transportSsd;
     figures["measure"] = textOrNone(summary.measure);
     figures["smoothed"] = summary.smoothed;
     py::list levels;

@@ -121,6 +121,7 @@ TEST_F(PhantomDataset, WritesTheDerivativesAndLeavesTheRawDatasetAsItWas) {
             "sub-01/figures/sub-01_fmapid-auto00000_desc-pepolar_fieldmap.png",
             "sub-01/figures/sub-01_fmapid-auto00000_desc-sdc_report.html",
             "sub-01/figures/sub-01_task-rest_desc-sdc_bold.png",
+            "sub-01/fmap/sub-01_fmapid-auto00000_desc-magnitude_fieldmap.nii.gz",
             "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.json",
             "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.nii.gz",
             "sub-01/func/sub-01_task-rest_desc-sdc_bold.json",
@@ -324,4 +325,14 @@ TEST(BidsSessions, FieldMapsAreNumberedAlikeWhicheverSessionsARunIsAskedFor) {
                    "sub-01/ses-1/fmap/sub-01_ses-1_fmapid-auto00000_desc-preproc_fieldmap.nii.gz"));
     EXPECT_THAT(readFile(out / "sub-01.html"), testing::AllOf(testing::HasSubstr("sub-01 ses-1"),
                                                               testing::HasSubstr("sub-01 ses-2")));
+}
+
+TEST_F(PhantomDataset, TheWorkFolderKeepsNothingOnceASessionIsDone) {
+    ScratchDirectory work;
+    const RunResult run =
+        bids({"participant", "--participant-label", "01", "--work-dir", work / "w"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_empty(work.path() / "w"));
+    EXPECT_TRUE(fs::exists(out / "sub-01/func/sub-01_task-rest_desc-sdc_bold.nii.gz"));
+    EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
 }

@@ -317,12 +317,12 @@ TEST(PendraEstimate, WithApplyAndDerivativeAlsoWritesCorrectedCopiesAndDerivativ
 }
 
 // --threads sets the plug-in's threads for the command; the maps are the
-// same bytes for any number, with the full estimate and with the transport
-// estimate.
+// same bytes for any number, with the full estimate and with the default
+// transport estimate.
 TEST(PendraEstimate, EstimatesWriteTheSameMapsWithOneThreadAndWithThree) {
     ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string()).status, 0);
-    for (const std::string algorithm : {"", "--transport"}) {
+    for (const std::string algorithm : {"--full", ""}) {
         SCOPED_TRACE(algorithm);
         std::vector<std::string> maps;
         for (const std::string threads : {"1", "3"}) {
@@ -334,8 +334,8 @@ TEST(PendraEstimate, EstimatesWriteTheSameMapsWithOneThreadAndWithThree) {
             const auto result = runPendra(arguments);
             ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
             EXPECT_THAT(result.out, algorithm.empty()
-                                        ? HasSubstr("] Time taken: ")
-                                        : HasSubstr("] SSD after applying transport VDM: "));
+                                        ? HasSubstr("] SSD after applying transport VDM: ")
+                                        : HasSubstr("] Time taken: "));
             maps.push_back(readFile(directory / "ap_vdm.map") + readFile(directory / "pa_vdm.map"));
         }
         EXPECT_TRUE(maps[0] == maps[1]);

@@ -445,10 +445,13 @@ TEST(ProgressLine, CountsVolumesOnlyWhereItIsShown) {
         pendra::ProgressLine line(shown, true, "Correcting a.nii", std::chrono::seconds(0));
         line.update(1, 300);
         line.update(300, 300);
+        EXPECT_EQ(shown.str(),
+                  "\rCorrecting a.nii: 1 of 300 volumes\x1b[K\rCorrecting a.nii: 300 of 300 "
+                  "volumes\x1b[K\n");
     }
-    EXPECT_EQ(shown.str(),
-              "\rCorrecting a.nii: 1 of 300 volumes\x1b[K\rCorrecting a.nii: 300 of 300 "
-              "volumes\x1b[K\n");
+    // The last volume ended the line; nothing follows when it goes.
+    EXPECT_EQ(shown.str().back(), '\n');
+    EXPECT_EQ(shown.str().find("\n"), shown.str().size() - 1);
     std::ostringstream quick;
     {
         pendra::ProgressLine line(quick, true, "Correcting a.nii", std::chrono::hours(1));

@@ -213,6 +213,42 @@ TEST(Phantom, CorrectionWithTheTrueMapAndTheStretchRecoversOneObject) {
     EXPECT_LT(correctedRms, 0.05 * acquiredRms);
 }
 
+// The field's peak goes to the slice asked for; with dropout the AP image
+// alone is darker, and only where the field rises along y.
+TEST(Phantom, PlacesTheFieldPeakAtTheSliceAskedForAndDarkensOnlyAPWithDropout) {
+    for (const float slice : {0.0f, 5.0f}) {
+        phantom::Options options = smallOptions();
+        options.fieldPeakSlice = slice;
+        const phantom::Pair pair = phantom::makePair(options);
+        const auto peak =
+            std::max_element(pair.displacement.begin(), pair.displacement.end(),
+                             [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        const int z = static_cast<int>((peak - pair.displacement.begin()) / (pair.nx * pair.ny));
+        EXPECT_NEAR(z, slice, 1.0) << slice;
+    }
+    phantom::Options options = smallOptions();
+    options.noiseLevel = 0.0f;
+    const phantom::Pair plain = phantom::makePair(options);
+    options.apDropout = 0.5f;
+    const phantom::Pair dropped = phantom::makePair(options);
+    EXPECT_EQ(dropped.pa, plain.pa);
+    EXPECT_EQ(dropped.displacement, plain.displacement);
+    // Up to half of a voxel's signal at the steepest rise, little in all.
+    double lost = 0.0, total = 0.0, gained = 0.0, largestShare = 0.0;
+    for (std::size_t i = 0; i < plain.ap.size(); ++i) {
+        total += plain.ap[i];
+        lost += std::max(0.0f, plain.ap[i] - dropped.ap[i]);
+        gained += std::max(0.0f, dropped.ap[i] - plain.ap[i]);
+        if (plain.ap[i] > 100.0f) {
+            largestShare = std::max(largestShare, 1.0 - dropped.ap[i] / plain.ap[i]);
+        }
+    }
+    EXPECT_GT(largestShare, 0.1);
+    EXPECT_LE(largestShare, 0.5 + 1e-5);
+    EXPECT_LT(lost, 0.05 * total);
+    EXPECT_EQ(gained, 0.0);
+}
+
 TEST(Phantom, NoiseHasTheRequestedLevelInTheBackground) {
     phantom::Options options = smallOptions();
     options.noiseLevel = 0.02f;  // SD 24 for the brightest tissue value of 1200
@@ -267,6 +303,13 @@ INSTANTIATE_TEST_SUITE_P(
                                o.noiseLevel = std::numeric_limits<float>::quiet_NaN();
                            })},
         InvalidOptionsCase{"negative noise",
-                           with([](phantom::Options& o) { o.noiseLevel = -0.1f; })}));
+                           with([](phantom::Options& o) { o.noiseLevel = -0.1f; })},
+        InvalidOptionsCase{"field width scale of 0",
+                           with([](phantom::Options& o) { o.fieldWidthScale = 0.0f; })},
+        InvalidOptionsCase{"dropout of the whole signal",
+                           with([](phantom::Options& o) { o.apDropout = 1.0f; })},
+        InvalidOptionsCase{"head shift not a number", with([](phantom::Options& o) {
+                               o.headShiftY = std::numeric_limits<float>::quiet_NaN();
+                           })}));
 
 }  // namespace

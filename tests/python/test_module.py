@@ -29,9 +29,9 @@ def same_bytes(image, path):
 
 OPTIONS = [
     ([], {}),
-    (["--measure", "ssd"], {"measure": "ssd"}),
-    (["--no-jacobian"], {"jacobian": False}),
-    (["--transport"], {"algorithm": "transport"}),
+    (["--full", "--measure", "ssd"], {"algorithm": "full", "measure": "ssd"}),
+    (["--full", "--no-jacobian"], {"algorithm": "full", "jacobian": False}),
+    (["--full"], {"algorithm": "full"}),
     (["--fast"], {"algorithm": "fast"}),
 ]
 
@@ -64,10 +64,12 @@ def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
               if line.startswith("[")]
     timeless = [line for line in logged if not line.startswith("Time taken")]
     assert [line for line in result.log if not line.startswith("Time taken")] == timeless
-    last = [line for line in logged if line.startswith("Finished iteration with NCC: ")][-1]
-    # The log prints the figure with six significant digits.
-    assert f'{result.figures["levels"][-1]["after"]:g}' == last.split(": ")[1]
-    assert result.figures["measure"] == "NCC"
+    # The default transport estimate: its SSD, no levels and no measure. The
+    # log prints the figure with six significant digits.
+    last = [line for line in logged if line.startswith("SSD after applying transport VDM: ")][-1]
+    assert f'{result.figures["transport_ssd"]:g}' == last.split(": ")[1]
+    assert result.figures["levels"] == []
+    assert result.figures["measure"] is None
     assert result.reliable is True
     assert result.motion is None
 
@@ -131,8 +133,12 @@ def test_integer_images_keep_their_type_and_scaling(tmp_path, pair):
         scaled.set_data_dtype(numpy.int16)
         scaled.to_filename(str(path).replace(".nii.gz", "_int16.nii.gz"))
     ap16, pa16 = (str(path).replace(".nii.gz", "_int16.nii.gz") for path in (ap, pa))
-    run_pendra("estimate", ap16, pa16, "--pe", "j", "--out", tmp_path / "command")
-    # Resampled only, the values stay in the range that the scaling covers.
+    # The map of the full estimate from the column-wise start: resampled only
+    # with it, the values stay in the range that the scaling covers (the spline
+    # overshoots that range at the head's edge under other maps, and the type
+    # then becomes float).
+    run_pendra("estimate", ap16, pa16, "--pe", "j", "--full", "--start", "columns", "--out",
+               tmp_path / "command")
     run_pendra("apply", tmp_path / "command/ap_int16_vdm.nii.gz", ap16, "--no-jacobian",
                "--out", tmp_path / "command")
     image = nibabel.load(ap16)

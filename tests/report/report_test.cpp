@@ -361,6 +361,18 @@ TEST(LogSummary, TheFastEstimateHasNoLevelsNoVerdictAndNanIsANumber) {
     EXPECT_FALSE(log.processorSeconds);
 }
 
+TEST(LogSummary, TheTransportEstimateGivesItsSsdAndVerdictWithoutLevels) {
+    const report::LogSummary log = report::summariseLog(
+        {"Estimating voxel displacement maps...", "SSD of original AP and PA volumes: 900",
+         "SSD after applying transport VDM: 15.5", "Inverse consistency check VDM: PASSED",
+         "Done."});
+    EXPECT_EQ(log.transportSsd, 15.5);
+    EXPECT_FALSE(log.columnWiseSsd);
+    EXPECT_EQ(log.measure, "");
+    EXPECT_TRUE(log.levels.empty());
+    EXPECT_EQ(log.verdict, "PASSED");
+}
+
 report::EstimateReport smallEstimate() {
     report::EstimateReport page;
     page.command = "pendra estimate";

@@ -44,12 +44,15 @@ void readLine(const std::string& line, LogSummary& summary) {
     }
     const std::string original = "SSD of original AP and PA volumes: ";
     const std::string columnWise = "SSD after applying column wise VDM: ";
+    const std::string transport = "SSD after applying transport VDM: ";
     const std::string time = "Time taken: ";
     const std::string verdict = "Inverse consistency check VDM: ";
     if (startsWith(line, original)) {
         summary.originalSsd = numberAfter(line, original);
     } else if (startsWith(line, columnWise)) {
         summary.columnWiseSsd = numberAfter(line, columnWise);
+    } else if (startsWith(line, transport)) {
+        summary.transportSsd = numberAfter(line, transport);
     } else if (startsWith(line, time)) {
         summary.processorSeconds = numberAfter(line, time);
     } else if (startsWith(line, verdict)) {

@@ -19,6 +19,7 @@ struct LevelFigures {
 struct LogSummary {
     std::optional<double> originalSsd;    // the pair as acquired
     std::optional<double> columnWiseSsd;  // after the column-wise estimate
+    std::optional<double> transportSsd;   // after the transport estimate
     std::string measure;                  // "SSD" or "NCC" of the full estimate, else empty
     std::optional<double> smoothed;       // the measure after the smoothed first estimate
     std::vector<LevelFigures> levels;

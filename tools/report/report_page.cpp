@@ -412,6 +412,9 @@ std::string measureTable(const LogSummary& log) {
     if (log.columnWiseSsd) {
         row("Column-wise estimate", "SSD", log.columnWiseSsd, "", std::nullopt, "", "");
     }
+    if (log.transportSsd) {
+        row("Transport estimate", "SSD", log.transportSsd, "", std::nullopt, "", "");
+    }
     if (log.smoothed) {
         row("Smoothed first estimate", log.measure, log.smoothed, "", std::nullopt, "", "");
     }
@@ -423,7 +426,12 @@ std::string measureTable(const LogSummary& log) {
             number(level.sigma, 3), std::to_string(level.repairs));
     }
     html += "</table>\n";
-    if (log.measure.empty()) {
+    if (log.measure.empty() && log.transportSsd) {
+        html +=
+            "<p class=\"hint\">The transport estimate reports the SSD before and after its "
+            "final map; it has no levels. The SSD is the mean squared difference of the whole "
+            "images.</p>\n";
+    } else if (log.measure.empty()) {
         html +=
             "<p class=\"hint\">The fast estimate reports the SSD before and after its "
             "column-wise fit, before the map's final smoothing; it has no levels and no "
@@ -440,7 +448,7 @@ std::string measureTable(const LogSummary& log) {
 
 std::optional<double> finalSsd(const LogSummary& log) {
     if (log.measure.empty()) {
-        return log.columnWiseSsd;
+        return log.transportSsd ? log.transportSsd : log.columnWiseSsd;
     }
     if (log.measure == "SSD") {
         return log.levels.empty() ? log.smoothed : log.levels.back().after;

@@ -18,6 +18,7 @@ struct LevelFigures {
 struct EstimateFigures {
     std::optional<double> originalSsd;    // the pair as given
     std::optional<double> columnWiseSsd;  // after the column-wise estimate
+    std::optional<double> transportSsd;   // after the transport estimate
     std::optional<Measure> measure;       // that steered the full estimate
     std::optional<double> smoothed;       // after the smoothed first estimate
     std::vector<LevelFigures> levels;

@@ -19,8 +19,8 @@ struct StartSettings {
 };
 
 // The first map of the pair (AP corrected forwards, PA in reverse); the
-// estimate it runs writes its own lines to the log, and the column-wise fit
-// its figures to figures when given.
+// estimate it runs writes its own lines to the log, and its figures to
+// figures when given.
 Volume<float> startingMap(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                           const StartSettings& settings, TNKTLog& log,
                           EstimateFigures* figures = nullptr);

@@ -243,11 +243,16 @@ void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairi
 }
 
 Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                                   const TransportSettings& settings, TNKTLog& log) {
+                                   const TransportSettings& settings, TNKTLog& log,
+                                   EstimateFigures* figures) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     const glm::ivec3 dims = vol_ap.dimensions();
-    log << "SSD of original AP and PA volumes: " << ssd_norm(vol_ap, vol_pa);
+    const double originalSsd = ssd_norm(vol_ap, vol_pa);
+    log << "SSD of original AP and PA volumes: " << originalSsd;
     log.flush();
+    if (figures != nullptr) {
+        figures->originalSsd = originalSsd;
+    }
 
     Volume<float> ap = vol_ap;
     Volume<float> pa = vol_pa;
@@ -314,7 +319,11 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
     Volume<float> correctedPA(dims);
     applyVdmYLinear(correctedAP, vol_ap, vdm, false);
     applyVdmYLinearReverse(correctedPA, vol_pa, vdm);
-    log << "SSD after applying transport VDM: " << ssd_norm(correctedAP, correctedPA);
+    const double transportSsd = ssd_norm(correctedAP, correctedPA);
+    log << "SSD after applying transport VDM: " << transportSsd;
     log.flush();
+    if (figures != nullptr) {
+        figures->transportSsd = transportSsd;
+    }
     return vdm;
 }

@@ -17,6 +17,7 @@
 #include <glm/glm.hpp>
 
 #include "TNKTLog.h"
+#include "estimatefigures.h"
 #include "mapsmoothing.h"
 #include "volume.h"
 
@@ -72,6 +73,8 @@ void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairi
 // paired on its own, then the map smoothed with the columns' support as
 // weights, so that columns without signal take their neighbours' values,
 // and repaired where it folds (columns of background noise pair at random).
-// Writes the SSD of the pair before and after the correction to the log.
+// Writes the SSD of the pair before and after the correction to the log, and
+// to figures when given.
 Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
-                                   const TransportSettings& settings, TNKTLog& log);
+                                   const TransportSettings& settings, TNKTLog& log,
+                                   EstimateFigures* figures = nullptr);

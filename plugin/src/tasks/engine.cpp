@@ -11,6 +11,7 @@
 #include "outputnames.h"
 #include "pairvolumes.h"
 #include "parallel.h"
+#include "projectseries.h"
 #include "simplevdmestimate.h"
 #include "stringmanipulation.h"
 #include "transportestimate.h"
@@ -136,8 +137,9 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
             int round = 0;
             const int rounds = 3;
             const PairEstimator transport = [&](const Volume<float>& a, const Volume<float>& b) {
-                return transportVDMestimate(a, b, TransportSettings{},
-                                            round++ == rounds ? log : quiet);
+                const bool last = round++ == rounds;
+                return transportVDMestimate(a, b, TransportSettings{}, last ? log : quiet,
+                                            last ? &result.figures : nullptr);
             };
             PairEstimate estimate =
                 estimate_with_motion_in_rounds(ap, pa, transport, voxel, rounds);
@@ -145,11 +147,13 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
             secondMap = estimate.paMap * -1.0f;
             motion = estimate.motion;
         } else {
-            firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log);
+            firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log, &result.figures);
         }
+        const bool consistent = nrOfErrorsInVDM(firstMap) == 0;
         log << "Inverse consistency check VDM: "
-            << (nrOfErrorsInVDM(firstMap) == 0 ? "PASSED" : "some inconsistencies found");
+            << (consistent ? "PASSED" : "some inconsistencies found");
         log.flush();
+        result.figures.inverseConsistent = consistent;
     } else if (estimateMotion) {
         PairEstimate estimate = estimate_vdm_with_motion(ap, pa, schedule, options, voxel, log,
                                                          nullptr, &result.figures);
@@ -289,8 +293,9 @@ EstimateResult runEstimate(EstimateImages images, const EstimateRequest& request
 
 namespace {
 
-// The request's projects as series: each read when its turn comes and saved
-// as its corrected copy, so that only one is in memory at a time.
+// The request's projects as series, each read, corrected and saved as its
+// corrected copy volume by volume when its turn comes, so that not even one
+// project is in memory whole.
 class ProjectSeries : public SeriesStore {
   public:
     explicit ProjectSeries(const std::vector<std::string>& paths) {
@@ -302,15 +307,15 @@ class ProjectSeries : public SeriesStore {
     }
     std::size_t count() const override { return paths_.size(); }
     std::string name(std::size_t index) const override { return paths_[index]; }
-    std::vector<Volume<float>> read(std::size_t index) override {
-        project_.emplace(openProject(paths_[index]));
-        return std::move(project_->volumes());
+    std::optional<SeriesShape> open(std::size_t index) override {
+        project_.emplace(openProject(paths_[index], ProjectData::HeaderOnly));
+        volumes_.emplace(*project_);
+        return SeriesShape{volumes_->volumeCount(), volumes_->extents()};
     }
-    void write(std::size_t index, std::vector<Volume<float>> corrected) override {
-        project_->volumes() = std::move(corrected);
-        project_->detachAnatomicalReference();
-        const std::string copy = undist_filename(paths_[index]);
-        project_->saveAs(copy);
+    void correct(std::size_t index, const Correction& correction,
+                 const SeriesProgress& progress) override {
+        const std::string copy = correctProjectSeries(correction, *project_, *volumes_, progress);
+        volumes_.reset();
         project_.reset();
         result.corrected.push_back(paths_[index]);
         result.written.push_back(copy);
@@ -322,12 +327,30 @@ class ProjectSeries : public SeriesStore {
   private:
     std::vector<std::string> paths_;
     std::optional<Project> project_;
+    std::optional<ProjectVolumeReader> volumes_;
 };
 
 }  // namespace
 
+std::vector<Volume<float>> SeriesStore::read(std::size_t) {
+    throw std::logic_error("this store corrects its series volume by volume");
+}
+
+void SeriesStore::write(std::size_t, std::vector<Volume<float>>) {
+    throw std::logic_error("this store corrects its series volume by volume");
+}
+
+std::optional<SeriesShape> SeriesStore::open(std::size_t) {
+    return std::nullopt;
+}
+
+void SeriesStore::correct(std::size_t, const Correction&, const SeriesProgress&) {
+    throw std::logic_error("this store gives its series whole");
+}
+
 // The series before a failing one stay corrected.
-void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, TNKTLog& log) {
+void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, TNKTLog& log,
+              const ApplyProgress& progress) {
     const parallel::ThreadLimit threads(request.threads);
     log << "Loading VDM...";
     log.flush();
@@ -337,9 +360,24 @@ void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, 
     log << "Applying VDM...";
     log.flush();
     for (std::size_t index = 0; index < series.count(); ++index) {
-        std::vector<Volume<float>> volumes = series.read(index);
-        requireVolumes(volumes, series.name(index));
+        const std::string name = series.name(index);
         // The series must match the map as it is stored, in their own orientation.
+        if (const std::optional<SeriesShape> shape = series.open(index)) {
+            if (shape->volumes == 0) {
+                throw EmptyProjectError(name);
+            }
+            if (shape->extents != correction.extents()) {
+                throw DimensionMismatch();
+            }
+            series.correct(index, correction, [&](int done, int total) {
+                if (progress) {
+                    progress(name, done, total);
+                }
+            });
+            continue;
+        }
+        std::vector<Volume<float>> volumes = series.read(index);
+        requireVolumes(volumes, name);
         if (volumes.front().dimensions() != correction.extents()) {
             throw DimensionMismatch();
         }
@@ -351,8 +389,9 @@ void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, 
     log.flush();
 }
 
-ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log) {
+ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log,
+                     const ApplyProgress& progress) {
     ProjectSeries projects(request.projects);
-    runApply(request, maps, projects, log);
+    runApply(request, maps, projects, log, progress);
     return std::move(projects.result);
 }

@@ -6,6 +6,8 @@
 // exceptions of the types below, whose texts are the tasks' messages.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 #include "estimateoptions.h"
 #include "reliability.h"
 #include "rigidmotion.h"
+#include "seriescorrection.h"
 #include "taskrequests.h"
 #include "volume.h"
 
@@ -125,23 +128,42 @@ EstimateResult runEstimate(const EstimateRequest& request, MapStore& maps, TNKTL
 // paths are not used.
 EstimateResult runEstimate(EstimateImages images, const EstimateRequest& request, MapStore& maps,
                            TNKTLog& log);
+// Told, while a series is corrected volume by volume, the series' name and
+// the volumes done of its total.
+using ApplyProgress = std::function<void(const std::string& series, int done, int total)>;
+
 // Corrects the request's projects, one after the other, with the map loaded
 // through maps; stops at the first that fails, whose error it throws. Paths
 // that name no project by their extension are passed over.
-ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log);
+ApplyResult runApply(const ApplyRequest& request, MapStore& maps, TNKTLog& log,
+                     const ApplyProgress& progress = nullptr);
 
-// Series that the caller gives one at a time (images in memory, streamed
-// from files): read gives every volume of series index, write takes them
-// corrected.
+// The volume count and extents of a series that its store corrects volume
+// by volume.
+struct SeriesShape {
+    int volumes = 0;
+    glm::ivec3 extents{0};
+};
+
+// Series that the caller gives one at a time. A store of images in memory
+// gives every volume of series index at once (read) and takes them corrected
+// (write). A store of files may instead correct each one volume at a time,
+// in constant memory: when open gives the shape of series index, the task
+// checks it and calls correct, which reads, corrects and writes the series
+// volume after volume, and read and write are not called.
 class SeriesStore {
   public:
     virtual ~SeriesStore() = default;
     virtual std::size_t count() const = 0;
     // The name that messages give the series.
     virtual std::string name(std::size_t index) const = 0;
-    virtual std::vector<Volume<float>> read(std::size_t index) = 0;
-    virtual void write(std::size_t index, std::vector<Volume<float>> corrected) = 0;
+    virtual std::vector<Volume<float>> read(std::size_t index);
+    virtual void write(std::size_t index, std::vector<Volume<float>> corrected);
+    virtual std::optional<SeriesShape> open(std::size_t index);
+    virtual void correct(std::size_t index, const Correction& correction,
+                         const SeriesProgress& progress);
 };
 // The apply task on such series: the same log, checks and order as on the
 // request's projects, whose list it ignores.
-void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, TNKTLog& log);
+void runApply(const ApplyRequest& request, MapStore& maps, SeriesStore& series, TNKTLog& log,
+              const ApplyProgress& progress = nullptr);

@@ -63,12 +63,15 @@ void correctSeries(const Correction& correction, VolumeSource& source, VolumeSin
     const std::size_t bytesPerSlot = 4 * sizeof(float) * static_cast<std::size_t>(extents.x) *
                                      static_cast<std::size_t>(extents.y) *
                                      static_cast<std::size_t>(extents.z);
-    const int slotCount = static_cast<int>(std::max<std::size_t>(
-        2, std::min<std::size_t>(2 * parallel::threadCount(), kBytesInFlight / bytesPerSlot)));
+    const int threads = parallel::threadCount();
+    const int slotCount = static_cast<int>(
+        std::max<std::size_t>(2, std::min<std::size_t>(2 * static_cast<std::size_t>(threads),
+                                                       kBytesInFlight / bytesPerSlot)));
     std::vector<Slot> slots(static_cast<std::size_t>(slotCount));
-    // A short series leaves threads without a volume of their own; they
+    // A short series, or large volumes of which fewer are in flight than
+    // there are threads, leave threads without a volume of their own; they
     // then share the work of each volume instead.
-    const bool volumesSideBySide = total >= slotCount;
+    const bool volumesSideBySide = total >= slotCount && slotCount >= threads;
 
     int next = 0;
     const auto read = [&](tbb::flow_control& control) -> Slot* {
