@@ -14,7 +14,9 @@
 // Volume cases: three volumes per side at low SNR, averaged, against the
 // first alone; three volumes of which one is blank, against the two good ones.
 //
-//   motion_bench [--set choosing|held-out|all] [--volumes]
+//   motion_bench [--set choosing|held-out|all] [--volumes] [--transport]
+//   --transport: also the transport estimate (pendra estimate's default
+//   algorithm) without and with the motion found in rounds.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +30,7 @@
 #include "motionestimate.h"
 #include "phantom.h"
 #include "reliability.h"
+#include "transportestimate.h"
 #include "vdmestimate.h"
 #include "volumeaverage.h"
 
@@ -145,13 +148,26 @@ Volume<float> estimateWithout(const Volume<float>& ap, const Volume<float>& pa) 
     return estimate_vdm(ap, pa, schedule, jacobianNcc(), log);
 }
 
+// The transport estimate, pendra estimate's default algorithm.
+Volume<float> transportWithout(const Volume<float>& ap, const Volume<float>& pa) {
+    TNKTLog log(discardMessage);
+    return transportVDMestimate(ap, pa, TransportSettings{}, log);
+}
+
+PairEstimate transportWith(const Volume<float>& ap, const Volume<float>& pa) {
+    const PairEstimator transport = [](const Volume<float>& a, const Volume<float>& b) {
+        return transportWithout(a, b);
+    };
+    return estimate_with_motion_in_rounds(ap, pa, transport, kVoxel, 3);
+}
+
 PairEstimate estimateWith(const Volume<float>& ap, const Volume<float>& pa) {
     TNKTLog log(discardMessage);
     const EstimateSchedule schedule = task_estimate_schedule(kVoxel, jacobianNcc());
     return estimate_vdm_with_motion(ap, pa, schedule, jacobianNcc(), kVoxel, log);
 }
 
-void runMotionCases(const std::string& set) {
+void runMotionCases(const std::string& set, bool withTransport) {
     std::printf("%-3s %-5s %5s | %-21s | %-21s | %-21s | %-21s | %6s %6s | %5s %5s\n", "", "", "",
                 "moved, no model", "moved, motion model", "unmoved, no model",
                 "unmoved, motion model", "err mm", "err deg", "t0 s", "t1 s");
@@ -202,6 +218,27 @@ void runMotionCases(const std::string& set) {
                     withMotion.motion.translation.x, withMotion.motion.translation.y,
                     withMotion.motion.translation.z, withMotion.motion.rotation.x,
                     withMotion.motion.rotation.y, withMotion.motion.rotation.z);
+        if (withTransport) {
+            auto t0 = std::chrono::steady_clock::now();
+            const Accuracy tMovedWithout =
+                accuracyOf(transportWithout(moved.ap, moved.pa), moved.pair);
+            const double tPlain = seconds(t0);
+            t0 = std::chrono::steady_clock::now();
+            const PairEstimate tWith = transportWith(moved.ap, moved.pa);
+            const double tMotion = seconds(t0);
+            const Accuracy tMovedWith = accuracyOf(tWith.apMap, moved.pair);
+            const Accuracy tStillWithout =
+                accuracyOf(transportWithout(still.ap, still.pa), still.pair);
+            const Accuracy tStillWith =
+                accuracyOf(transportWith(still.ap, still.pa).apMap, still.pair);
+            std::printf("    transport: %9.3f %11.3f | %9.3f %11.3f | %9.3f %11.3f | %9.3f %11.3f "
+                        "| %.1f %.1f s | motion %.3f %.3f %.3f mm, %.3f %.3f %.3f deg\n",
+                        tMovedWithout.rmse, tMovedWithout.p95, tMovedWith.rmse, tMovedWith.p95,
+                        tStillWithout.rmse, tStillWithout.p95, tStillWith.rmse, tStillWith.p95,
+                        tPlain, tMotion, tWith.motion.translation.x, tWith.motion.translation.y,
+                        tWith.motion.translation.z, tWith.motion.rotation.x,
+                        tWith.motion.rotation.y, tWith.motion.rotation.z);
+        }
         std::fflush(stdout);
     }
 }
@@ -274,20 +311,23 @@ int main(int argc, char** argv) {
     }
     std::string set = "held-out";
     bool volumes = false;
+    bool transport = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--volumes") == 0) {
             volumes = true;
+        } else if (std::strcmp(argv[i], "--transport") == 0) {
+            transport = true;
         } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
             set = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: motion_bench [--set choosing|held-out|all] [--volumes]\n");
+            std::fprintf(stderr, "usage: motion_bench [--set choosing|held-out|all] [--volumes] [--transport]\n");
             return 2;
         }
     }
     if (volumes) {
         runVolumeCases(set);
     } else {
-        runMotionCases(set);
+        runMotionCases(set, transport);
     }
     return 0;
 }

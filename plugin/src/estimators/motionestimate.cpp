@@ -94,14 +94,29 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
                                             const glm::dvec3& voxelSize, int rounds) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
     MotionRealignment realignment(ap, pa, voxelSize, RigidMotion());
+    const Volume<float> still = estimator(ap, pa);
     PairEstimate result;
-    result.apMap = estimator(ap, pa);
+    result.apMap = still;
     Volume<float> moved;
     for (int round = 0; round < rounds; ++round) {
         realignment.realign(result.apMap, moved);
         result.apMap = estimator(ap, moved);
     }
     result.motion = realignment.motion();
+    // The motion is kept only when the pair it corrects agrees clearly better
+    // than the pair without it: on a pair without motion the estimate
+    // without it is the one made on the PA image as acquired, and
+    // resampling that image for a motion of hundredths of a degree only
+    // blurs it.
+    const auto agreement = [&](const Volume<float>& map, const RigidMotion& motion) {
+        const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
+        return assessReliability(corrected.ap, corrected.pa).ncc;
+    };
+    if (!(agreement(result.apMap, result.motion) > agreement(still, RigidMotion()) +
+                                                       kLeastAgreementGainOfMotion)) {
+        result.apMap = still;
+        result.motion = RigidMotion();
+    }
     result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
     return result;
 }

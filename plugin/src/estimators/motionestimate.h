@@ -51,7 +51,11 @@ using PairEstimator =
 // The same for an estimate without levels (the column-wise or the transport
 // estimate): the map estimated on the PA image moved by the motion so far,
 // the motion aligned again on it, for the given rounds, and the map
-// estimated once more on the last motion.
+// estimated once more on the last motion. The motion is kept only when the
+// corrected pair's NCC over the head (reliability.h) is more than
+// kLeastAgreementGainOfMotion above that of the estimate without motion;
+// otherwise the result is that estimate, with no motion.
+constexpr double kLeastAgreementGainOfMotion = 0.002;
 PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volume<float>& pa,
                                             const PairEstimator& estimator,
                                             const glm::dvec3& voxelSize, int rounds = 3);

@@ -132,14 +132,15 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
     } else if (request.algorithm == Algorithm::Transport) {
         if (estimateMotion) {
             // The transport estimate in rounds, the motion aligned between
-            // them; only the last round's estimate speaks in the log.
+            // them; the log and the figures are those of the first round, on
+            // the pair as given.
             TNKTLog quiet([](char*) {});
             int round = 0;
             const int rounds = 3;
             const PairEstimator transport = [&](const Volume<float>& a, const Volume<float>& b) {
-                const bool last = round++ == rounds;
-                return transportVDMestimate(a, b, TransportSettings{}, last ? log : quiet,
-                                            last ? &result.figures : nullptr);
+                const bool first = round++ == 0;
+                return transportVDMestimate(a, b, TransportSettings{}, first ? log : quiet,
+                                            first ? &result.figures : nullptr);
             };
             PairEstimate estimate =
                 estimate_with_motion_in_rounds(ap, pa, transport, voxel, rounds);
