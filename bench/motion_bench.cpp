@@ -231,13 +231,14 @@ void runMotionCases(const std::string& set, bool withTransport) {
                 accuracyOf(transportWithout(still.ap, still.pa), still.pair);
             const Accuracy tStillWith =
                 accuracyOf(transportWith(still.ap, still.pa).apMap, still.pair);
-            std::printf("    transport: %9.3f %11.3f | %9.3f %11.3f | %9.3f %11.3f | %9.3f %11.3f "
-                        "| %.1f %.1f s | motion %.3f %.3f %.3f mm, %.3f %.3f %.3f deg\n",
-                        tMovedWithout.rmse, tMovedWithout.p95, tMovedWith.rmse, tMovedWith.p95,
-                        tStillWithout.rmse, tStillWithout.p95, tStillWith.rmse, tStillWith.p95,
-                        tPlain, tMotion, tWith.motion.translation.x, tWith.motion.translation.y,
-                        tWith.motion.translation.z, tWith.motion.rotation.x,
-                        tWith.motion.rotation.y, tWith.motion.rotation.z);
+            std::printf(
+                "    transport: %9.3f %11.3f | %9.3f %11.3f | %9.3f %11.3f | %9.3f %11.3f "
+                "| %.1f %.1f s | motion %.3f %.3f %.3f mm, %.3f %.3f %.3f deg\n",
+                tMovedWithout.rmse, tMovedWithout.p95, tMovedWith.rmse, tMovedWith.p95,
+                tStillWithout.rmse, tStillWithout.p95, tStillWith.rmse, tStillWith.p95, tPlain,
+                tMotion, tWith.motion.translation.x, tWith.motion.translation.y,
+                tWith.motion.translation.z, tWith.motion.rotation.x, tWith.motion.rotation.y,
+                tWith.motion.rotation.z);
         }
         std::fflush(stdout);
     }
@@ -320,7 +321,9 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--set") == 0 && i + 1 < argc) {
             set = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: motion_bench [--set choosing|held-out|all] [--volumes] [--transport]\n");
+            std::fprintf(
+                stderr,
+                "usage: motion_bench [--set choosing|held-out|all] [--volumes] [--transport]\n");
             return 2;
         }
     }

@@ -22,6 +22,7 @@
 #include "log_summary.h"
 #include "nifti_conversion.h"
 #include "nifti_route.h"
+#include "nifti_stream.h"
 #include "orientation.h"
 #include "png_codec.h"
 #include "report_files.h"
@@ -288,7 +289,7 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         NiftiApplyRequest applyRequest;
         applyRequest.map = mapFile;
         applyRequest.images = {target.path};
-        applyRequest.statedAxis = axisOf(*target.phaseEncoding);
+        applyRequest.stated.encoding = *target.phaseEncoding;
         applyRequest.outputFolder = workFile(folder + "out/");
         std::optional<NiftiApply> apply;
         try {
@@ -306,13 +307,15 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         }
         const std::string derivative = correctedPath(target);
         {
-            const NiftiImage before = NiftiImage::read(target.path);
-            const NiftiImage after = NiftiImage::read(written.front());
+            // The middle volume alone is read of each.
+            const NiftiImage before = NiftiImage::readHeader(target.path);
+            const NiftiImage after = NiftiImage::readHeader(written.front());
             const int middle = before.volumeCount() / 2;
-            writePicture(
-                staging.file("tree/" + correctedFigurePath(plan, target)),
-                report::beforeAfterFigure(drawn(before.volume(middle), before),
-                                          drawn(after.volume(middle), after), kFigureSlices));
+            writePicture(staging.file("tree/" + correctedFigurePath(plan, target)),
+                         report::beforeAfterFigure(
+                             drawn(readNiftiVolumes(target.path, {middle}).front(), before),
+                             drawn(readNiftiVolumes(written.front(), {middle}).front(), after),
+                             kFigureSlices));
         }
         moveFile(written.front(), staging.file("tree/" + derivative));
         writeText(staging.file("tree/" + sidecarOf(derivative)),

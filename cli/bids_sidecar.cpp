@@ -35,6 +35,45 @@ std::string sidecarPathOf(const std::string& imagePath) {
     return (path.parent_path() / (niftiStem(imagePath) + ".json")).string();
 }
 
+namespace {
+
+// A key's value as a positive finite number, or none when the key is absent.
+std::optional<double> positiveNumber(const nlohmann::json& json, const char* key,
+                                     const std::string& path, const char* unit) {
+    const auto value = json.find(key);
+    if (value == json.end()) {
+        return std::nullopt;
+    }
+    if (!value->is_number() || !(value->get<double>() > 0.0) ||
+        !std::isfinite(value->get<double>())) {
+        throw std::runtime_error(path + ": " + key + " is not a positive number of " + unit);
+    }
+    return value->get<double>();
+}
+
+std::optional<std::string> text(const nlohmann::json& json, const char* key,
+                                const std::string& path) {
+    const auto value = json.find(key);
+    if (value == json.end()) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        throw std::runtime_error(path + ": " + key + " is not a text");
+    }
+    return value->get<std::string>();
+}
+
+void writeJson(const std::string& path, const nlohmann::ordered_json& json) {
+    std::ofstream out(path, std::ios::trunc);
+    out << json.dump(2) << '\n';
+    out.close();
+    if (!out) {
+        throw std::runtime_error("Cannot write " + path);
+    }
+}
+
+}  // namespace
+
 std::optional<Sidecar> readSidecar(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
@@ -50,39 +89,66 @@ std::optional<Sidecar> readSidecar(const std::string& path) {
     }
     Sidecar sidecar;
     sidecar.path = path;
-    if (const auto direction = json.find("PhaseEncodingDirection"); direction != json.end()) {
-        if (!direction->is_string()) {
-            throw std::runtime_error(path + ": PhaseEncodingDirection is not a text");
+    try {
+        if (const auto direction = text(json, "PhaseEncodingDirection", path)) {
+            sidecar.phaseEncoding = parsePhaseEncoding(*direction);
         }
-        try {
-            sidecar.phaseEncoding = parsePhaseEncoding(direction->get<std::string>());
-        } catch (const std::runtime_error& problem) {
-            throw std::runtime_error(path + ": " + problem.what());
+        if (const auto axis = text(json, "PhaseEncodingAxis", path)) {
+            sidecar.phaseEncodingAxis = parsePhaseEncoding(*axis).axis;
+            if (axis->size() != 1) {
+                throw std::runtime_error("PhaseEncodingAxis \"" + *axis + "\" is not i or j");
+            }
         }
+    } catch (const std::runtime_error& problem) {
+        const std::string what = problem.what();
+        throw std::runtime_error(what.rfind(path, 0) == 0 ? what : path + ": " + what);
     }
-    if (const auto time = json.find("TotalReadoutTime"); time != json.end()) {
-        if (!time->is_number() || !(time->get<double>() > 0.0) ||
-            !std::isfinite(time->get<double>())) {
-            throw std::runtime_error(path +
-                                     ": TotalReadoutTime is not a positive number of seconds");
+    sidecar.totalReadoutTime = positiveNumber(json, "TotalReadoutTime", path, "seconds");
+    sidecar.effectiveEchoSpacing = positiveNumber(json, "EffectiveEchoSpacing", path, "seconds");
+    sidecar.bandwidthPerPixelPhaseEncode =
+        positiveNumber(json, "BandwidthPerPixelPhaseEncode", path, "Hz");
+    if (const auto matrix = json.find("ReconMatrixPE"); matrix != json.end()) {
+        if (!matrix->is_number_integer() || matrix->get<long long>() < 2 ||
+            matrix->get<long long>() > 1000000) {
+            throw std::runtime_error(path + ": ReconMatrixPE is not a whole number of at least 2");
         }
-        sidecar.totalReadoutTime = time->get<double>();
+        sidecar.reconMatrixPE = static_cast<int>(matrix->get<long long>());
+    }
+    sidecar.units = text(json, "Units", path);
+    if (const auto identifier = json.find("B0FieldIdentifier"); identifier != json.end()) {
+        // BIDS allows a list of identifiers; the first names the field.
+        const nlohmann::json& first =
+            identifier->is_array() && !identifier->empty() ? identifier->front() : *identifier;
+        if (!first.is_string()) {
+            throw std::runtime_error(path + ": B0FieldIdentifier is not a text");
+        }
+        sidecar.b0FieldIdentifier = first.get<std::string>();
     }
     return sidecar;
 }
 
-void writeFieldmapSidecar(const std::string& path, const std::vector<std::string>& intendedFor) {
+void writeVoxelMapSidecar(const std::string& path, const PhaseEncoding& encoding,
+                          const std::optional<double>& totalReadoutTime,
+                          const std::string& b0FieldIdentifier) {
+    nlohmann::ordered_json json;
+    json["PhaseEncodingDirection"] = toString(encoding);
+    if (totalReadoutTime) {
+        json["TotalReadoutTime"] = *totalReadoutTime;
+    }
+    json["B0FieldIdentifier"] = b0FieldIdentifier;
+    writeJson(path, json);
+}
+
+void writeFieldmapSidecar(const std::string& path, const std::string& b0FieldIdentifier,
+                          char phaseEncodingAxis, const std::vector<std::string>& intendedFor) {
     nlohmann::ordered_json json;
     json["Units"] = "Hz";
+    json["B0FieldIdentifier"] = b0FieldIdentifier;
+    json["PhaseEncodingAxis"] = std::string(1, phaseEncodingAxis);
     if (!intendedFor.empty()) {
         json["IntendedFor"] = intendedFor;
     }
-    std::ofstream out(path, std::ios::trunc);
-    out << json.dump(2) << '\n';
-    out.close();
-    if (!out) {
-        throw std::runtime_error("Cannot write " + path);
-    }
+    writeJson(path, json);
 }
 
 }  // namespace pendra

@@ -1,7 +1,7 @@
 // BIDS sidecars: the JSON file beside a NIfTI image (run.nii.gz -> run.json)
-// that says how it was acquired, and the sidecar of a field map in Hz. Only
-// the two acquisition keys the correction needs are read:
-// PhaseEncodingDirection and TotalReadoutTime.
+// that says how it was acquired, and the sidecars of the maps Pendra writes.
+// Only the keys the correction needs are read: the phase encoding, the forms
+// of the readout time, and what a map is (Units, B0FieldIdentifier).
 #pragma once
 
 #include <optional>
@@ -34,8 +34,16 @@ std::string sidecarPathOf(const std::string& imagePath);
 
 struct Sidecar {
     std::string path;
-    std::optional<PhaseEncoding> phaseEncoding;
-    std::optional<double> totalReadoutTime;  // seconds
+    std::optional<PhaseEncoding> phaseEncoding;  // PhaseEncodingDirection
+    // PhaseEncodingAxis: the axis alone, where the polarity is not known;
+    // on a field map of Pendra's, the axis of the pair it was estimated from.
+    std::optional<char> phaseEncodingAxis;
+    std::optional<double> totalReadoutTime;      // seconds
+    std::optional<double> effectiveEchoSpacing;  // seconds
+    std::optional<int> reconMatrixPE;
+    std::optional<double> bandwidthPerPixelPhaseEncode;  // Hz per voxel
+    std::optional<std::string> units;                    // of a field map: "Hz", "rad/s", ...
+    std::optional<std::string> b0FieldIdentifier;        // the first, when a list is given
 };
 
 // The sidecar at path, or none when there is no such file. Throws
@@ -43,9 +51,18 @@ struct Sidecar {
 // object or a key has a value that cannot be used.
 std::optional<Sidecar> readSidecar(const std::string& path);
 
-// The sidecar of a field map in Hz: {"Units": "Hz"} and, when there are
-// any, "IntendedFor" with the given paths. Throws std::runtime_error naming
-// the path when it cannot be written.
-void writeFieldmapSidecar(const std::string& path, const std::vector<std::string>& intendedFor);
+// The sidecar of a map in voxels (NAME_vdm.json): the PhaseEncodingDirection
+// of the series it corrects, the TotalReadoutTime it was made for when
+// known, and the B0FieldIdentifier of the field it comes from. Throws
+// std::runtime_error naming the path when it cannot be written.
+void writeVoxelMapSidecar(const std::string& path, const PhaseEncoding& encoding,
+                          const std::optional<double>& totalReadoutTime,
+                          const std::string& b0FieldIdentifier);
+
+// The sidecar of a field map in Hz: "Units": "Hz", its B0FieldIdentifier,
+// the PhaseEncodingAxis of the pair it was estimated from and, when there
+// are any, "IntendedFor" with the given paths.
+void writeFieldmapSidecar(const std::string& path, const std::string& b0FieldIdentifier,
+                          char phaseEncodingAxis, const std::vector<std::string>& intendedFor);
 
 }  // namespace pendra

@@ -40,7 +40,7 @@ void writeReport(const std::string& path, ApplyReportRequest report, double seco
 // The line pendra adds after the task's own message, when that names no
 // file or no size; empty when it needs none.
 std::string explanation(const ApplyArguments& arguments, const TaskOutcome& outcome,
-                        const std::string& failedProject) {
+                        const std::string& failedProject, const std::string& givenMap) {
     if (std::string line = mapLoadExplanation(outcome, arguments.map); !line.empty()) {
         return line;
     }
@@ -49,7 +49,7 @@ std::string explanation(const ApplyArguments& arguments, const TaskOutcome& outc
         try {
             const talvern::Map map = talvern::loadMapFile(arguments.map);
             return failedProject + " is " + (project ? extentsText(*project) : "unknown") +
-                   ", the map " + arguments.map + " " +
+                   ", the map " + givenMap + " " +
                    extentsText(Extents{map.dimX, map.dimY, map.dimZ}) +
                    " (ResolutionX x ResolutionY x NrOfSlices)";
         } catch (const std::exception&) {
@@ -86,10 +86,20 @@ int runNifti(const NiftiApply& nifti, const ApplyArguments& arguments,
     });
 }
 
-int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global) {
-    if (const auto nifti =
-            niftiApplyFor(arguments.map, arguments.projects, axisOf(arguments), arguments.nifti)) {
-        return runNifti(*nifti, arguments, global);
+// The project route: the "apply" task on the projects with one map file.
+// givenMap is the map as the user named it (a field in Hz has become the
+// map file of arguments).
+int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap,
+                    const GlobalOptions& global) {
+    // The plug-in cannot say why a map does not load without an internal
+    // assertion after it: the plain reason is said here, before any task.
+    try {
+        talvern::loadMapFile(arguments.map);
+    } catch (const std::exception& problem) {
+        const std::string text = problem.what();
+        const std::string prefix = "cannot load map file \"" + arguments.map + "\": ";
+        throw std::runtime_error("the map file " + givenMap + " could not be loaded: " +
+                                 (text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text));
     }
     std::vector<std::string> outputs;
     for (const std::string& project : arguments.projects) {
@@ -97,7 +107,7 @@ int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global
         outputs.push_back(dataFileName(undist_filename(project)));
     }
     std::vector<std::string> inputs = projectFiles(arguments.projects);
-    inputs.push_back(arguments.map);
+    inputs.push_back(givenMap);
     refuseToWriteOverInputs(outputs, inputs);
     if (!arguments.report.empty()) {
         refuseToWriteOverInputs({arguments.report}, inputs);
@@ -119,7 +129,7 @@ int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global
         snapshot.reportWritten();
         if (!arguments.report.empty()) {
             ApplyReportRequest report;
-            report.map = arguments.map;
+            report.map = givenMap;
             report.mapVolume = MapFiles().load(arguments.map);
             report.phaseEncoding = request.phaseEncoding;
             for (const std::string& project : arguments.projects) {
@@ -140,7 +150,7 @@ int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global
             break;
         }
     }
-    if (const std::string line = explanation(arguments, run.outcome, failedProject);
+    if (const std::string line = explanation(arguments, run.outcome, failedProject, givenMap);
         !line.empty()) {
         std::cerr << "pendra apply: " << line << std::endl;
     }
@@ -158,12 +168,31 @@ int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global
     return kTaskFailed;
 }
 
+int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global) {
+    if (const auto nifti =
+            niftiApplyFor(arguments.map, arguments.projects, axisOf(arguments), arguments.nifti)) {
+        return runNifti(*nifti, arguments, global);
+    }
+    // A field in Hz becomes the projects' map in voxels, from what is stated.
+    const std::unique_ptr<ProjectFieldApply> field =
+        projectFieldApplyFor(arguments.map, arguments.projects, axisOf(arguments), arguments.nifti);
+    if (!field) {
+        return runProjectApply(arguments, arguments.map, global);
+    }
+    ApplyArguments route = arguments;
+    route.map = field->mapFile();
+    route.peAlongX = field->phaseEncoding() == PhaseEncodingAxis::X;
+    return runProjectApply(route, arguments.map, global);
+}
+
 }  // namespace
 
 Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
     auto options = std::make_shared<ApplyArguments>();
     CLI::App* command = parent.add_subcommand(
-        "apply", "Correct projects with a saved map, writing a corrected copy of each (_undist)");
+        "apply",
+        "Correct projects or NIfTI series with a saved map or a field map in Hz, writing a "
+        "corrected copy of each (_undist)");
     static const CLI::Validator mapPath(
         [](std::string& text) {
             const std::string suffix = ".map";
@@ -180,7 +209,8 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
                      "Map file, normally PROJECT_vdm.map from estimate. The map saved for a "
                      "project corrects every series acquired with that project's phase-encoding "
                      "direction: AP_vdm.map corrects AP series, PA_vdm.map PA series; a map of the "
-                     "other direction doubles the distortion")
+                     "other direction doubles the distortion. For NIfTI images, or with --pe and "
+                     "--readout-time for projects, a field map in Hz (FIRST_fieldmap.nii.gz)")
         ->required()
         ->type_name("PATH")
         ->check(mapPath)
@@ -217,7 +247,25 @@ Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
         "Which map for which series: the map saved for a project corrects every series\n"
         "acquired with that project's phase-encoding direction. run1_ap_vdm.map corrects\n"
         "the AP series (run1_ap, run2_ap, ...), run1_pa_vdm.map the PA series; a PA map\n"
-        "applied to an AP series doubles the distortion, and nothing warns about it.");
+        "applied to an AP series doubles the distortion. Projects and map files do not say\n"
+        "their phase encoding, so nothing warns about it there; a field map in Hz with --pe\n"
+        "and --readout-time corrects projects of either direction.\n"
+        "\n"
+        "NIfTI images: MAP is a field map in Hz (FIRST_fieldmap.nii.gz from estimate, or\n"
+        "another tool's whose sidecar gives \"Units\": \"Hz\") or a map in voxels\n"
+        "(NAME_vdm.nii.gz). Each series gets its own map: the field times its total readout\n"
+        "time, with + for phase encoding i or j and - for i- or j-, along its own axis. So\n"
+        "one field corrects AP and PA, bold and dwi, each at its own readout time. The phase\n"
+        "encoding and readout time come from each series' BIDS sidecar (NAME.json:\n"
+        "PhaseEncodingDirection; TotalReadoutTime, else EffectiveEchoSpacing x\n"
+        "(ReconMatrixPE - 1), else (ReconMatrixPE - 1) / (BandwidthPerPixelPhaseEncode x\n"
+        "ReconMatrixPE)), or from --pe and --readout-time. A map in voxels corrects only\n"
+        "series of the phase encoding and readout time its sidecar (NAME_vdm.json) gives.\n"
+        "Refused with the reason: a series along another axis than the map's, a map in\n"
+        "voxels of another polarity or readout time, a series whose phase encoding is\n"
+        "unknown, and for a field one whose readout time is unknown.\n"
+        "  pendra apply deriv/sub-01_dir-AP_epi_fieldmap.nii.gz sub-01_task-rest_bold.nii.gz\n"
+        "      sub-01_dwi.nii.gz --out deriv");
     return {command, [options, &global] { return runApplyCommand(*options, global); }};
 }
 

@@ -230,6 +230,42 @@ void addPhantomOptions(CLI::App& command, PhantomSettings& settings) {
         ->type_name("FRACTION")
         ->check(CLI::Range(0.0f, 1.0f));
     command.add_option("--seed", settings.generator.seed, "Seed of the noise")->type_name("N");
+    command
+        .add_option("--geometry", settings.generator.geometry,
+                    "Head and field variant: 0 the standard one, any other number a "
+                    "reproducible variation of the head's size and place and of the field's "
+                    "sources")
+        ->type_name("N");
+    command
+        .add_option("--max-slope", settings.generator.maxSlope,
+                    "Steepest change of the displacement between neighbouring rows that is "
+                    "accepted (default 0.6; strong fields need up to 0.9)")
+        ->type_name("FRACTION")
+        ->check(CLI::Range(0.01f, 0.99f));
+    command
+        .add_option("--field-width", settings.generator.fieldWidthScale,
+                    "Width of the field's sources, times the standard one (above 1: broader "
+                    "fields, so larger peaks stay within the slope limit)")
+        ->type_name("FACTOR")
+        ->check(CLI::Range(0.1f, 10.0f));
+    command
+        .add_option("--field-peak-slice", settings.generator.fieldPeakSlice,
+                    "Move the head so that the field is strongest at this slice (0: the first, "
+                    "-1: just below it)")
+        ->type_name("SLICE")
+        ->check(CLI::Range(-1024.0f, 1024.0f));
+    command
+        .add_option("--head-shift", settings.generator.headShiftY,
+                    "Move the head along y by this many voxels (negative: anterior, where the "
+                    "frontal field pushes the PA image's signal out of the field of view)")
+        ->type_name("VOXELS")
+        ->check(CLI::Range(-1024.0f, 1024.0f));
+    command
+        .add_option("--ap-dropout", settings.generator.apDropout,
+                    "Signal lost in the AP image only, where the field rises fastest along y: "
+                    "the fraction lost at the steepest rise")
+        ->type_name("FRACTION")
+        ->check(CLI::Range(0.0f, 0.95f));
 }
 
 int warnWhenUnreliable(const std::optional<Reliability>& reliability) {

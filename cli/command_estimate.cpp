@@ -59,16 +59,17 @@ std::string explanation(const EstimateCommandArguments& arguments, const TaskOut
 int runNifti(const NiftiEstimate& nifti, const EstimateCommandArguments& arguments,
              const EstimateRequest& request, const GlobalOptions& global) {
     if (arguments.report.empty()) {
-        return runNiftiEstimate(nifti, request, global);
+        return runNiftiEstimate(nifti, request, arguments.nifti, global);
     }
-    return runNiftiEstimate(nifti, request, global, [&](const NiftiEstimateRun& run) {
-        EstimateReportRequest report;
-        std::tie(report.ap, report.pa) = nifti.reportImages();
-        report.map = run.result->firstMap;
-        report.readoutSeconds = nifti.readoutTime();
-        report.figures = summaryOf(run.result->figures);
-        writeReport(arguments.report, std::move(report), run.request, run.seconds);
-    });
+    return runNiftiEstimate(
+        nifti, request, arguments.nifti, global, [&](const NiftiEstimateRun& run) {
+            EstimateReportRequest report;
+            std::tie(report.ap, report.pa) = nifti.reportImages();
+            report.map = run.result->firstMap;
+            report.readoutSeconds = nifti.readoutTime();
+            report.figures = summaryOf(run.result->figures);
+            writeReport(arguments.report, std::move(report), run.request, run.seconds);
+        });
 }
 
 int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOptions& global) {

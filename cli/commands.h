@@ -118,6 +118,7 @@ struct NiftiOptions {
     std::optional<std::string> phaseEncoding;
     std::optional<double> readoutTime;
     std::string outputFolder;
+    bool force = false;  // replace the results of an earlier run in outputFolder
     std::vector<std::string> intendedFor;
     bool displacementField = false;
 };
@@ -136,6 +137,13 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
                                           const std::vector<std::string>& images,
                                           PhaseEncodingAxis phaseEncoding,
                                           const NiftiOptions& options);
+// For projects corrected by a NIfTI field map in Hz: the map file of the
+// projects' map in voxels and its axis; none for a map file. Throws
+// UsageError for options that do not fit.
+std::unique_ptr<ProjectFieldApply> projectFieldApplyFor(const std::string& map,
+                                                        const std::vector<std::string>& projects,
+                                                        PhaseEncodingAxis phaseEncoding,
+                                                        const NiftiOptions& options);
 // What a NIfTI route ran, for the report that follows it.
 struct NiftiEstimateRun {
     EstimateRequest request;  // as the engine ran it, the forward image first
@@ -153,7 +161,7 @@ struct NiftiApplyRun {
 // as NIfTI; the request holds the choices given for the pair as the user
 // named it. The exit status.
 int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& request,
-                     const GlobalOptions& global,
+                     const NiftiOptions& options, const GlobalOptions& global,
                      const std::function<void(const NiftiEstimateRun&)>& afterRun = {});
 int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,
                   const std::function<void(const NiftiApplyRun&)>& afterRun = {});

@@ -1,9 +1,10 @@
 // Phase encoding and readout time of an EPI pair; see epi_pair.h.
 #include "epi_pair.h"
 
-#include <algorithm>
-#include <cmath>
+#include <cctype>
 #include <sstream>
+
+#include "nifti_image.h"
 
 namespace pendra {
 namespace {
@@ -12,10 +13,6 @@ std::string seconds(double value) {
     std::ostringstream text;
     text << value;
     return text.str();
-}
-
-bool agree(double a, double b) {
-    return std::fabs(a - b) <= 1e-6 * std::max(std::fabs(a), std::fabs(b));
 }
 
 }  // namespace
@@ -63,27 +60,45 @@ PairEncoding resolvePairEncoding(const std::string& firstImage,
                                sidecarPathOf(secondImage) + ") gives PhaseEncodingDirection");
 }
 
-std::optional<double> resolveReadoutTime(const std::optional<Sidecar>& firstSidecar,
-                                         const std::optional<Sidecar>& secondSidecar,
+std::optional<double> resolveReadoutTime(const std::optional<ReadoutTime>& first,
+                                         const std::optional<ReadoutTime>& second,
                                          const std::optional<double>& stated) {
     std::optional<double> result = stated;
     std::string source = "the total readout time given";
-    for (const std::optional<Sidecar>& sidecar : {firstSidecar, secondSidecar}) {
-        if (!sidecar || !sidecar->totalReadoutTime) {
+    for (const std::optional<ReadoutTime>& time : {first, second}) {
+        if (!time) {
             continue;
         }
-        const double time = *sidecar->totalReadoutTime;
-        if (result && !agree(*result, time)) {
-            throw std::runtime_error(source + " (" + seconds(*result) + " s) and " + sidecar->path +
-                                     " (" + seconds(time) +
+        if (result && !sameReadoutTime(*result, time->seconds)) {
+            throw std::runtime_error(source + " (" + seconds(*result) + " s) and " + time->source +
+                                     " (" + seconds(time->seconds) +
                                      " s) give different total readout times");
         }
         if (!result) {
-            result = time;
-            source = sidecar->path;
+            result = time->seconds;
+            source = time->source;
         }
     }
     return result;
+}
+
+std::string b0FieldIdentifierOf(const std::string& firstImage,
+                                const std::optional<Sidecar>& firstSidecar,
+                                const std::optional<Sidecar>& secondSidecar) {
+    for (const std::optional<Sidecar>& sidecar : {firstSidecar, secondSidecar}) {
+        if (sidecar && sidecar->b0FieldIdentifier && !sidecar->b0FieldIdentifier->empty()) {
+            return *sidecar->b0FieldIdentifier;
+        }
+    }
+    // Letters and digits only: pipelines use the identifier in names of
+    // their own.
+    std::string identifier = "pendra_";
+    for (const char c : niftiStem(firstImage)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            identifier += c;
+        }
+    }
+    return identifier;
 }
 
 Volume<float> fieldInHz(const Volume<float>& forwardMap, double readoutTime) {

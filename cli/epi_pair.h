@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bids_sidecar.h"
+#include "readout_time.h"
 #include "taskrequests.h"
 #include "volume.h"
 
@@ -51,12 +52,19 @@ PairEncoding resolvePairEncoding(const std::string& firstImage,
                                  const std::optional<Sidecar>& secondSidecar,
                                  const std::optional<PhaseEncoding>& statedForFirst);
 
-// The total readout time in seconds that the sidecars and the caller agree
-// on, or none when nothing gives it. Throws std::runtime_error when two of
-// them differ.
-std::optional<double> resolveReadoutTime(const std::optional<Sidecar>& firstSidecar,
-                                         const std::optional<Sidecar>& secondSidecar,
+// The total readout time in seconds that the two images' sidecars (as
+// readoutTimeOf gives them) and the caller agree on, or none when nothing
+// gives it. Throws std::runtime_error when two of them differ.
+std::optional<double> resolveReadoutTime(const std::optional<ReadoutTime>& first,
+                                         const std::optional<ReadoutTime>& second,
                                          const std::optional<double>& stated);
+
+// The B0FieldIdentifier of the field a pair gives: the one its sidecars
+// give (the first image's first), else one made from the first image's
+// name ("pendra_sub01dirAPepi" for sub-01_dir-AP_epi.nii.gz).
+std::string b0FieldIdentifierOf(const std::string& firstImage,
+                                const std::optional<Sidecar>& firstSidecar,
+                                const std::optional<Sidecar>& secondSidecar);
 
 // The field in Hz from the map of the image corrected forwards.
 Volume<float> fieldInHz(const Volume<float>& forwardMap, double readoutTime);

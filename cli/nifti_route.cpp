@@ -1,6 +1,7 @@
 // The NIfTI route of estimate and apply; see nifti_route.h.
 #include "nifti_route.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "local_engine.h"
 #include "nifti_conversion.h"
 #include "nifti_series.h"
+#include "nifti_stream.h"
 #include "report_files.h"
 
 namespace pendra {
@@ -43,10 +45,6 @@ void checkVolume(const NiftiImage& image, int index) {
 
 std::string axisName(char axis) {
     return std::string(1, axis);
-}
-
-char axisLetter(PhaseEncodingAxis axis) {
-    return axis == PhaseEncodingAxis::X ? 'i' : 'j';
 }
 
 // The voxel size as a project header made from the image would hold it: in
@@ -106,7 +104,35 @@ void NiftiEstimate::check(const std::optional<Sidecar>& firstSidecar,
     const NiftiEstimateRequest& request = request_;
     encoding_ = resolvePairEncoding(request.first, firstSidecar, request.second, secondSidecar,
                                     request.statedEncoding);
-    readoutTime_ = resolveReadoutTime(firstSidecar, secondSidecar, request.readoutTime);
+    if (!request.statedEncoding) {
+        // The sidecar that gave the pair's axis, against each header.
+        const std::optional<Sidecar>& source =
+            firstSidecar && firstSidecar->phaseEncoding ? firstSidecar : secondSidecar;
+        for (const auto& [image, name] :
+             {std::pair<const NiftiImage*, const std::string*>{&first_, &request.first},
+              {&second_, &request.second}}) {
+            const std::string refusal =
+                dimInfoDisagreement(*name, source->path, *source->phaseEncoding,
+                                    dimInfoAxis(image->header().phase_dim));
+            if (!refusal.empty()) {
+                throw std::runtime_error(refusal);
+            }
+        }
+    }
+    const int length = encoding_.first.axis == 'i' ? first_.extents().x : first_.extents().y;
+    const auto timeOf = [length](const std::optional<Sidecar>& sidecar) {
+        return sidecar ? readoutTimeOf(*sidecar, length) : std::nullopt;
+    };
+    readoutTime_ =
+        resolveReadoutTime(timeOf(firstSidecar), timeOf(secondSidecar), request.readoutTime);
+    if (!readoutTime_) {
+        noFieldMapReason_ =
+            "no field map in Hz is written: the total readout time of the pair is unknown (" +
+            request.first + ": " + noReadoutTimeReason(request.first, firstSidecar) + "; " +
+            request.second + ": " + noReadoutTimeReason(request.second, secondSidecar) +
+            "); give --readout-time SECONDS";
+    }
+    b0FieldIdentifier_ = b0FieldIdentifierOf(request.first, firstSidecar, secondSidecar);
     const std::string difference = gridDifference(first_, second_);
     if (!difference.empty()) {
         throw std::runtime_error(difference);
@@ -226,15 +252,32 @@ void NiftiEstimate::makeResults(const EstimateResult& result,
 }
 
 std::vector<std::string> NiftiEstimate::writeResults(const EstimateResult& result) const {
+    const std::string& folder = request_.outputFolder;
+    // Each map's sidecar goes right after it: the phase encoding of the
+    // image it corrects.
+    const std::pair<std::string, PhaseEncoding> maps[] = {
+        {outputPath(folder, request_.first, niftiStem(request_.first) + "_vdm.nii.gz"),
+         encoding_.first},
+        {outputPath(folder, request_.second, niftiStem(request_.second) + "_vdm.nii.gz"),
+         encoding_.first.opposite()},
+    };
     std::vector<std::string> written;
-    makeResults(result, [&written](NiftiOutput&& output) {
+    makeResults(result, [&](NiftiOutput&& output) {
         output.image.write(output.path);
         written.push_back(output.path);
+        for (const auto& [path, encoding] : maps) {
+            if (path == output.path) {
+                const std::string sidecar = path.substr(0, path.size() - 7) + ".json";
+                writeVoxelMapSidecar(sidecar, encoding, readoutTime_, b0FieldIdentifier_);
+                written.push_back(sidecar);
+            }
+        }
     });
     if (readoutTime_) {
         const std::string sidecar = outputPath(request_.outputFolder, request_.first,
                                                niftiStem(request_.first) + "_fieldmap.json");
-        writeFieldmapSidecar(sidecar, request_.intendedFor);
+        writeFieldmapSidecar(sidecar, b0FieldIdentifier_, encoding_.first.axis,
+                             request_.intendedFor);
         written.push_back(sidecar);
     }
     if (result.motion) {
@@ -250,19 +293,61 @@ std::vector<std::string> NiftiEstimate::writeResults(const EstimateResult& resul
     return written;
 }
 
+std::vector<std::string> NiftiEstimate::possibleResults() const {
+    std::vector<std::string> files;
+    for (const std::string& input : {request_.first, request_.second}) {
+        const std::string stem = niftiStem(input);
+        for (const char* name :
+             {"_vdm.nii.gz", "_vdm.json", "_vdmderiv.nii.gz", "_displacement.nii.gz", "_undist.nii",
+              "_undist.nii.gz", "_fieldmap.nii.gz", "_fieldmap.json"}) {
+            files.push_back(outputPath(request_.outputFolder, input, stem + name));
+        }
+    }
+    return files;
+}
+
+namespace {
+
+std::string extentsText(const glm::ivec3& e) {
+    return std::to_string(e.x) + " x " + std::to_string(e.y) + " x " + std::to_string(e.z);
+}
+
+bool sameValues(const Volume<float>& a, const Volume<float>& b) {
+    return a.dimensions() == b.dimensions() && std::equal(a.data(), a.data() + a.size(), b.data());
+}
+
+}  // namespace
+
 NiftiApply::NiftiApply(const NiftiApplyRequest& request,
                        std::vector<std::optional<NiftiImage>> givenImages,
                        std::optional<NiftiImage> givenMap)
     : request_(request), givenImages_(std::move(givenImages)) {
     givenImages_.resize(request.images.size());
-    std::optional<char> axis;
-    if (request.statedAxis) {
-        axis = axisLetter(*request.statedAxis);
+    request_.givenImageSidecars.resize(request.images.size());
+    // What the map is, and its values: one volume of a NIfTI map (compared
+    // with each image's grid), or a map file (with each image's extents).
+    MapDescription described;
+    std::optional<NiftiImage> niftiMap;
+    Volume<float> values;
+    if (givenMap) {
+        described = describeMap(request.map, request.givenMapSidecar);
+        niftiMap = std::move(givenMap);
+    } else {
+        described = describeMap(request.map);
+        if (isNiftiPath(request.map)) {
+            niftiMap.emplace(NiftiImage::read(request.map));
+        }
     }
-    std::string axisSource = "the phase encoding given";
-    // The first image, against which the others and the map are checked.
-    std::optional<NiftiImage> firstRead;
-    const NiftiImage* reference = nullptr;
+    if (niftiMap) {
+        if (niftiMap->volumeCount() != 1) {
+            throw std::runtime_error(request.map + ": a map has one volume, this one has " +
+                                     std::to_string(niftiMap->volumeCount()));
+        }
+        values = niftiMap->volume(0);
+    } else {
+        values = MapFiles().load(request.map);
+    }
+    std::vector<Volume<float>> maps;
     for (std::size_t index = 0; index < request.images.size(); ++index) {
         const std::string& path = request.images[index];
         const bool given = givenImages_[index].has_value();
@@ -273,52 +358,44 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
             read.emplace(NiftiImage::readHeader(path));
         }
         const NiftiImage& image = given ? *givenImages_[index] : *read;
-        if (const std::optional<Sidecar> sidecar =
-                given ? std::nullopt : readSidecar(sidecarPathOf(path));
-            sidecar && sidecar->phaseEncoding) {
-            const char own = sidecar->phaseEncoding->axis;
-            if (axis && *axis != own) {
-                throw std::runtime_error(axisSource + " (along " + axisName(*axis) + ") and " +
-                                         sidecar->path + " (along " + axisName(own) +
-                                         ") disagree: one map corrects along one axis");
-            }
-            if (!axis) {
-                axis = own;
-                axisSource = sidecar->path;
-            }
-        }
-        if (reference != nullptr) {
-            const std::string difference = gridDifference(*reference, image);
-            if (!difference.empty()) {
+        if (niftiMap) {
+            if (const std::string difference = gridDifference(*niftiMap, image);
+                !difference.empty()) {
                 throw std::runtime_error(difference);
             }
-        } else if (given) {
-            reference = &image;
-        } else {
-            firstRead = std::move(read);
-            reference = &*firstRead;
+        } else if (values.dimensions() != image.extents()) {
+            throw std::runtime_error(request.map + " is " + extentsText(values.dimensions()) +
+                                     ", " + path + " " + extentsText(image.extents()) + " voxels");
         }
+        const std::optional<Sidecar> sidecar =
+            given ? request_.givenImageSidecars[index] : readSidecar(sidecarPathOf(path));
+        const SeriesAcquisition series = describeSeries(
+            path, sidecar, dimInfoAxis(image.header().phase_dim), image.extents(), request.stated);
+        SeriesCorrection correction = correctionFor(described, values, series);
+        const PhaseEncodingAxis axis =
+            correction.axis == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+        // Series acquired alike share one map and one run of the task.
+        auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) {
+            return g.axis == axis && sameValues(g.map, correction.map);
+        });
+        if (group == groups_.end()) {
+            groups_.push_back({std::move(correction.map), axis, {}});
+            group = groups_.end() - 1;
+        }
+        group->images.push_back(index);
     }
-    axis_ = axis.value_or('j') == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
-    if (givenMap || isNiftiPath(request.map)) {
-        const NiftiImage map = givenMap ? std::move(*givenMap) : NiftiImage::read(request.map);
-        if (map.volumeCount() != 1) {
-            throw std::runtime_error(request.map + ": a map has one volume, this one has " +
-                                     std::to_string(map.volumeCount()));
-        }
-        if (reference != nullptr) {
-            const std::string difference = gridDifference(map, *reference);
-            if (!difference.empty()) {
-                throw std::runtime_error(difference);
-            }
-        }
-        niftiMap_ = map.volume(0);
+    if (groups_.empty()) {
+        groups_.push_back({values, PhaseEncodingAxis::Y, {}});
     }
     makeFolder(request.outputFolder);
 }
 
-Volume<float> NiftiApply::map() const {
-    return niftiMap_ ? *niftiMap_ : MapFiles().load(request_.map);
+std::vector<std::string> NiftiApply::results() const {
+    std::vector<std::string> files;
+    for (const std::string& input : request_.images) {
+        files.push_back(outputOf(input));
+    }
+    return files;
 }
 
 std::string NiftiApply::outputOf(const std::string& input) const {
@@ -328,42 +405,47 @@ std::string NiftiApply::outputOf(const std::string& input) const {
 
 namespace {
 
-// The NIfTI map, or the map file through the map files.
+// The map in voxels of one group of series.
 class ApplyMap : public MapStore {
   public:
-    explicit ApplyMap(const NiftiApply& nifti) : nifti_(nifti) {}
-    Volume<float> load(const std::string&) override { return nifti_.map(); }
+    explicit ApplyMap(const Volume<float>& map) : map_(map) {}
+    Volume<float> load(const std::string&) override { return map_; }
     void save(const Volume<float>&, MapRole, const std::string&) override {}
 
   private:
-    const NiftiApply& nifti_;
+    const Volume<float>& map_;
 };
 
 // Each image read when its turn comes (or the one given) and handed on
 // corrected at once.
+// The images of one group (indices into all of them).
 class NiftiSeries : public SeriesStore {
   public:
     NiftiSeries(
         const std::vector<std::string>& names, const std::vector<std::optional<NiftiImage>>& given,
+        const std::vector<std::size_t>& indices,
         std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected)
-        : names_(names), given_(given), corrected_(std::move(corrected)) {}
-    std::size_t count() const override { return names_.size(); }
-    std::string name(std::size_t index) const override { return names_[index]; }
+        : names_(names), given_(given), indices_(indices), corrected_(std::move(corrected)) {}
+    std::size_t count() const override { return indices_.size(); }
+    std::string name(std::size_t index) const override { return names_[indices_[index]]; }
     std::vector<Volume<float>> read(std::size_t index) override {
-        if (given_[index]) {
-            return volumesOf(*given_[index], true, 0);
+        const std::size_t image = indices_[index];
+        if (given_[image]) {
+            return volumesOf(*given_[image], true, 0);
         }
-        read_.emplace(NiftiImage::read(names_[index]));
+        read_.emplace(NiftiImage::read(names_[image]));
         return volumesOf(*read_, true, 0);
     }
     void write(std::size_t index, std::vector<Volume<float>> volumes) override {
-        corrected_(index, given_[index] ? *given_[index] : *read_, std::move(volumes));
+        const std::size_t image = indices_[index];
+        corrected_(image, given_[image] ? *given_[image] : *read_, std::move(volumes));
         read_.reset();
     }
 
   protected:
     const std::vector<std::string>& names_;
     const std::vector<std::optional<NiftiImage>>& given_;
+    const std::vector<std::size_t>& indices_;
 
   private:
     std::function<void(std::size_t, const NiftiImage&, std::vector<Volume<float>>)> corrected_;
@@ -376,27 +458,30 @@ class NiftiFiles : public NiftiSeries {
   public:
     NiftiFiles(const std::vector<std::string>& names,
                const std::vector<std::optional<NiftiImage>>& given,
+               const std::vector<std::size_t>& indices,
                std::function<std::string(const std::string&)> outputOf)
         : NiftiSeries(
-              names, given,
-              [this](std::size_t index, const NiftiImage& image,
+              names, given, indices,
+              [this](std::size_t image, const NiftiImage& source,
                      std::vector<Volume<float>> corrected) {
-                  const std::string path = outputOf_(names_[index]);
-                  makeLike(image, corrected, Values::Intensities, std::string()).write(path);
+                  const std::string path = outputOf_(names_[image]);
+                  makeLike(source, corrected, Values::Intensities, std::string()).write(path);
                   written.push_back(path);
               }),
           outputOf_(std::move(outputOf)) {}
     std::optional<SeriesShape> open(std::size_t index) override {
-        if (given_[index]) {
+        const std::size_t image = indices_[index];
+        if (given_[image]) {
             return std::nullopt;
         }
-        const NiftiImage header = NiftiImage::readHeader(names_[index]);
+        const NiftiImage header = NiftiImage::readHeader(names_[image]);
         return SeriesShape{header.volumeCount(), header.extents()};
     }
     void correct(std::size_t index, const Correction& correction,
                  const SeriesProgress& progress) override {
-        const std::string path = outputOf_(names_[index]);
-        correctNiftiSeries(correction, names_[index], path, progress);
+        const std::size_t image = indices_[index];
+        const std::string path = outputOf_(names_[image]);
+        correctNiftiSeries(correction, names_[image], path, progress);
         written.push_back(path);
     }
 
@@ -420,46 +505,81 @@ ApplyRequest requestOf(const NiftiApplyRequest& nifti, PhaseEncodingAxis axis, b
 
 void NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
                      const std::function<void(NiftiOutput&&)>& sink) const {
-    ApplyMap map(*this);
-    NiftiSeries series(
-        request_.images, givenImages_,
-        [&](std::size_t index, const NiftiImage& image, std::vector<Volume<float>> corrected) {
-            sink({outputOf(request_.images[index]),
-                  makeLike(image, corrected, Values::Intensities, std::string())});
-        });
-    runApply(requestOf(request_, axis_, useJacobian, threads), map, series, log);
+    for (const Group& group : groups_) {
+        ApplyMap map(group.map);
+        NiftiSeries series(
+            request_.images, givenImages_, group.images,
+            [&](std::size_t index, const NiftiImage& image, std::vector<Volume<float>> corrected) {
+                sink({outputOf(request_.images[index]),
+                      makeLike(image, corrected, Values::Intensities, std::string())});
+            });
+        runApply(requestOf(request_, group.axis, useJacobian, threads), map, series, log);
+    }
 }
 
 std::vector<std::string> NiftiApply::run(bool useJacobian, int threads, TNKTLog& log,
                                          const ApplyProgress& progress) const {
-    ApplyMap map(*this);
-    NiftiFiles files(request_.images, givenImages_,
-                     [this](const std::string& input) { return outputOf(input); });
-    runApply(requestOf(request_, axis_, useJacobian, threads), map, files, log, progress);
-    return files.written;
+    std::vector<std::string> written;
+    for (const Group& group : groups_) {
+        ApplyMap map(group.map);
+        NiftiFiles files(request_.images, givenImages_, group.images,
+                         [this](const std::string& input) { return outputOf(input); });
+        runApply(requestOf(request_, group.axis, useJacobian, threads), map, files, log, progress);
+        written.insert(written.end(), files.written.begin(), files.written.end());
+    }
+    return written;
 }
 
 std::vector<ReportSeries> NiftiApply::reportSeries() const {
     std::vector<ReportSeries> all;
     for (const std::string& input : request_.images) {
-        const NiftiImage before = NiftiImage::read(input);
-        const NiftiImage after = NiftiImage::read(outputOf(input));
+        // Only the volumes drawn are read.
+        const NiftiImage before = NiftiImage::readHeader(input);
         ReportSeries series;
         series.path = input;
         series.kind = "NIfTI";
         series.volumes = before.volumeCount();
         const glm::dvec3 voxel = projectVoxelSize(before);
         series.voxelMm = {voxel.x, voxel.y, voxel.z};
-        for (int index : firstMiddleLast(series.volumes)) {
+        const std::vector<int> drawn = firstMiddleLast(series.volumes);
+        const std::vector<Volume<float>> beforeVolumes = readNiftiVolumes(input, drawn);
+        const std::vector<Volume<float>> afterVolumes = readNiftiVolumes(outputOf(input), drawn);
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
             report::SeriesSample sample;
-            sample.volume = index;
-            sample.before = reportVolume(before.volume(index), series.voxelMm);
-            sample.after = reportVolume(after.volume(index), series.voxelMm);
+            sample.volume = drawn[i];
+            sample.before = reportVolume(beforeVolumes[i], series.voxelMm);
+            sample.after = reportVolume(afterVolumes[i], series.voxelMm);
             series.samples.push_back(std::move(sample));
         }
         all.push_back(std::move(series));
     }
     return all;
+}
+
+ProjectFieldApply::ProjectFieldApply(const std::string& field,
+                                     const std::vector<std::string>& projects,
+                                     const StatedAcquisition& stated)
+    : folder_("pendra-field") {
+    const MapDescription map = describeMap(field);
+    if (map.kind != MapKind::FieldInHz) {
+        throw std::runtime_error(kNiftiMapForProjects);
+    }
+    const NiftiImage image = NiftiImage::read(field);
+    if (image.volumeCount() != 1) {
+        throw std::runtime_error(field + ": a map has one volume, this one has " +
+                                 std::to_string(image.volumeCount()));
+    }
+    // Projects have no sidecars: what is stated holds for all of them, and
+    // the task itself compares their extents with the map's.
+    SeriesAcquisition series =
+        describeSeries(projects.front(), std::nullopt, std::nullopt, image.extents(), stated);
+    series.path = projects.size() == 1 ? projects.front() : "the projects";
+    series.encodingUnknown = "a project has no sidecar";
+    series.readoutTimeUnknown = "a project has no sidecar";
+    const SeriesCorrection correction = correctionFor(map, image.volume(0), series);
+    axis_ = correction.axis == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
+    mapFile_ = folder_.file("field_vdm.map");
+    MapFiles().save(correction.map, MapRole::Displacement, mapFile_);
 }
 
 }  // namespace pendra

@@ -7,11 +7,13 @@
 //
 // Files written for an image dir/NAME.nii.gz (or .nii), in the output folder:
 //   NAME_vdm.nii.gz        the map in voxels that corrects NAME
+//   NAME_vdm.json          its sidecar: what it corrects (bids_sidecar.h)
 //   NAME_vdmderiv.nii.gz   its derivative along the phase-encoding axis
 //   NAME_undist.nii.gz     NAME corrected (the input's extension)
 //   NAME_displacement.nii.gz  the map as a displacement field in mm (ITK, ANTs)
 //   FIRST_fieldmap.nii.gz  the field in Hz (FIRST: the first image of the
 //   FIRST_fieldmap.json    pair), with its sidecar
+// Apply corrects each series with its own map in voxels (series_map.h).
 #pragma once
 
 #include <functional>
@@ -26,6 +28,8 @@
 #include "epi_pair.h"
 #include "nifti_image.h"
 #include "report_files.h"
+#include "series_map.h"
+#include "temporaryfolder.h"
 
 namespace pendra {
 
@@ -68,6 +72,12 @@ class NiftiEstimate {
     PhaseEncodingAxis phaseEncoding() const;
     // From the sidecars or the request, when either gives it.
     std::optional<double> readoutTime() const { return readoutTime_; }
+    // Why no field map in Hz is written, when none is; empty otherwise.
+    const std::string& noFieldMapReason() const { return noFieldMapReason_; }
+    // Every file an estimate of this pair may write, with any options: the
+    // files of an earlier run.
+    std::vector<std::string> possibleResults() const;
+    std::vector<std::string> inputs() const { return {request_.first, request_.second}; }
     // The images of the pair as the report shows them: the one corrected
     // forwards first, each with the volume the estimate used.
     std::pair<ReportImage, ReportImage> reportImages() const;
@@ -76,7 +86,8 @@ class NiftiEstimate {
     // handed to sink; the field map's sidecar is not among them.
     void makeResults(const EstimateResult& result,
                      const std::function<void(NiftiOutput&&)>& sink) const;
-    // Writes every result, and the field map's sidecar; returns their paths.
+    // Writes every result, each map's sidecar after it and the field map's
+    // sidecar last; returns their paths.
     std::vector<std::string> writeResults(const EstimateResult& result) const;
 
   private:
@@ -88,28 +99,39 @@ class NiftiEstimate {
     NiftiImage first_, second_;
     PairEncoding encoding_;
     std::optional<double> readoutTime_;
+    std::string noFieldMapReason_;
+    std::string b0FieldIdentifier_;
 };
 
 struct NiftiApplyRequest {
-    std::string map;  // a NIfTI map in voxels, or a host map file (.map)
+    // A field map in Hz, a NIfTI map in voxels, or a host map file (.map).
+    std::string map;
     std::vector<std::string> images;
-    std::optional<PhaseEncodingAxis> statedAxis;
+    StatedAcquisition stated;  // --pe, --readout-time: of every image
     std::string outputFolder;  // empty: beside each input
+    // For a map and images given in memory: what their sidecars would say
+    // (none: a map in voxels, an image of unknown acquisition). Images and
+    // maps read from files have their NAME.json read instead.
+    std::optional<Sidecar> givenMapSidecar;
+    std::vector<std::optional<Sidecar>> givenImageSidecars;  // by image, may be short
 };
 
 class NiftiApply {
   public:
-    // Reads and checks the map and the images. Throws std::runtime_error with
-    // the reason. Images given (in memory, without sidecars) stand for the
+    // Reads and checks the map and the images and finds each image's map in
+    // voxels. Throws std::runtime_error (MapMismatch when an image does not
+    // fit the map) with the reason. Images given (in memory) stand for the
     // request's image or map of the same place, which then only names them.
     explicit NiftiApply(const NiftiApplyRequest& request,
                         std::vector<std::optional<NiftiImage>> givenImages = {},
                         std::optional<NiftiImage> givenMap = std::nullopt);
 
-    PhaseEncodingAxis phaseEncoding() const { return axis_; }
+    // The axis and map in voxels of the first image (the report's).
+    PhaseEncodingAxis phaseEncoding() const { return groups_.front().axis; }
     const std::string& mapPath() const { return request_.map; }
-    // The map in voxels, from the NIfTI map or the map file.
-    Volume<float> map() const;
+    Volume<float> map() const { return groups_.front().map; }
+    // Every file this apply writes.
+    std::vector<std::string> results() const;
 
     // Corrects every image in order with the engine and hands each corrected
     // image to sink as soon as it is made. Throws the engine's errors, after
@@ -123,14 +145,42 @@ class NiftiApply {
     // The report's series: each input and its corrected copy, as written.
     std::vector<ReportSeries> reportSeries() const;
 
+    // The images that one map in voxels corrects (series acquired alike).
+    struct Group {
+        Volume<float> map;
+        PhaseEncodingAxis axis = PhaseEncodingAxis::Y;
+        std::vector<std::size_t> images;
+    };
+
   private:
     std::string outputOf(const std::string& input) const;
-    NiftiImage imageAt(std::size_t index) const;
 
     NiftiApplyRequest request_;
     std::vector<std::optional<NiftiImage>> givenImages_;
+    std::vector<Group> groups_;
+};
+
+// Why a NIfTI map that is no field in Hz cannot correct projects.
+inline constexpr const char* kNiftiMapForProjects =
+    "a NIfTI map in voxels corrects NIfTI images; for projects give a map file (.map), or a field "
+    "map in Hz (its sidecar giving \"Units\": \"Hz\") with --pe and --readout-time";
+
+// The map in voxels that a field in Hz gives FMR or DMR projects of the
+// stated phase encoding and readout time, as a map file in a temporary
+// folder for the project route of apply.
+class ProjectFieldApply {
+  public:
+    // Throws std::runtime_error with the reason when the map is no field in
+    // Hz or what is stated does not let it correct the projects.
+    ProjectFieldApply(const std::string& field, const std::vector<std::string>& projects,
+                      const StatedAcquisition& stated);
+    const std::string& mapFile() const { return mapFile_; }
+    PhaseEncodingAxis phaseEncoding() const { return axis_; }
+
+  private:
+    TemporaryFolder folder_;
+    std::string mapFile_;
     PhaseEncodingAxis axis_ = PhaseEncodingAxis::Y;
-    std::optional<Volume<float>> niftiMap_;
 };
 
 // Where an output for input goes: folder/name, or beside input when the

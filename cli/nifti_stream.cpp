@@ -78,6 +78,27 @@ void NiftiVolumeReader::readNext(Volume<float>& volume) {
                    header_.voxelsPerVolume());
 }
 
+std::vector<Volume<float>> readNiftiVolumes(const std::string& path,
+                                            const std::vector<int>& indices) {
+    NiftiVolumeReader reader(path);
+    std::vector<Volume<float>> volumes;
+    Volume<float> volume(reader.extents());
+    int next = 0;
+    for (const int index : indices) {
+        PENDRA_ASSERT(index >= next - 1 && index < reader.volumeCount());
+        if (index == next - 1) {
+            volumes.push_back(volumes.back());
+            continue;
+        }
+        while (next <= index) {
+            reader.readNext(volume);
+            ++next;
+        }
+        volumes.push_back(volume);
+    }
+    return volumes;
+}
+
 NiftiVolumeWriter::NiftiVolumeWriter(NiftiImage image, const std::string& path, GzipEffort effort)
     : image_(std::move(image)),
       path_(path),

@@ -88,4 +88,10 @@ class NiftiVolumeWriter {
     ReplacingFile file_;
 };
 
+// The volumes at indices (ascending, each below the image's volume count)
+// of the image at path, read one at a time, so that only those are ever in
+// memory; as NiftiImage::read(path).volume(index) gives them.
+std::vector<Volume<float>> readNiftiVolumes(const std::string& path,
+                                            const std::vector<int>& indices);
+
 }  // namespace pendra

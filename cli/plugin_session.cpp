@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -150,6 +151,14 @@ void PluginSession::report(const talvern::Event& event) {
             }
             if (event.text == "Error: " + std::string(DimensionMismatch().what())) {
                 outcome_.dimensionMismatch = true;
+            }
+            // The projects layer's texts for a file it could not create.
+            for (const char* text :
+                 {"Error: Cannot Create file: ", "Error: Failed opening STC for writing: ",
+                  "Error: Failed opening for writing: "}) {
+                if (event.text.rfind(text, 0) == 0) {
+                    outcome_.uncreatableFile = event.text.substr(std::strlen(text));
+                }
             }
             outcome_.messageBoxes.push_back(event.text);
             out_.flush();

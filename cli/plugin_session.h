@@ -43,6 +43,8 @@ struct TaskOutcome {
     bool failed = false;
     // The task stopped because the projects (or the map) differ in extents.
     bool dimensionMismatch = false;
+    // The file the task stopped at because it could not create it, if so.
+    std::string uncreatableFile;
     // What was shown, in order: the message boxes and the host's complaints.
     std::vector<std::string> messageBoxes;
     std::vector<std::string> hostMessages;

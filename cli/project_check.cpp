@@ -195,32 +195,25 @@ std::string unnamedProjectExplanation(const TaskOutcome& outcome,
 }
 
 std::string creationFailureExplanation(const TaskOutcome& outcome) {
-    for (const std::string& box : outcome.messageBoxes) {
-        for (const char* text :
-             {"Error: Cannot Create file: ", "Error: Failed opening STC for writing: ",
-              "Error: Failed opening for writing: "}) {
-            if (box.rfind(text, 0) != 0) {
-                continue;
-            }
-            const std::string path = box.substr(std::strlen(text));
-            const fs::path folder =
-                fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
-            std::error_code error;
-            std::string reason;
-            if (fs::is_directory(path, error)) {
-                reason = "it is a directory";
-            } else if (!fs::is_directory(folder, error)) {
-                reason = "its folder " + folder.string() + " does not exist";
-            } else if (access(folder.c_str(), W_OK) != 0) {
-                reason = "its folder " + folder.string() + " is not writable (" +
-                         std::strerror(errno) + ")";
-            } else {
-                continue;
-            }
-            return "cannot create " + path + ": " + reason;
-        }
+    const std::string& path = outcome.uncreatableFile;
+    if (path.empty()) {
+        return std::string();
     }
-    return std::string();
+    const fs::path folder =
+        fs::path(path).parent_path().empty() ? fs::path(".") : fs::path(path).parent_path();
+    std::error_code error;
+    std::string reason;
+    if (fs::is_directory(path, error)) {
+        reason = "it is a directory";
+    } else if (!fs::is_directory(folder, error)) {
+        reason = "its folder " + folder.string() + " does not exist";
+    } else if (access(folder.c_str(), W_OK) != 0) {
+        reason =
+            "its folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")";
+    } else {
+        return std::string();
+    }
+    return "cannot create " + path + ": " + reason;
 }
 
 bool failedOnDimensions(const TaskOutcome& outcome) {

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "plugintasks.h"
 #include "progress_line.h"
+#include "projectdata.h"
 #include "standin_host.h"
 
 namespace pendra {
@@ -66,6 +67,10 @@ void TaskRunner::runInto(TaskRun& run, const std::function<void(TNKTLog&)>& work
         work(log_->log());
     } catch (const DimensionMismatch& error) {
         run.outcome.dimensionMismatch = true;
+        fail(error.what());
+    } catch (const WriteFileError& error) {
+        // The projects layer names the file only when it could not create it.
+        run.outcome.uncreatableFile = error.path();
         fail(error.what());
     } catch (const MapFileError& error) {
         run.outcome.failed = true;
@@ -130,7 +135,12 @@ TaskRun TaskRunner::apply(ApplyRequest request, const std::optional<Extents>& do
 
 TaskRun TaskRunner::check(const std::vector<std::string>& paths) {
     TaskRun done;
-    for (const std::string& list : pathLists(paths)) {
+    // An empty list is checked too: the task then says "Check: OK".
+    std::vector<std::string> lists = pathLists(paths);
+    if (lists.empty()) {
+        lists.emplace_back();
+    }
+    for (const std::string& list : lists) {
         if (!inProcess()) {
             ParameterValues parameters;
             parameters.texts = {{"files", list}};

@@ -135,7 +135,7 @@ ApplyOutcome applyImages(const ApplyCall& call) {
             }
         }
         if (const std::optional<PhaseEncoding> stated = statedEncoding(call.phaseEncoding)) {
-            request.statedAxis = axisOf(*stated);
+            request.stated.encoding = *stated;
         }
         request.outputFolder = call.outputFolder;
         const NiftiApply route(request, std::move(series), std::move(map));

@@ -127,7 +127,7 @@ EstimateOutcome estimateProjects(const EstimateCall& call) {
 
 ApplyOutcome applyProjects(const ApplyCall& call) {
     if (call.map.inMemory() || isNiftiPath(call.map.path)) {
-        throw UsageError("a NIfTI map corrects NIfTI images; for projects give a map file (.map)");
+        throw UsageError(kNiftiMapForProjects);
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(call.map.path, error)) {

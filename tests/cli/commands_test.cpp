@@ -177,8 +177,11 @@ TEST(PendraCheck, ListsEveryProblemOnStandardErrorAndFails) {
         {"check", directory / "ap.fmr", directory / "notes.txt", directory / "missing.dmr"});
     EXPECT_EQ(result.status, 1) << testing::PrintToString(result);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, (directory / "notes.txt") + ": not an FMR or DMR file\n" +
-                              (directory / "missing.dmr") + ": could not read file\n");
+    EXPECT_EQ(result.err, (directory / "notes.txt") +
+                              ": not an FMR or DMR project or a NIfTI image\n" +
+                              (directory / "missing.dmr") +
+                              ": cannot be read (No such file or directory)\n"
+                              "pendra check: 2 of 3 files cannot be used\n");
 }
 
 // The whole header of a phantom project, byte for byte: the lines a scanner
@@ -588,10 +591,15 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        {"apply", "@/bad_vdm.map", "@/ap.fmr"},
                        1,
-                       {Match::FirstLineStartsWith,
-                        "pendra apply: the map file @/bad_vdm.map could not be loaded: "},
-                       ExpectedError{Match::FirstLineStartsWith,
-                                     "Talvern KT: cannot load map file \"@/bad_vdm.map\""},
+                       // The plain reason alone on both routes: the map is
+                       // loaded before the task, whose own texts would put an
+                       // internal assertion after the host's complaint.
+                       {Match::Whole,
+                        "pendra apply: the map file @/bad_vdm.map could not be loaded: wrong "
+                        "magic number (not a Talvern KT map file)\n"},
+                       ExpectedError{Match::Whole,
+                                     "pendra apply: the map file @/bad_vdm.map could not be "
+                                     "loaded: wrong magic number (not a Talvern KT map file)\n"},
                        {},
                        {"ap_undist.fmr"}},
         CommandFailure{
@@ -600,8 +608,12 @@ INSTANTIATE_TEST_SUITE_P(
             nullptr,
             {"apply", "@/none_vdm.map", "@/ap.fmr"},
             1,
-            {Match::Contains, "the map file @/none_vdm.map could not be loaded: "},
-            ExpectedError{Match::Contains, "the map file @/none_vdm.map could not be loaded: "},
+            {Match::Whole,
+             "pendra apply: the map file @/none_vdm.map could not be loaded: cannot open the file "
+             "(No such file or directory)\n"},
+            ExpectedError{Match::Whole,
+                          "pendra apply: the map file @/none_vdm.map could not be loaded: cannot "
+                          "open the file (No such file or directory)\n"},
             {},
             {}},
         CommandFailure{"ApplyToAProjectOfOtherExtentsThanTheMap",

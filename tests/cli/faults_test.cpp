@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "pendra apply: the map file @/notes_vdm.map could not be loaded: wrong magic "
                   "number (not a Talvern KT map file)\n",
-                  {"Not corrected (the task stopped before it): @/ap.fmr"},
+                  {},
                   {"notes_vdm.map", "ap.fmr", "ap.stc"},
                   {},
                   {"ap_undist.fmr", "ap_undist.stc"},
@@ -292,12 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { writeFile(dir / "notes_vdm.map", "notes"); },
                   {"--plugin", PENDRA_PLUGIN_PATH, "apply", "@/notes_vdm.map", "@/ap.fmr"},
                   1,
-                  "Talvern KT: cannot load map file \"@/notes_vdm.map\": wrong magic number (not a "
-                  "Talvern KT map file)\n"
-                  "Error: assertion failure (plugin/src/distcor.cpp:N): slices != nullptr\n"
                   "pendra apply: the map file @/notes_vdm.map could not be loaded: wrong magic "
                   "number (not a Talvern KT map file)\n",
-                  {"Not corrected (the task stopped before it): @/ap.fmr"},
+                  {},
                   {"notes_vdm.map", "ap.fmr", "ap.stc"},
                   {},
                   {"ap_undist.fmr", "ap_undist.stc"},
@@ -309,8 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"check", "@/ap.fmr", "@/pa.fmr"},
                   1,
                   "@/pa.fmr: its data file @/pa.stc is missing\n"
-                  "pendra check: 1 of 2 files cannot be used (the plug-in's check opens the "
-                  "headers only)\n",
+                  "pendra check: 1 of 2 files cannot be used\n",
                   {},
                   {"ap.fmr", "ap.stc", "pa.fmr"},
                   {},
@@ -323,8 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "@/pa.fmr: its data file @/pa.stc holds 8192 bytes, but its header needs 32768 "
                   "(NrOfVolumes 1 x NrOfSlices 8 x ResolutionY 32 x ResolutionX 32 x 4 bytes)\n"
-                  "pendra check: 1 of 2 files cannot be used (the plug-in's check opens the "
-                  "headers only)\n",
+                  "pendra check: 1 of 2 files cannot be used\n",
                   {},
                   kPair,
                   {},
@@ -336,8 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"check", "@/d.fmr"},
                   1,
                   "@/d.fmr: is a directory, not a project header\n"
-                  "pendra check: 1 of 1 file cannot be used (the plug-in's check opens the "
-                  "headers only)\n",
+                  "pendra check: 1 of 1 file cannot be used\n",
                   {},
                   {},
                   {"d.fmr"},
@@ -349,8 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"check", "@/brain.fmr"},
                   1,
                   "@/brain.fmr: is a NIfTI-1 image, not a project header\n"
-                  "pendra check: 1 of 1 file cannot be used (the plug-in's check opens the "
-                  "headers only)\n",
+                  "pendra check: 1 of 1 file cannot be used\n",
                   {},
                   {"brain.fmr"},
                   {},
@@ -373,9 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { writeFile(dir / "empty.fmr", ""); },
                   {"apply", "@/ap_true_vdm.map", "@/empty.fmr"},
                   1,
-                  "Error: Failed opening STC for reading: @/.stc\n"
-                  "pendra apply: @/empty.fmr: holds none of the header lines of a project "
-                  "(NrOfVolumes, NrOfSlices, ResolutionX, ResolutionY, Prefix)\n",
+                  "Error: Failed opening STC for reading: @/.stc (the header @/empty.fmr has no "
+                  "usable Prefix)\n",
                   {"Failed: @/empty.fmr"},
                   {"empty.fmr", "ap_true_vdm.map"},
                   {},
@@ -388,9 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estimate", "@/garbage.fmr", "@/pa.fmr", "--fast"},
                   1,
-                  "Error: Failed opening STC for reading: @/.stc\n"
-                  "pendra estimate: @/garbage.fmr: holds none of the header lines of a project "
-                  "(NrOfVolumes, NrOfSlices, ResolutionX, ResolutionY, Prefix)\n",
+                  "Error: Failed opening STC for reading: @/.stc (the header @/garbage.fmr has no "
+                  "usable Prefix)\n",
                   {},
                   {"garbage.fmr", "pa.fmr", "pa.stc"},
                   {},

@@ -1,6 +1,7 @@
 // estimate and apply on NIfTI images with BIDS sidecars, end to end: the
 // same maps as the project route, the field in Hz with its sign, either
-// order of the pair, the sidecars' conflicts, and the output folder.
+// order of the pair, the sidecars' conflicts, the output folder, and the
+// field correcting series of other phase encodings and readout times.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nifti2_io.h>
@@ -18,9 +19,11 @@
 #include "nifti_conversion.h"
 #include "nifti_image.h"
 #include "pendra_process.h"
+#include "similarity.h"
 
 namespace {
 
+using pendra_test::linesOf;
 using pendra_test::readFile;
 using pendra_test::runPendra;
 using pendra_test::RunResult;
@@ -154,7 +157,17 @@ TEST_F(NiftiPair, EstimateGivesTheMapOfTheProjectRouteOnTheImagesGrid) {
         runPendra({"estimate", up(), down(), "--fast", "--pe", "j", "--out", out.path().string()});
     ASSERT_EQ(images.status, 0) << images.err;
     EXPECT_EQ(images.out.substr(images.out.find("Wrote")),
-              "Wrote " + (out / "up_vdm.nii.gz") + "\nWrote " + (out / "down_vdm.nii.gz") + "\n");
+              "Wrote " + (out / "up_vdm.nii.gz") + "\nWrote " + (out / "up_vdm.json") + "\nWrote " +
+                  (out / "down_vdm.nii.gz") + "\nWrote " + (out / "down_vdm.json") + "\n");
+    EXPECT_EQ(images.err,
+              "pendra estimate: no field map in Hz is written: the total readout "
+              "time of the pair is unknown (" +
+                  up() + ": it has no sidecar " + (data / "up.json") + "; " + down() +
+                  ": it has no sidecar " + (data / "down.json") +
+                  "); give --readout-time SECONDS\n");
+    EXPECT_EQ(
+        readFile(out / "down_vdm.json"),
+        "{\n  \"PhaseEncodingDirection\": \"j-\",\n  \"B0FieldIdentifier\": \"pendra_up\"\n}\n");
 
     expectEqualVolumes(niftiVolume(out / "up_vdm.nii.gz"),
                        pendra::readMapFile(phantom / "ap_vdm.map"), "map of up");
@@ -193,9 +206,15 @@ TEST_F(NiftiPair, EitherOrderGivesTheSameFieldAndTheFieldTimesReadoutTimeIsTheMa
     }
     expectSameGeometry(out / "up_fieldmap.nii.gz", up());
     EXPECT_EQ(readFile(out / "up_fieldmap.json"),
-              "{\n  \"Units\": \"Hz\",\n  \"IntendedFor\": [\n    \"func/sub-01_bold.nii.gz\"\n  "
-              "]\n}\n");
-    EXPECT_EQ(readFile(reversed / "down_fieldmap.json"), "{\n  \"Units\": \"Hz\"\n}\n");
+              "{\n  \"Units\": \"Hz\",\n  \"B0FieldIdentifier\": \"pendra_up\",\n  "
+              "\"PhaseEncodingAxis\": \"j\",\n  \"IntendedFor\": [\n    "
+              "\"func/sub-01_bold.nii.gz\"\n  ]\n}\n");
+    EXPECT_EQ(readFile(reversed / "down_fieldmap.json"),
+              "{\n  \"Units\": \"Hz\",\n  \"B0FieldIdentifier\": \"pendra_down\",\n  "
+              "\"PhaseEncodingAxis\": \"j\"\n}\n");
+    EXPECT_EQ(readFile(out / "up_vdm.json"),
+              "{\n  \"PhaseEncodingDirection\": \"j\",\n  \"TotalReadoutTime\": 0.05,\n  "
+              "\"B0FieldIdentifier\": \"pendra_up\"\n}\n");
 }
 
 // The phantom's images follow the forward model: in up (phase encoding j)
@@ -456,9 +475,10 @@ TEST_F(NiftiPair, WithOutNothingIsWrittenBesideTheInputs) {
     chmod(data.path().c_str(), 0755);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(filesIn(data.path()), before);
-    EXPECT_EQ(filesIn(results), (std::set<std::string>{"up_vdm.nii.gz", "down_vdm.nii.gz",
-                                                       "up_undist.nii.gz", "down_undist.nii.gz",
-                                                       "up_fieldmap.nii.gz", "up_fieldmap.json"}));
+    EXPECT_EQ(filesIn(results),
+              (std::set<std::string>{"up_vdm.nii.gz", "up_vdm.json", "down_vdm.nii.gz",
+                                     "down_vdm.json", "up_undist.nii.gz", "down_undist.nii.gz",
+                                     "up_fieldmap.nii.gz", "up_fieldmap.json"}));
 }
 
 TEST_F(NiftiPair, WithoutOutTheResultsGoBesideEachInput) {
@@ -486,21 +506,30 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
         {{map, up(), phantom / "pa.fmr"}, 2, "give projects or NIfTI images, not both"},
         {{map, phantom / "pa.fmr"},
          2,
-         "a NIfTI map corrects NIfTI images; for projects give a map file (.map)"},
+         "a NIfTI map in voxels corrects NIfTI images; for projects give a map file (.map), or a "
+         "field map in Hz (its sidecar giving \"Units\": \"Hz\") with --pe and --readout-time"},
         {{data / "series.nii", up()},
          1,
          data / "series.nii" + ": a map has one volume, this one has 2"},
         {{map, up(), down()},
          1,
-         data / "up.json" + " (along j) and " + data / "down.json" +
-             " (along i) disagree: one map corrects along one axis"},
+         map + " corrects along j (PhaseEncodingDirection j in " + data / "up_vdm.json" +
+             "), but " + down() + " is phase encoded along i (PhaseEncodingDirection i in " +
+             data / "down.json" + "): a map in voxels corrects series along its own axis only"},
         {{map, up(), "--pe-x"},
+         2,
+         "--pe-x is for projects; for NIfTI images give --pe i or --pe i-"},
+        {{map, down(), "--pe", "j"},
          1,
-         "the phase encoding given (along i) and " + data / "up.json" +
-             " (along j) disagree: one map corrects along one axis"},
+         "the phase encoding given (--pe j) contradicts PhaseEncodingDirection i in " +
+             data / "down.json"},
         {{phantom / "ap_true_vdm.map", phantom / "pa.fmr", "--out", data.path().string()},
          2,
-         "--pe and --out apply to NIfTI images only"},
+         "--out and --force apply to NIfTI images only"},
+        {{phantom / "ap_true_vdm.map", phantom / "pa.fmr", "--pe", "j"},
+         2,
+         "--pe and --readout-time apply to NIfTI images, and to projects corrected by a field map "
+         "in Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -512,6 +541,50 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
                                   (c.status == 2 ? " (see 'pendra apply --help')" : "") + "\n");
         EXPECT_FALSE(fs::exists(data / "up_undist.nii.gz"));
     }
+}
+
+// check takes NIfTI images with their sidecars, says each problem once in
+// one style, and prints "Check: OK" only when every file can be used.
+TEST_F(NiftiPair, CheckTakesImagesWithSidecarsAndNeverSaysOkForAnUnusableFile) {
+    pendra_test::writeFile(data / "up.json", sidecarText("j", "0.05"));
+    const RunResult good = runPendra({"check", up(), down(), phantom / "ap.fmr"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, "");
+    EXPECT_THAT(good.out, testing::EndsWith("] Check: OK\n"));
+
+    writeNifti(data / "tilted.nii", {ap.front()});
+    pendra_test::writeFile(data / "tilted.json", sidecarText("i-"));
+    {
+        nifti_image* header = nifti_image_read((data / "tilted.nii").c_str(), 1);
+        ASSERT_NE(header, nullptr);
+        header->phase_dim = 2;
+        nifti_image_write(header);
+        nifti_image_free(header);
+    }
+    pendra_test::writeFile(data / "broken.json", "{\"PhaseEncodingDirection\": ");
+    writeNifti(data / "broken.nii.gz", {ap.front()});
+    const std::string shortImage = pendra_test::writeFile(data / "short.nii", "not an image");
+    fs::resize_file(phantom / "pa.stc", 100);
+    const RunResult bad = runPendra({"check", up(), data / "tilted.nii", data / "broken.nii.gz",
+                                     shortImage, phantom / "pa.fmr", data / "notes.txt"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "") << "no Check: OK beside problems";
+    EXPECT_EQ(bad.err,
+              data / "tilted.nii" + ": its sidecar " + data / "tilted.json" +
+                  " gives PhaseEncodingDirection i-, but its header gives j as its "
+                  "phase-encoding axis (dim_info); estimate and apply refuse it unless --pe "
+                  "gives the direction\n" +
+                  data / "broken.nii.gz" + ": its sidecar " + data / "broken.json" +
+                  ": not a JSON object\n" + shortImage + ": " +
+                  linesOf(runPendra({"estimate", shortImage, up(), "--pe", "j"}).err)
+                      .front()
+                      .substr(std::string("pendra estimate: " + shortImage + ": ").size()) +
+                  "\n" + phantom / "pa.fmr" + ": its data file " + phantom / "pa.stc" +
+                  " holds 100 bytes, but its header needs 65536 (NrOfVolumes 1 x NrOfSlices 16 "
+                  "x ResolutionY 32 x ResolutionX 32 x 4 bytes)\n" +
+                  data / "notes.txt" +
+                  ": not an FMR or DMR project or a NIfTI image\n"
+                  "pendra check: 5 of 6 files cannot be used\n");
 }
 
 // A series of two volumes, corrected by a saved map: the same values as the
@@ -578,6 +651,271 @@ TEST_F(NiftiPair, AReportOfImagesGivesTheMapInHertzWithTheReadoutTime) {
     EXPECT_THAT(html, testing::HasSubstr(" Hz). A sound map"));
     EXPECT_THAT(html, testing::HasSubstr("<div class=\"unit\">Hz</div>"));
     EXPECT_THAT(html, testing::HasSubstr("total readout time of 0.05 s"));
+}
+
+// One field, several acquisitions: a pair and series made by pendra phantom
+// through the same field at total readout times of 0.05 s (largest
+// displacement 2 voxels) and 0.08 s (3.2 voxels), with phase encoding j
+// (the phantom's AP) or j- (PA), and the undistorted object (no
+// displacement, no noise) as the truth.
+class FieldTravels : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const auto& [name, largest] :
+             {std::pair<std::string, std::string>{"t05", "3"}, {"t08", "4.8"}, {"truth", "0"}}) {
+            std::vector<std::string> arguments = {
+                "phantom", phantom / name,       "--size", "64", "64",
+                "20",      "--max-displacement", largest};
+            if (name == "truth") {
+                arguments.insert(arguments.end(), {"--noise", "0"});
+            }
+            const RunResult made = runPendra(arguments);
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+        truth = pendra::readProjectVolumes(phantom / "truth/ap.fmr").front();
+        const Volume<float> mask = pendra::readMapFile(phantom / "t05/object_mask.map");
+        inside.assign(mask.data(), mask.data() + mask.size());
+        for (std::uint8_t& voxel : inside) {
+            voxel = voxel > 0 ? 1 : 0;
+        }
+    }
+
+    // The series of phase encoding pe acquired at the readout time of
+    // folder ("t05", "t08"), as NIfTI with its sidecar.
+    std::string series(const std::string& folder, const std::string& pe,
+                       const std::string& readoutTime, const std::string& name) {
+        const std::string project = phantom / (folder + (pe == "j" ? "/ap.fmr" : "/pa.fmr"));
+        writeNifti(data / (name + ".nii.gz"), pendra::readProjectVolumes(project));
+        pendra_test::writeFile(data / (name + ".json"), sidecarText(pe, readoutTime));
+        return data / (name + ".nii.gz");
+    }
+
+    double correlationWithTruth(const std::string& image) const {
+        const Volume<float> volume = niftiVolume(image);
+        return pendra::correlation(std::vector<float>(volume.data(), volume.data() + volume.size()),
+                                   std::vector<float>(truth.data(), truth.data() + truth.size()),
+                                   inside);
+    }
+
+    ScratchDirectory phantom, data, out;
+    Volume<float> truth;
+    std::vector<std::uint8_t> inside;
+};
+
+// Pendra's field map and a field map of another tool (the true field, with
+// a sidecar that gives only "Units": "Hz") each correct series of either
+// polarity at either readout time.
+TEST_F(FieldTravels, OneFieldCorrectsSeriesOfEitherPolarityAndAnyReadoutTime) {
+    const std::string up = series("t05", "j", "0.05", "pair_up");
+    const std::string down = series("t05", "j-", "0.05", "pair_down");
+    const RunResult estimated = runPendra({"estimate", up, down, "--out", out.path().string()});
+    ASSERT_EQ(estimated.status, 0) << estimated.err;
+    Volume<float> trueField = pendra::readMapFile(phantom / "t05/ap_true_vdm.map");
+    for (int i = 0; i < trueField.size(); ++i) {
+        trueField.data()[i] /= 0.05f;
+    }
+    writeNifti(data / "foreign_fieldmap.nii.gz", {trueField});
+    pendra_test::writeFile(data / "foreign_fieldmap.json", R"({"Units": "Hz"})");
+
+    struct Case {
+        std::string folder, pe, readoutTime;
+    };
+    for (const std::string& field :
+         {out / "pair_up_fieldmap.nii.gz", data / "foreign_fieldmap.nii.gz"}) {
+        for (const Case& c : {Case{"t05", "j", "0.05"}, Case{"t05", "j-", "0.05"},
+                              Case{"t08", "j", "0.08"}, Case{"t08", "j-", "0.08"}}) {
+            SCOPED_TRACE(field + ": " + c.pe + " at " + c.readoutTime + " s");
+            const std::string bold = series(c.folder, c.pe, c.readoutTime, "bold");
+            ScratchDirectory corrected;
+            const RunResult applied =
+                runPendra({"apply", field, bold, "--out", corrected.path().string()});
+            ASSERT_EQ(applied.status, 0) << applied.err;
+            const double before = correlationWithTruth(bold);
+            const double after = correlationWithTruth(corrected / "bold_undist.nii.gz");
+            EXPECT_GE(after, 0.98) << "before " << before;
+            EXPECT_GT(after, before + 0.01);
+        }
+    }
+}
+
+// A map in voxels corrects only its own series; the field map of the same
+// estimate is what corrects the others, and the refusal says so.
+TEST_F(FieldTravels, AMapInVoxelsRefusesAnotherPolarityOrReadoutTimeAndNamesTheFieldMap) {
+    const std::string up = series("t05", "j", "0.05", "pair_up");
+    const std::string down = series("t05", "j-", "0.05", "pair_down");
+    ASSERT_EQ(runPendra({"estimate", up, down, "--fast", "--out", out.path().string()}).status, 0);
+    const std::string map = out / "pair_up_vdm.nii.gz";
+    const std::string field = out / "pair_up_fieldmap.nii.gz";
+    struct Case {
+        std::string folder, pe, readoutTime, message;
+    };
+    const std::string bold = data / "bold.nii.gz", sidecar = data / "bold.json";
+    const std::string useField =
+        "correct it with the field map in Hz of the same estimate "
+        "instead, which fits either polarity and any readout time: "
+        "pendra apply " +
+        field + " " + bold;
+    const Case cases[] = {
+        {"t05", "j-", "0.05",
+         map + " corrects series with phase encoding j (" + (out / "pair_up_vdm.json") + "), but " +
+             bold + " has j- (PhaseEncodingDirection j- in " + sidecar + "): " + useField},
+        {"t08", "j", "0.08",
+         map + " was made for a total readout time of 0.05 s (" + (out / "pair_up_vdm.json") +
+             "), but " + bold + " has 0.08 s (" + sidecar + " (TotalReadoutTime)): " + useField},
+        {"t05", "i", "0.05",
+         field + " is a field estimated along j (PhaseEncodingAxis in " +
+             (out / "pair_up_fieldmap.json") + "), but " + bold +
+             " is phase encoded along i (PhaseEncodingDirection i in " + sidecar +
+             "): a series along another axis needs a field estimated from a pair along that "
+             "axis"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        series(c.folder, c.pe == "i" ? "j" : c.pe, c.readoutTime, "bold");
+        pendra_test::writeFile(sidecar, sidecarText(c.pe, c.readoutTime));
+        const RunResult result =
+            runPendra({"apply", c.pe == "i" ? field : map, bold, "--out", (out / "corrected")});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "pendra apply: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(out / "corrected/bold_undist.nii.gz"));
+    }
+    // With its own polarity and readout time the map corrects as before.
+    series("t05", "j", "0.05", "bold");
+    const RunResult own =
+        runPendra({"--threads", "1", "apply", map, bold, "--out", (out / "corrected")});
+    EXPECT_EQ(own.status, 0) << own.err;
+}
+
+// The readout time from EffectiveEchoSpacing and ReconMatrixPE gives the
+// field map, the same as TotalReadoutTime = EffectiveEchoSpacing x
+// (ReconMatrixPE - 1); a header whose dim_info contradicts the sidecar is
+// refused unless --pe settles it.
+TEST_F(FieldTravels, EchoSpacingAndMatrixGiveTheFieldAndDimInfoIsCrossChecked) {
+    const std::string up = series("t05", "j", "0.05", "up");
+    const std::string down = series("t05", "j-", "0.05", "down");
+    ScratchDirectory byTotal;
+    ASSERT_EQ(runPendra({"estimate", up, down, "--fast", "--out", byTotal.path().string()}).status,
+              0);
+    pendra_test::writeFile(
+        data / "up.json",
+        R"({"PhaseEncodingDirection": "j", "EffectiveEchoSpacing": 0.000625, "ReconMatrixPE": 81})");
+    pendra_test::writeFile(data / "down.json",
+                           R"({"PhaseEncodingDirection": "j-", "EffectiveEchoSpacing": 0.000625,)"
+                           R"( "ReconMatrixPE": 81})");
+    const RunResult bySpacing =
+        runPendra({"estimate", up, down, "--fast", "--out", out.path().string()});
+    ASSERT_EQ(bySpacing.status, 0) << bySpacing.err;
+    EXPECT_EQ(bySpacing.err, "");
+    const Volume<float> spacing = niftiVolume(out / "up_fieldmap.nii.gz");
+    const Volume<float> total = niftiVolume(byTotal / "up_fieldmap.nii.gz");
+    ASSERT_EQ(spacing.dimensions(), total.dimensions());
+    for (int i = 0; i < spacing.size(); ++i) {
+        ASSERT_NEAR(spacing.data()[i], total.data()[i], 1e-3f) << i;
+    }
+
+    // The header says phase along i, the sidecars j.
+    for (const std::string& image : {up, down}) {
+        nifti_image* header = nifti_image_read(image.c_str(), 1);
+        ASSERT_NE(header, nullptr);
+        header->phase_dim = 1;
+        nifti_image_write(header);
+        nifti_image_free(header);
+    }
+    ScratchDirectory refused, settled;
+    const RunResult disagreement =
+        runPendra({"estimate", up, down, "--fast", "--out", refused.path().string()});
+    EXPECT_EQ(disagreement.status, 1);
+    EXPECT_EQ(disagreement.err,
+              "pendra estimate: " + (data / "up.json") +
+                  " gives PhaseEncodingDirection j, but the NIfTI header of " + up +
+                  " gives i as its phase-encoding axis (dim_info): give --pe with the direction "
+                  "that is right\n");
+    EXPECT_TRUE(filesIn(refused.path()).empty());
+    const RunResult explicitly =
+        runPendra({"estimate", up, down, "--fast", "--pe", "j", "--out", settled.path().string()});
+    EXPECT_EQ(explicitly.status, 0) << explicitly.err;
+}
+
+// Projects have no sidecars: --pe and --readout-time let a field in Hz
+// correct them, as the true map in voxels of each would.
+TEST_F(FieldTravels, AFieldCorrectsProjectsOfTheStatedPhaseEncodingAndReadoutTime) {
+    Volume<float> trueField = pendra::readMapFile(phantom / "t05/ap_true_vdm.map");
+    for (int i = 0; i < trueField.size(); ++i) {
+        trueField.data()[i] /= 0.05f;
+    }
+    const std::string field = data / "fieldmap.nii.gz";
+    writeNifti(field, {trueField});
+    pendra_test::writeFile(data / "fieldmap.json", R"({"Units": "Hz"})");
+    for (const std::string project : {"ap", "pa"}) {
+        SCOPED_TRACE(project);
+        const std::string path = phantom / ("t05/" + project + ".fmr");
+        const std::string pe = project == "ap" ? "j" : "j-";
+        const RunResult byField =
+            runPendra({"apply", field, path, "--pe", pe, "--readout-time", "0.05"});
+        ASSERT_EQ(byField.status, 0) << byField.err;
+        const std::vector<Volume<float>> fromField =
+            pendra::readProjectVolumes(phantom / ("t05/" + project + "_undist.fmr"));
+        ASSERT_EQ(runPendra({"apply", phantom / ("t05/" + project + "_true_vdm.map"), path}).status,
+                  0);
+        const std::vector<Volume<float>> fromMap =
+            pendra::readProjectVolumes(phantom / ("t05/" + project + "_undist.fmr"));
+        ASSERT_EQ(fromField.front().dimensions(), fromMap.front().dimensions());
+        for (int i = 0; i < fromMap.front().size(); ++i) {
+            ASSERT_NEAR(fromField.front().data()[i], fromMap.front().data()[i], 1e-3f) << i;
+        }
+    }
+    const RunResult unstated =
+        runPendra({"apply", field, phantom / "t05/ap.fmr", "--readout-time", "0.05"});
+    EXPECT_EQ(unstated.status, 1);
+    EXPECT_EQ(unstated.err, "pendra apply: " + field +
+                                " is a field map in Hz and needs the phase encoding of " +
+                                (phantom / "t05/ap.fmr") +
+                                ", which is unknown: a project has no sidecar; give --pe i, i-, j "
+                                "or j-\n");
+}
+
+// --out holding the results of an earlier run is refused, and --force
+// leaves no file of that run beside the new ones. The applies here (and the
+// last one above) check files and messages, so they run on one thread: in
+// the sanitizer build the leak checker's tracer has crashed at the exit of
+// a run whose pool workers were still winding down (a fault of the checker,
+// not a leak).
+TEST_F(FieldTravels, AnOutputFolderOfAnEarlierRunNeedsForceAndKeepsNothingOfIt) {
+    const std::string up = series("t05", "j", "0.05", "up");
+    const std::string down = series("t05", "j-", "0.05", "down");
+    ASSERT_EQ(runPendra({"estimate", up, down, "--fast", "--derivative", "--apply", "--out",
+                         out.path().string()})
+                  .status,
+              0);
+    const RunResult again =
+        runPendra({"estimate", up, down, "--fast", "--out", out.path().string()});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.err, "pendra estimate: " + (out / "up_vdm.nii.gz") +
+                             " already exists (and 9 more of its files); give --force to replace "
+                             "them, or choose another directory (see 'pendra estimate --help')\n");
+    pendra_test::writeFile(data / "up.json", sidecarText("j"));
+    pendra_test::writeFile(data / "down.json", sidecarText("j-"));
+    const RunResult forced =
+        runPendra({"estimate", up, down, "--fast", "--force", "--out", out.path().string()});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(filesIn(out.path()), (std::set<std::string>{"up_vdm.nii.gz", "up_vdm.json",
+                                                          "down_vdm.nii.gz", "down_vdm.json"}));
+    EXPECT_THAT(forced.out, testing::HasSubstr("Removed " + (out / "up_fieldmap.nii.gz") +
+                                               " (of an earlier run)\n"));
+
+    const std::string bold = series("t05", "j", "0.05", "bold");
+    const RunResult applied = runPendra(
+        {"--threads", "1", "apply", out / "up_vdm.nii.gz", bold, "--out", out.path().string()});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const RunResult applyAgain = runPendra(
+        {"--threads", "1", "apply", out / "up_vdm.nii.gz", bold, "--out", out.path().string()});
+    EXPECT_EQ(applyAgain.status, 2);
+    EXPECT_EQ(applyAgain.err, "pendra apply: " + (out / "bold_undist.nii.gz") +
+                                  " already exists; give --force to replace them, or choose "
+                                  "another directory (see 'pendra apply --help')\n");
+    const RunResult forcedApply = runPendra({"--threads", "1", "apply", out / "up_vdm.nii.gz", bold,
+                                             "--out", out.path().string(), "--force"});
+    EXPECT_EQ(forcedApply.status, 0) << forcedApply.err;
 }
 
 }  // namespace

@@ -362,12 +362,34 @@ TEST(BidsSidecar, RefusesValuesThatCannotBeUsed) {
 
 TEST(BidsSidecar, OfAFieldMapSaysHzAndWhatItIsIntendedFor) {
     ScratchDirectory folder;
-    pendra::writeFieldmapSidecar(folder / "f.json", {});
-    EXPECT_EQ(pendra_test::readFile(folder / "f.json"), "{\n  \"Units\": \"Hz\"\n}\n");
-    pendra::writeFieldmapSidecar(folder / "g.json", {"func/sub-01_bold.nii.gz"});
+    pendra::writeFieldmapSidecar(folder / "f.json", "pendra_up", 'j', {});
+    EXPECT_EQ(pendra_test::readFile(folder / "f.json"),
+              "{\n  \"Units\": \"Hz\",\n  \"B0FieldIdentifier\": \"pendra_up\",\n  "
+              "\"PhaseEncodingAxis\": \"j\"\n}\n");
+    pendra::writeFieldmapSidecar(folder / "g.json", "fmap0", 'i', {"func/sub-01_bold.nii.gz"});
     EXPECT_EQ(pendra_test::readFile(folder / "g.json"),
-              "{\n  \"Units\": \"Hz\",\n  \"IntendedFor\": [\n    \"func/sub-01_bold.nii.gz\"\n  "
-              "]\n}\n");
+              "{\n  \"Units\": \"Hz\",\n  \"B0FieldIdentifier\": \"fmap0\",\n  "
+              "\"PhaseEncodingAxis\": \"i\",\n  \"IntendedFor\": [\n    "
+              "\"func/sub-01_bold.nii.gz\"\n  ]\n}\n");
+    // Read back, it is a field estimated along its axis.
+    const std::optional<pendra::Sidecar> read = pendra::readSidecar(folder / "g.json");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->units, "Hz");
+    EXPECT_EQ(read->phaseEncodingAxis, 'i');
+    EXPECT_EQ(read->b0FieldIdentifier, "fmap0");
+}
+
+TEST(BidsSidecar, OfAMapInVoxelsSaysWhatItCorrects) {
+    ScratchDirectory folder;
+    pendra::writeVoxelMapSidecar(folder / "v.json", pendra::PhaseEncoding{'j', true}, 0.05,
+                                 "pendra_up");
+    EXPECT_EQ(pendra_test::readFile(folder / "v.json"),
+              "{\n  \"PhaseEncodingDirection\": \"j-\",\n  \"TotalReadoutTime\": 0.05,\n  "
+              "\"B0FieldIdentifier\": \"pendra_up\"\n}\n");
+    pendra::writeVoxelMapSidecar(folder / "w.json", pendra::PhaseEncoding{'i', false}, std::nullopt,
+                                 "x");
+    EXPECT_EQ(pendra_test::readFile(folder / "w.json"),
+              "{\n  \"PhaseEncodingDirection\": \"i\",\n  \"B0FieldIdentifier\": \"x\"\n}\n");
 }
 
 // --- The pair's phase encoding
@@ -445,24 +467,24 @@ TEST(EpiPair, RefusesSidecarsThatContradictEachOtherOrTheStatedEncoding) {
     }
 }
 
+std::optional<pendra::ReadoutTime> time(const std::string& path, double seconds) {
+    return pendra::ReadoutTime{seconds, path, "TotalReadoutTime"};
+}
+
 TEST(EpiPair, ReadoutTimeComesFromTheSidecarsOrAsStatedAndMustAgree) {
     EXPECT_EQ(pendra::resolveReadoutTime(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
-    EXPECT_EQ(pendra::resolveReadoutTime(sidecar("a.json", "j", 0.05), std::nullopt, std::nullopt),
-              0.05);
-    EXPECT_EQ(pendra::resolveReadoutTime(sidecar("a.json", "j", 0.05),
-                                         sidecar("b.json", "j-", 0.05), 0.05),
-              0.05);
+    EXPECT_EQ(pendra::resolveReadoutTime(time("a.json", 0.05), std::nullopt, std::nullopt), 0.05);
+    EXPECT_EQ(pendra::resolveReadoutTime(time("a.json", 0.05), time("b.json", 0.05), 0.05), 0.05);
     EXPECT_EQ(pendra::resolveReadoutTime(std::nullopt, std::nullopt, 0.07), 0.07);
     try {
-        pendra::resolveReadoutTime(sidecar("a.json", "j", 0.05), sidecar("b.json", "j-", 0.06),
-                                   std::nullopt);
+        pendra::resolveReadoutTime(time("a.json", 0.05), time("b.json", 0.06), std::nullopt);
         ADD_FAILURE();
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(),
                      "a.json (0.05 s) and b.json (0.06 s) give different total readout times");
     }
     try {
-        pendra::resolveReadoutTime(std::nullopt, sidecar("b.json", "j-", 0.06), 0.05);
+        pendra::resolveReadoutTime(std::nullopt, time("b.json", 0.06), 0.05);
         ADD_FAILURE();
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(),

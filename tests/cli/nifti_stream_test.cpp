@@ -182,6 +182,16 @@ TEST_P(NiftiWriterTest, WritesAndReadsVolumeByVolumeAsWhole) {
             << "volume " << t;
     }
     EXPECT_THROW(reader.readNext(volume), std::runtime_error);
+
+    // Some volumes alone, as the whole image gives them.
+    const std::vector<int> chosen = {0, c.nt - 1};
+    const std::vector<Volume<float>> some = pendra::readNiftiVolumes(folder / "in.nii.gz", chosen);
+    ASSERT_EQ(some.size(), 2u);
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const Volume<float> expected = input.volume(chosen[i]);
+        EXPECT_EQ(std::memcmp(some[i].data(), expected.data(), sizeof(float) * expected.size()), 0)
+            << "volume " << chosen[i];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -29,10 +29,12 @@ TEST(PendraHelp, OfEachCommandShowsItsOptionsAndAnExample) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
         {"estimate",
          {"--volume-ap", "--volume-pa", "--pe-x", "--fast", "--ncc", "--intensity-correction",
-          "--apply", "--derivative", "--measure", "--no-jacobian"}},
+          "--apply", "--derivative", "--measure", "--no-jacobian", "--full", "--start"}},
         {"apply", {"MAP", "PROJECT", "--pe-x", "--no-jacobian"}},
         {"check", {"FILE"}},
-        {"phantom", {"--size", "--max-displacement", "--noise", "--seed", "--format", "--data"}},
+        {"phantom",
+         {"--size", "--max-displacement", "--noise", "--seed", "--format", "--data", "--max-slope",
+          "--field-width", "--field-peak-slice", "--head-shift", "--ap-dropout"}},
         {"demo", {"DIR", "--size", "--seed"}},
     };
     for (const auto& [command, options] : commands) {
@@ -104,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"phantom", "out", "--size", "32", "32", "16", "--max-displacement", "20"},
                   "a displacement of 20 voxels folds a phantom of 32 rows; use at most 4"},
         UsageCase{{"demo", "--noise", "-0.5"}, "--noise"},
+        UsageCase{{"phantom", "out", "--ap-dropout", "1"}, "--ap-dropout"},
+        UsageCase{{"estimate", "a.fmr", "b.fmr", "--start", "transport"}, "requires --full"},
+        UsageCase{{"estimate", "a.fmr", "b.fmr", "--full", "--fast"}, "excludes"},
         UsageCase{{"check", "a.fmr", "--plugin", "/no/such/libpendra.so"},
                   "plug-in /no/such/libpendra.so does not exist"},
         UsageCase{{"--plugin", PENDRA_EXE, "check", "a.fmr"}, PENDRA_EXE}));

@@ -174,19 +174,21 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         {"a_undist.fmr", "a_undist.stc"},
                         std::nullopt},
-        PluginFaultCase{"ApplyToAnEmptyHeader",
-                        [](const ScratchDirectory& dir) {
-                            pairWithMap(dir);
-                            pendra_test::writeFile(dir / "empty.fmr", "");
-                        },
-                        "apply",
-                        {{"vdm", "@/a_vdm.map"}, {"files", "@/empty.fmr"}},
-                        {{"rllr", 0}},
-                        {"Error: Failed opening STC for reading: @/.stc"},
-                        {"empty.fmr", "a_vdm.map"},
-                        {},
-                        {"empty_undist.fmr", "empty_undist.stc"},
-                        std::nullopt},
+        PluginFaultCase{
+            "ApplyToAnEmptyHeader",
+            [](const ScratchDirectory& dir) {
+                pairWithMap(dir);
+                pendra_test::writeFile(dir / "empty.fmr", "");
+            },
+            "apply",
+            {{"vdm", "@/a_vdm.map"}, {"files", "@/empty.fmr"}},
+            {{"rllr", 0}},
+            {"Error: Failed opening STC for reading: @/.stc (the header @/empty.fmr has no usable "
+             "Prefix)"},
+            {"empty.fmr", "a_vdm.map"},
+            {},
+            {"empty_undist.fmr", "empty_undist.stc"},
+            std::nullopt},
         PluginFaultCase{"ApplyWithAMapOfAnotherSize",
                         [](const ScratchDirectory& dir) {
                             pairWithMap(dir);

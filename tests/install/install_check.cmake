@@ -30,7 +30,8 @@ endforeach()
 file(WRITE "${SCRATCH}/notes.txt" "")
 execute_process(COMMAND "${SCRATCH}/prefix/bin/pendra" check "${SCRATCH}/notes.txt"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 1 OR NOT err STREQUAL "${SCRATCH}/notes.txt: not an FMR or DMR file\n")
+if(NOT status EQUAL 1 OR NOT err STREQUAL
+        "${SCRATCH}/notes.txt: not an FMR or DMR project or a NIfTI image\npendra check: 1 of 1 file cannot be used\n")
     message(FATAL_ERROR "installed pendra check: status ${status}, stderr: ${err}")
 endif()
 # With -DPYTHON=<interpreter> -DPYTHONDIR=<the package's folder under the

@@ -104,7 +104,7 @@ CASES = {
     "a map file of other extents": (
         lambda d, ap, pa: pendra.apply(small_map(d), ap), ["apply", "{d}/small/ap_true_vdm.map",
                                                           "{ap}", "--out", "{d}/out"],
-        pendra.TaskError, None),
+        pendra.InputError, None),
     "projects of different extents": (
         lambda d, ap, pa: pendra.estimate(projects(d, 16) / "ap.fmr", projects(d, 20) / "pa.fmr"),
         ["estimate", "{d}/p16/ap.fmr", "{d}/p20/pa.fmr"], pendra.TaskError, None),

@@ -139,10 +139,13 @@ def test_integer_images_keep_their_type_and_scaling(tmp_path, pair):
     # then becomes float).
     run_pendra("estimate", ap16, pa16, "--pe", "j", "--full", "--start", "columns", "--out",
                tmp_path / "command")
+    # The images have no sidecars: the map's (PhaseEncodingDirection j) needs
+    # the series' phase encoding stated.
     run_pendra("apply", tmp_path / "command/ap_int16_vdm.nii.gz", ap16, "--no-jacobian",
-               "--out", tmp_path / "command")
+               "--pe", "j", "--out", tmp_path / "command")
     image = nibabel.load(ap16)
-    corrected = pendra.apply(tmp_path / "command/ap_int16_vdm.nii.gz", image, jacobian=False)
+    corrected = pendra.apply(tmp_path / "command/ap_int16_vdm.nii.gz", image, pe="j",
+                             jacobian=False)
     assert corrected.get_data_dtype() == numpy.int16
     same_bytes(corrected, tmp_path / "command/ap_int16_undist.nii.gz")
 

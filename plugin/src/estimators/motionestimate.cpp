@@ -112,8 +112,8 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
         const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
         return assessReliability(corrected.ap, corrected.pa).ncc;
     };
-    if (!(agreement(result.apMap, result.motion) > agreement(still, RigidMotion()) +
-                                                       kLeastAgreementGainOfMotion)) {
+    if (!(agreement(result.apMap, result.motion) >
+          agreement(still, RigidMotion()) + kLeastAgreementGainOfMotion)) {
         result.apMap = still;
         result.motion = RigidMotion();
     }

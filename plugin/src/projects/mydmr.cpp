@@ -64,8 +64,8 @@ std::string DMR::dwiFileName() const {
 
 void DMR::LoadDWI() {
     const std::string dwiName = dwiFileName();
-    std::ifstream in = project_data::open_for_reading(
-        dwiName, "Failed opening for reading: ", std::ios::in | std::ios::binary);
+    std::ifstream in = project_data::open_data_for_reading(dwiName, fileName, Prefix,
+                                                           "Failed opening for reading: ");
     if (DataStorageFormat.value() != 3) {
         throw ReadFileError("Can only read DataStorageFormat 3, Not " +
                             ::to_string(DataStorageFormat.value()));

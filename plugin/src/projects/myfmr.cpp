@@ -65,8 +65,8 @@ std::string FMR::stcFileName() const {
 
 void FMR::LoadSTC() {
     const std::string stcName = stcFileName();
-    std::ifstream in = project_data::open_for_reading(
-        stcName, "Failed opening STC for reading: ", std::ios::in | std::ios::binary);
+    std::ifstream in = project_data::open_data_for_reading(stcName, fileName, Prefix,
+                                                           "Failed opening STC for reading: ");
     volumes = project_data::read_volumes(
         in, stcName, fileName,
         project_data::data_layout(*this, project_data::ElementOrder::SliceThenVolume));

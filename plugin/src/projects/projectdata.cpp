@@ -2,8 +2,10 @@
 #include "projectdata.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "assertion.h"
@@ -217,11 +219,29 @@ float read_float_or_zero(std::istream& in) {
 
 std::ifstream open_for_reading(const std::string& name, const std::string& failureText,
                                std::ios::openmode mode) {
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) {
+        throw OpenFileError(failureText + name + " (a directory)");
+    }
     std::ifstream in(name, mode);
     if (!in) {
-        throw OpenFileError(failureText + name);
+        throw OpenFileError(failureText + name, name);
     }
     return in;
+}
+
+std::ifstream open_data_for_reading(const std::string& dataName, const std::string& headerName,
+                                    const Line<std::string>& prefix,
+                                    const std::string& failureText) {
+    try {
+        return open_for_reading(dataName, failureText, std::ios::in | std::ios::binary);
+    } catch (const OpenFileError& error) {
+        if (prefix.isSet() && !prefix.value().empty()) {
+            throw;
+        }
+        throw OpenFileError(std::string(error.what()) + " (the header " + headerName +
+                            " has no usable Prefix)");
+    }
 }
 
 void write_project_files(const std::string& headerName,
@@ -242,7 +262,7 @@ void write_project_files(const std::string& headerName,
                          const std::function<void(ReplacingFile&)>& writeData) {
     ReplacingFile header(headerName);
     if (!header.isOpen()) {
-        throw WriteFileError("Cannot Create file: " + headerName);
+        throw WriteFileError("Cannot Create file: " + headerName, headerName);
     }
     printHeader(header.stream());
     // The header is committed last: a project whose data could not be
@@ -250,7 +270,7 @@ void write_project_files(const std::string& headerName,
     if (!dataName.empty()) {
         ReplacingFile data(dataName);
         if (!data.isOpen()) {
-            throw WriteFileError(dataFailureText + dataName);
+            throw WriteFileError(dataFailureText + dataName, dataName);
         }
         writeData(data);
         if (const int error = data.commit(); error != 0) {

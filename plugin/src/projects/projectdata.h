@@ -17,9 +17,17 @@
 #include "replacingfile.h"
 #include "volume.h"
 
+// A file of a project that could not be opened, read or written; path()
+// names it when the thrower knows it (the message names it too).
 class IOError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+    IOError(const std::string& message, std::string path)
+        : std::runtime_error(message), path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
 };
 
 class OpenFileError : public IOError {
@@ -102,8 +110,19 @@ std::uint16_t float_to_int16(float value);
 float read_float_or_zero(std::istream& in);
 
 // Opens name with mode; failure is an OpenFileError of failureText + name.
+// A directory opens as an empty stream on this platform, so it is refused
+// the same way, with "(a directory)" added.
 std::ifstream open_for_reading(const std::string& name, const std::string& failureText,
                                std::ios::openmode mode);
+
+// Opens a project's data file dataName for binary reading, as
+// open_for_reading. When it cannot be opened and the header headerName gave
+// no usable "Prefix:" (none, or an empty one), the derived name (".stc")
+// names neither file the user knows: the message then adds that the header
+// has no usable Prefix, and names the header.
+std::ifstream open_data_for_reading(const std::string& dataName, const std::string& headerName,
+                                    const Line<std::string>& prefix,
+                                    const std::string& failureText);
 
 // The layout of the project's data file, from its header lines.
 template <typename Project>

@@ -63,8 +63,8 @@ std::uint64_t blockOffset(const DataLayout& layout, int t, int z) {
 ProjectVolumeReader::ProjectVolumeReader(const Project& project) {
     const DataFileKind kind = kindOf(project.kind());
     dataName_ = dataNameOf(project.path(), project, kind);
-    in_ = project_data::open_for_reading(dataName_, kind.openFailure,
-                                         std::ios::in | std::ios::binary);
+    in_ = project_data::open_data_for_reading(dataName_, project.path(), project.header().Prefix,
+                                              kind.openFailure);
     if (project.kind() == ProjectKind::Dmr && project.header().DataStorageFormat.value() != 3) {
         throw ReadFileError("Can only read DataStorageFormat 3, Not " +
                             ::to_string(project.header().DataStorageFormat.value()));

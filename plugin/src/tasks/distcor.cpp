@@ -12,6 +12,7 @@
 #include "parallel.h"
 #include "plugintasks.h"
 #include "storage.h"
+#include "taskrequests.h"
 #include "version.h"
 
 // ---------------------------------------------------------------------------
@@ -97,7 +98,7 @@ bool distcor::execute() {
     const parallel::WorkerLifetime workers;
     const HostSession host;
     try {
-        const std::string task = host.text("task");
+        const std::string task = host.text(host_parameter::kTask);
         if (task == "select_fmr_or_dmr") {
             selectFMRorDMR();
         } else if (task == "select_vdm") {
@@ -142,7 +143,7 @@ void distcor::selectVDM() {
 
 void distcor::check() {
     const HostSession host;
-    const std::string report = plugin_tasks::checkReport(host.text("files"));
+    const std::string report = plugin_tasks::checkReport(host.text(host_parameter::kFiles));
     if (!report.empty()) {
         host.showMessage(report);
         return;

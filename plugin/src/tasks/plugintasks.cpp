@@ -17,21 +17,21 @@ void selectFMRorDMR(const HostSession& host) {
     const std::string path = host.chooseFile("Please select an FMR or DMR project.", "*.fmr *.dmr");
     if (hasExtension(path, "fmr")) {
         const FMR project(path, false);
-        host.setInteger("nr_of_volumes", project.NrOfVolumes.value());
-        host.setInteger("display_volume", 1);
+        host.setInteger(host_parameter::kVolumeCount, project.NrOfVolumes.value());
+        host.setInteger(host_parameter::kDisplayVolume, 1);
     } else if (hasExtension(path, "dmr")) {
         const DMR project(path, true);
-        host.setInteger("nr_of_volumes", project.NrOfVolumes.value());
+        host.setInteger(host_parameter::kVolumeCount, project.NrOfVolumes.value());
         // The GUI script counts volumes from 1. Wrapping arithmetic keeps a
         // header value of INT_MAX from overflowing.
         const unsigned display_volume = static_cast<unsigned>(project.DisplayVolume.value()) + 1u;
-        host.setInteger("display_volume", static_cast<int>(display_volume));
+        host.setInteger(host_parameter::kDisplayVolume, static_cast<int>(display_volume));
     }
-    host.setText("filename", path);
+    host.setText(host_parameter::kFileName, path);
 }
 
 void selectVDM(const HostSession& host) {
-    host.setText("filename", host.chooseFile("Please select an VDM.", "*_vdm.map"));
+    host.setText(host_parameter::kFileName, host.chooseFile("Please select an VDM.", "*_vdm.map"));
 }
 
 // Tests only that each named header can be opened; data files are not

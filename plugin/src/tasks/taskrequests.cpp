@@ -21,7 +21,7 @@ constexpr const char* kTransportEstimate = "transport_estimate";
 constexpr const char* kTransportStart = "transport_start";
 constexpr const char* kThreads = "threads";
 constexpr const char* kMap = "vdm";
-constexpr const char* kProjects = "files";
+constexpr const char* kProjects = host_parameter::kFiles;
 
 bool flag(const ParameterSource& parameters, const char* name) {
     return parameters.integer(name) != 0;
@@ -39,6 +39,7 @@ int flagValue(bool value) {
 
 const std::vector<HostParameter>& hostParameters() {
     static const std::vector<HostParameter> table = {
+        {host_parameter::kTask, ParameterKind::Text, 0},
         {kFirstProject, ParameterKind::Text, 0},
         {kSecondProject, ParameterKind::Text, 0},
         {kFirstVolume, ParameterKind::Integer, 0},
@@ -57,6 +58,9 @@ const std::vector<HostParameter>& hostParameters() {
         {kThreads, ParameterKind::Integer, 0},
         {kMap, ParameterKind::Text, 0},
         {kProjects, ParameterKind::Text, 0},
+        {host_parameter::kFileName, ParameterKind::Text, 0},
+        {host_parameter::kVolumeCount, ParameterKind::Integer, 0},
+        {host_parameter::kDisplayVolume, ParameterKind::Integer, 0},
     };
     return table;
 }

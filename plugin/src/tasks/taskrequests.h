@@ -58,9 +58,19 @@ struct HostParameter {
     int defaultValue;  // texts default to ""
 };
 
-// Every parameter the estimate and apply tasks read, in the order the
-// estimate reads its own.
+// Every parameter the tasks read or write: the task's name, those of the
+// estimate and apply tasks in the order the estimate reads its own, the
+// check's list, and what the selection tasks tell the GUI script.
 const std::vector<HostParameter>& hostParameters();
+
+// The names of the parameters outside the requests.
+namespace host_parameter {
+constexpr const char* kTask = "task";
+constexpr const char* kFiles = "files";  // the check's and the apply task's list
+constexpr const char* kFileName = "filename";
+constexpr const char* kVolumeCount = "nr_of_volumes";
+constexpr const char* kDisplayVolume = "display_volume";
+}  // namespace host_parameter
 
 // Parameters held by the caller, for the command's plug-in route and tests.
 // Unset ones read as their defaults.

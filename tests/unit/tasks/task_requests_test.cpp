@@ -4,6 +4,10 @@
 // parameter the requests use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,7 +118,30 @@ TEST(TaskRequests, TheTableNamesEveryParameterOnceWithTheKindItIsWrittenAs) {
             EXPECT_EQ(integers.count(entry.first), 1u) << entry.first;
         }
     }
-    EXPECT_EQ(texts, (std::set<std::string>{"file0", "file1", "vdm", "files"}));
+    EXPECT_EQ(texts, (std::set<std::string>{"task", "file0", "file1", "vdm", "files", "filename"}));
+}
+
+// The GUI script speaks to the tasks only through parameters of the table,
+// each as the kind the table gives it: a text as a string, a number or flag
+// as an int.
+TEST(TaskRequests, EveryParameterOfTheGuiScriptIsInTheTableWithItsKind) {
+    std::ifstream in(PENDRA_GUI_SCRIPT);
+    ASSERT_TRUE(in.good());
+    const std::string script((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    const std::regex call(R"re(KT\.(get|set)(String|Int)Parameter\("([a-z0-9_]+)")re");
+    int calls = 0;
+    for (auto match = std::sregex_iterator(script.begin(), script.end(), call);
+         match != std::sregex_iterator(); ++match, ++calls) {
+        const std::string name = (*match)[3];
+        const bool text = (*match)[2] == "String";
+        const auto& table = hostParameters();
+        const auto row = std::find_if(table.begin(), table.end(),
+                                      [&](const HostParameter& p) { return p.name == name; });
+        ASSERT_NE(row, table.end()) << name;
+        EXPECT_EQ(row->kind == ParameterKind::Text, text) << name;
+    }
+    EXPECT_GT(calls, 10);
 }
 
 }  // namespace
