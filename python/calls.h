@@ -90,9 +90,12 @@ struct EstimateOutcome {
 };
 
 struct ApplyCall {
-    ImageInput map;  // a map in voxels: NIfTI or a map file (.map)
+    ImageInput map;  // a map in voxels (NIfTI or a map file, .map) or a field in Hz
     std::vector<ImageInput> series;
     std::optional<std::string> phaseEncoding;
+    // Of every series, in seconds; with a map in memory, it makes the map a
+    // field in Hz.
+    std::optional<double> readoutTime;
     bool jacobian = true;
     std::optional<int> threads;
     std::string outputFolder;  // as for the estimate

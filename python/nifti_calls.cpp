@@ -2,6 +2,7 @@
 // route in this process: the route's checks, the engine on the images in
 // memory, and the route's images, written only into the caller's folder
 // when the caller names one.
+#include <cmath>
 #include <sstream>
 
 #include "call_support.h"
@@ -118,6 +119,21 @@ ApplyOutcome applyImages(const ApplyCall& call) {
         request.map = CallImages::nameOf(call.map);
         if (call.map.inMemory()) {
             map.emplace(images.add(call.map));
+            // A map in memory has no sidecar: the readout time given makes it
+            // a field in Hz, unless it is one of Pendra's maps in voxels.
+            const std::string description = map->header().descrip;
+            if (call.readoutTime && description != kFieldDescription) {
+                if (description.rfind("Pendra VDM", 0) == 0) {
+                    throw UsageError(
+                        "readout_time is for a field in Hz, and map is a map in voxels (\"" +
+                        description +
+                        "\"): give the field (EstimateResult.fieldmap) to correct series of "
+                        "another readout time");
+                }
+                Sidecar field;
+                field.units = "Hz";
+                request.givenMapSidecar = field;
+            }
         } else if (!isNiftiPath(call.map.path)) {
             // The map file's own message would come only after the task started.
             std::error_code error;
@@ -137,6 +153,11 @@ ApplyOutcome applyImages(const ApplyCall& call) {
         if (const std::optional<PhaseEncoding> stated = statedEncoding(call.phaseEncoding)) {
             request.stated.encoding = *stated;
         }
+        if (call.readoutTime && !(*call.readoutTime > 0.0 && std::isfinite(*call.readoutTime))) {
+            throw UsageError("readout_time is a positive number of seconds, not " +
+                             std::to_string(*call.readoutTime));
+        }
+        request.stated.readoutTime = call.readoutTime;
         request.outputFolder = call.outputFolder;
         const NiftiApply route(request, std::move(series), std::move(map));
         std::ostringstream quiet;

@@ -21,7 +21,7 @@ message; the subclasses say what a caller can do about them:
   encoding: pass ``pe``;
 - ``InputError``: an image that cannot be read, or images that do not fit
   together (different grids, a volume that is not there, a phase encoding
-  that contradicts a sidecar);
+  of the pair that contradicts a sidecar);
 - ``TaskError``: the estimate or the correction itself failed.
 """
 
@@ -190,11 +190,16 @@ def apply(map_or_field, series, *, pe=None, readout_time=None, jacobian=True, th
     """Corrects series with a map, as ``pendra apply`` does; the corrected nibabel image.
 
     map_or_field: the map in voxels (a path, or an image such as
-        ``EstimateResult.vdm_ap``). series: the image to correct (a path, a
-        nibabel image or an ``(array, affine)`` pair), or a list of them; a
-        list gives a list of corrected images.
-    pe: the phase-encoding direction of the series (only its axis counts);
-        default: the series' sidecars, else j.
+        ``EstimateResult.vdm_ap``), or the field in Hz (``EstimateResult.fieldmap``,
+        or a NIfTI field map whose sidecar gives ``"Units": "Hz"``), which corrects
+        each series by its own phase encoding and readout time. series: the
+        image to correct (a path, a nibabel image or an ``(array, affine)``
+        pair), or a list of them; a list gives a list of corrected images.
+    pe: the phase-encoding direction of every series, overriding their
+        sidecars; default: the series' sidecars (for a map in voxels, else j).
+    readout_time: the total readout time of every series in seconds, for a
+        field in Hz when the sidecars do not give it; given with a field in
+        memory that is not Pendra's, it makes the image a field in Hz.
     jacobian: multiply the corrected volumes by the Jacobian of the map.
     threads: the number of threads (default: all, or ``PENDRA_THREADS``).
     """
@@ -226,10 +231,8 @@ def _estimate(ap, pa, *, motion, volumes, output_folder=None, **options):
     return EstimateResult(outcome)
 
 
-def _apply(map_or_field, series, *, readout_time, output_folder=None, **options):
+def _apply(map_or_field, series, *, output_folder=None, **options):
     """The corrected image (or list of them) and the files of the corrected images."""
-    if readout_time is not None:
-        raise UsageError("readout_time is for a field in Hz; give the map in voxels")
     several = isinstance(series, list) or (
         isinstance(series, tuple) and not isinstance(series[0], numpy.ndarray)
     )

@@ -2,7 +2,9 @@
 for paths, nibabel images and arrays, and every failure as pendra.Error with
 the command's message."""
 
+import json
 import re
+import shutil
 import sys
 import threading
 import time
@@ -233,3 +235,29 @@ def test_the_work_lets_other_threads_run():
         ticker.join()
         sys.setswitchinterval(interval)
     assert during >= 10
+
+
+def test_a_field_in_memory_corrects_series_as_the_command_s_field_map_does(tmp_path, pair):
+    """result.fieldmap (and a field of another tool, given with readout_time) is a
+    field in Hz: it corrects a series of the other polarity and another readout time
+    as the command does with the field map file, byte for byte."""
+    ap, pa = pair
+    run_pendra("estimate", ap, pa, "--out", tmp_path / "command")
+    field_file = tmp_path / "command/ap_fieldmap.nii.gz"
+    result = pendra.estimate(ap, pa)
+    readout_time = 2 * phantom.READOUT_TIME
+    bold = tmp_path / "bold.nii.gz"
+    shutil.copy(pa, bold)
+    (tmp_path / "bold.json").write_text(
+        json.dumps({"PhaseEncodingDirection": "j-", "TotalReadoutTime": readout_time}))
+    run_pendra("apply", field_file, bold, "--out", tmp_path / "applied")
+    expected = tmp_path / "applied/bold_undist.nii.gz"
+    same_bytes(pendra.apply(result.fieldmap, bold), expected)
+    foreign = nibabel.Nifti1Image(numpy.asanyarray(result.fieldmap.dataobj), phantom.affine())
+    same_bytes(pendra.apply(foreign, bold, readout_time=readout_time), expected)
+    with pytest.raises(pendra.UsageError) as raised:
+        pendra.apply(result.vdm_ap, bold, readout_time=readout_time)
+    assert str(raised.value) == (
+        'readout_time is for a field in Hz, and map is a map in voxels ("Pendra VDM, voxels '
+        'along j"): give the field (EstimateResult.fieldmap) to correct series of another '
+        "readout time")
