@@ -35,6 +35,7 @@ h1 { font-size: 26px; margin: 6px 0 2px; }
 h2 { font-size: 19px; margin: 0 0 4px; }
 h3 { font-size: 15px; margin: 12px 0 2px; }
 figure { margin: 6px 0 12px; }
+img.thumbnail { width: 320px; }
 p.hint { color: #5b6472; margin: 0 0 10px; max-width: 62em; }
 table { border-collapse: collapse; margin: 6px 0 14px; font-size: 14px; }
 th, td { text-align: left; padding: 4px 12px 4px 0; border-bottom: 1px solid #d9dde3;
@@ -93,9 +94,9 @@ std::string participantPage(const std::string& participant,
                     " (PhaseEncodingDirection " + escapeHtml(field.firstEncoding) + ") and " +
                     escapeHtml(fileName(field.second)) + " (" + escapeHtml(field.secondEncoding) +
                     "), found by " + escapeHtml(field.source) + ".</p>\n";
-            html += "<table>\n<tr><th>Field range</th><td>" + figure(field.fieldLowHz, 1) + " to " +
-                    figure(field.fieldHighHz, 1) +
-                    " Hz</td></tr>\n<tr><th>Final NCC of the pair</th><td>" +
+            html += "<table>\n<tr><th>Field range inside the head</th><td>" +
+                    figure(field.fieldLowHz, 1) + " to " + figure(field.fieldHighHz, 1) +
+                    " Hz</td></tr>\n<tr><th>Correlation of the corrected pair (NCC)</th><td>" +
                     figure(field.finalNcc, 4) +
                     "</td></tr>\n<tr><th>Motion between the pair</th><td>" +
                     figure(field.motion, 2) + (field.motion ? " mm" : "") +
@@ -159,9 +160,13 @@ std::string groupPage(const std::vector<SessionRecord>& records, const std::stri
     std::string html = pageStart("Distortion correction of the group");
     html +=
         "<section><p class=\"hint\">One row per field map; the same figures are in "
-        "group_qc.tsv.</p>\n<table>\n<tr><th>Participant</th><th>Session</th><th>Field "
-        "map</th><th>Found by</th><th>Field range (Hz)</th><th>Final NCC</th><th>Motion "
-        "(mm)</th><th>Reliable</th><th>Series corrected</th></tr>\n";
+        "group_qc.tsv. The field's range is taken inside the head, and the final NCC is the "
+        "correlation of the pair once corrected, inside the "
+        "head.</p>\n<table>\n<tr><th>Participant</th><th>Session</th><th>Field "
+        "map</th><th>Found by</th><th>Field range in the head (Hz)</th><th>Final "
+        "NCC</th><th>Motion "
+        "(mm)</th><th>Reliable</th><th>Series corrected</th><th>The field over its "
+        "image</th></tr>\n";
     for (const SessionRecord& record : records) {
         for (const FieldFigures& field : record.fields) {
             html += "<tr><td>" +
@@ -173,7 +178,13 @@ std::string groupPage(const std::vector<SessionRecord>& records, const std::stri
                     "</td><td class=\"number\">" + figure(field.finalNcc, 4) +
                     "</td><td class=\"number\">" + figure(field.motion, 2) + "</td><td>" +
                     reliability(field.reliable) + "</td><td class=\"number\">" +
-                    std::to_string(field.corrected.size()) + "</td></tr>\n";
+                    std::to_string(field.corrected.size()) +
+                    "</td><td><img class=\"thumbnail\" src=\"" +
+                    escapeHtml("sub-" + record.participant + "/figures/sub-" + record.participant +
+                               (record.session ? "_ses-" + *record.session : "") + "_fmapid-" +
+                               fieldLabel(field.identifier) + "_desc-pepolar_fieldmap.png") +
+                    "\" alt=\"Field map " + escapeHtml(field.identifier) + " of sub-" +
+                    escapeHtml(record.participant) + "\"></td></tr>\n";
         }
     }
     html += "</table>\n</section>\n";

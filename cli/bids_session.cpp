@@ -12,7 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <tuple>
 
 #include "commands.h"
 #include "correction.h"
@@ -26,11 +25,16 @@
 #include "orientation.h"
 #include "png_codec.h"
 #include "report_files.h"
+#include "similarity.h"
+#include "slices.h"
 
 namespace pendra {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The part of the reference's top above which a voxel counts as head.
+constexpr float kHeadFraction = 0.25f;
 
 // The b-value below which a diffusion volume counts as unweighted.
 constexpr double kUnweightedB = 50.0;
@@ -209,9 +213,30 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     figures.second = field.second.relative;
     figures.firstEncoding = toString(*field.first.phaseEncoding);
     figures.secondEncoding = toString(*field.second.phaseEncoding);
+    // The pair once corrected, and its mean: the field's reference on its
+    // grid, as pipelines that take a field map with its magnitude read it.
+    const auto [forward, reverse] = nifti.reportImages();
+    const CorrectionOptions options{engine.phaseEncoding, engine.estimate.jacobian};
+    const Volume<float> forwardCorrected = Correction(result->firstMap, options)(forward.volume);
+    const Volume<float> reverseCorrected =
+        Correction(result->firstMap * -1.0f, options)(reverse.volume);
+    Volume<float> reference(forwardCorrected.dimensions());
+    for (int i = 0; i < reference.size(); ++i) {
+        reference.data()[i] = 0.5f * (forwardCorrected.data()[i] + reverseCorrected.data()[i]);
+    }
+    writeLike(fieldImage, {reference}, Values::Quantity, "Pendra corrected EPI reference",
+              staging.file("tree/" + fieldReferencePath(plan, field)));
+
+    // The figures inside the head (the reference brighter than a quarter of
+    // its top), where the field means something: its range, and how well the
+    // corrected pair agrees, the same measure whichever estimate ran.
+    const std::vector<float> values(reference.data(), reference.data() + reference.size());
+    const float threshold = kHeadFraction * report::percentile(values, 99.5);
+    std::vector<std::uint8_t> head(values.size(), 0);
     double low = std::numeric_limits<double>::infinity(), high = -low;
-    for (int i = 0; i < hz.size(); ++i) {
-        if (std::isfinite(hz.data()[i])) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] > threshold && std::isfinite(hz.data()[i])) {
+            head[i] = 1;
             low = std::min(low, static_cast<double>(hz.data()[i]));
             high = std::max(high, static_cast<double>(hz.data()[i]));
         }
@@ -219,19 +244,20 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     if (low <= high) {
         figures.fieldLowHz = low;
         figures.fieldHighHz = high;
-    }
-    const report::LogSummary summary = summaryOf(result->figures);
-    if (summary.measure == "NCC" && !summary.levels.empty()) {
-        figures.finalNcc = summary.levels.back().after;
-    } else if (summary.otherMeasure == "NCC") {
-        figures.finalNcc = summary.otherAfter;
+        figures.finalNcc =
+            correlation(std::vector<float>(forwardCorrected.data(),
+                                           forwardCorrected.data() + forwardCorrected.size()),
+                        std::vector<float>(reverseCorrected.data(),
+                                           reverseCorrected.data() + reverseCorrected.size()),
+                        head);
     }
 
     // The quality report of the estimate, on the images it read.
     {
         EstimateReportRequest page;
         page.command = "pendra bids";
-        std::tie(page.ap, page.pa) = nifti.reportImages();
+        page.ap = forward;
+        page.pa = reverse;
         page.map = result->firstMap;
         page.phaseEncoding = engine.phaseEncoding;
         page.jacobian = engine.estimate.jacobian;
@@ -242,18 +268,6 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         page.parameters.push_back({"B0FieldIdentifier", field.identifier});
         page.timing = {{"Estimate task (wall clock)", pendra::secondsText(seconds)}};
         writeEstimateReport(page, staging.file("tree/" + fieldReportPath(plan, field)));
-
-        // The field's reference, on its grid: the mean of the pair once
-        // corrected, as pipelines that take a field map with its magnitude
-        // read it.
-        const CorrectionOptions options{engine.phaseEncoding, engine.estimate.jacobian};
-        Volume<float> reference = Correction(result->firstMap, options)(page.ap.volume);
-        const Volume<float> other = Correction(result->firstMap * -1.0f, options)(page.pa.volume);
-        for (int i = 0; i < reference.size(); ++i) {
-            reference.data()[i] = 0.5f * (reference.data()[i] + other.data()[i]);
-        }
-        writeLike(fieldImage, {reference}, Values::Quantity, "Pendra corrected EPI reference",
-                  staging.file("tree/" + fieldReferencePath(plan, field)));
     }
 
     // Each series corrected with the field at its own readout time and

@@ -246,7 +246,7 @@ void NiftiEstimate::makeResults(const EstimateResult& result,
     if (readoutTime_) {
         sink({outputPath(folder, request_.first, niftiStem(request_.first) + "_fieldmap.nii.gz"),
               imageLike(first_, {fieldInHz(result.firstMap, *readoutTime_)}, Values::Quantity,
-                        kFieldMapDescription)});
+                        kFieldDescription)});
     }
 }
 

@@ -33,9 +33,6 @@
 
 namespace pendra {
 
-// The description in the header of the field maps in Hz the route makes.
-constexpr const char* kFieldMapDescription = "Pendra B0 field, Hz";
-
 struct NiftiEstimateRequest {
     std::string first, second;  // the pair, in the order given
     int firstVolume = 0, secondVolume = 0;

@@ -210,6 +210,8 @@ std::string estimateReportPage(const EstimateReportRequest& request) {
         orient(*request.ap.axes, request.phaseEncoding,
                {&page.ap, &page.pa, &page.correctedAp, &page.correctedPa, &page.map.map},
                page.orientation, page.map);
+    } else {
+        page.orientation = report::storedOrientationNote();
     }
     return report::renderEstimateReport(page);
 }

@@ -113,7 +113,13 @@ MapDescription describeMap(const std::string& path) {
         map.path = path;
         return map;
     }
-    return describeMap(path, readSidecar(sidecarPathOf(path)));
+    const std::optional<Sidecar> sidecar = readSidecar(sidecarPathOf(path));
+    MapDescription map = describeMap(path, sidecar);
+    if (!sidecar &&
+        NiftiImage::readHeader(path).header().descrip == std::string(kFieldDescription)) {
+        map.kind = MapKind::FieldInHz;
+    }
+    return map;
 }
 
 MapDescription describeMap(const std::string& path, const std::optional<Sidecar>& sidecar) {

@@ -47,9 +47,14 @@ struct MapDescription {
     std::optional<std::string> b0FieldIdentifier;
 };
 
+// The NIfTI header description of the field maps Pendra writes.
+inline constexpr const char* kFieldDescription = "Pendra B0 field, Hz";
+
 // What the map at path is, from its sidecar (path's NAME.json) for a NIfTI
-// map. Throws std::runtime_error naming the sidecar when it gives Units that
-// are not a field in Hz or rad/s, or values that cannot be used.
+// map; without a sidecar, a field map of Pendra's is still known by its
+// header's description. Throws std::runtime_error naming the sidecar when it
+// gives Units that are not a field in Hz or rad/s, or values that cannot be
+// used.
 MapDescription describeMap(const std::string& path);
 // The same from the sidecar given (none: a map in voxels without one), for
 // a map that is not read from a file.

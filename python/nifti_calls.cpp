@@ -119,7 +119,7 @@ ApplyOutcome applyImages(const ApplyCall& call) {
             map.emplace(images.add(call.map));
             // An image in memory has no sidecar to say that it is a field in
             // Hz; the field maps the route makes say it in their description.
-            if (std::string(map->header().descrip) == kFieldMapDescription) {
+            if (std::string(map->header().descrip) == kFieldDescription) {
                 Sidecar field;
                 field.path = sidecarPathOf(call.map.name);
                 field.units = "Hz";

@@ -784,6 +784,18 @@ TEST_F(FieldTravels, AMapInVoxelsRefusesAnotherPolarityOrReadoutTimeAndNamesTheF
     const RunResult own =
         runPendra({"--threads", "1", "apply", map, bold, "--out", (out / "corrected")});
     EXPECT_EQ(own.status, 0) << own.err;
+    // Without its sidecar Pendra's field map is still known as a field in Hz
+    // by its header, never taken for a map in voxels.
+    fs::remove(out / "pair_up_fieldmap.json");
+    series("t05", "j-", "0.08", "bold");
+    const RunResult bare =
+        runPendra({"--threads", "1", "apply", field, bold, "--out", (out / "bare")});
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    const Volume<float> corrected = niftiVolume(out / "bare/bold_undist.nii.gz");
+    EXPECT_GT(pendra::correlation(
+                  std::vector<float>(corrected.data(), corrected.data() + corrected.size()),
+                  std::vector<float>(truth.data(), truth.data() + truth.size()), inside),
+              correlationWithTruth(bold));
 }
 
 // The readout time from EffectiveEchoSpacing and ReconMatrixPE gives the

@@ -83,4 +83,10 @@ std::string orientationNote() {
            "inferior (z).";
 }
 
+std::string storedOrientationNote() {
+    return "Drawn as the images store their voxels, which hold no orientation: x across every "
+           "view, y (the projects' anterior to posterior) down the axial views, z up the coronal "
+           "and sagittal views.";
+}
+
 }  // namespace report

@@ -34,7 +34,9 @@ Volume3 reoriented(const Volume3& volume, const Orientation& orientation);
 // "right", "anterior", "posterior", "superior" or "inferior".
 std::string directionOf(const AxisSteps& columns, int axis, bool negative);
 
-// The sentence that says how the pictures are drawn, for the page.
+// The sentence that says how the pictures are drawn, for the page: turned
+// by the image's transform, or as stored (projects, which hold none).
 std::string orientationNote();
+std::string storedOrientationNote();
 
 }  // namespace report
