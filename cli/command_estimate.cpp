@@ -199,7 +199,7 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "synthetic pairs (bench/accuracy_bench; Rician noise):\n"
         "                                  peaks 2-7    peaks 10-15   signal lost   field peak\n"
         "                                  d' <= 0.66   d' <= 0.89    in one image  at slice 0\n"
-        "  transport (default)             0.03-0.05    0.04-0.05     0.06-0.10     0.03-0.05\n"
+        "  transport (default)             0.03-0.05    0.04-0.05     0.05-0.10     0.03-0.05\n"
         "  --full                          0.06-0.09    0.07-0.09     0.07-0.41     0.07-0.09\n"
         "  --full --start columns          0.06-0.13    0.23-0.68     0.14-0.44     0.19-0.20\n"
         "    the same --no-jacobian        0.08-0.36\n"

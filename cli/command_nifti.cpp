@@ -297,7 +297,7 @@ int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& choices,
         std::cerr << "pendra estimate: " << nifti.noFieldMapReason() << std::endl;
     }
     if (afterRun) {
-        afterRun({request, &*result, run.log, run.seconds});
+        afterRun({request, &*result, run.seconds});
     }
     return kSuccess;
 }

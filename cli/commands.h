@@ -143,8 +143,7 @@ std::unique_ptr<ProjectFieldApply> projectFieldApplyFor(const std::string& map,
 struct NiftiEstimateRun {
     EstimateRequest request;  // as the engine ran it, the forward image first
     const EstimateResult* result = nullptr;
-    std::vector<std::string> log;  // the task's log messages
-    double seconds = 0;            // the task's wall-clock time
+    double seconds = 0;  // the task's wall-clock time
 };
 struct NiftiApplyRun {
     std::vector<ReportSeries> series;
