@@ -33,6 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The radius of the sphere on which rotations count as movement, as the
+// framewise displacement takes it.
+constexpr double kHeadRadiusMm = 50.0;
+
 // The part of the reference's top above which a voxel counts as head.
 constexpr float kHeadFraction = 0.25f;
 
@@ -240,6 +244,27 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
             low = std::min(low, static_cast<double>(hz.data()[i]));
             high = std::max(high, static_cast<double>(hz.data()[i]));
         }
+    }
+    if (result->reliability) {
+        figures.reliable = result->reliability->reliable;
+        if (!result->reliability->reliable) {
+            record.notes.push_back("field map " + field.identifier +
+                                   " is unreliable: " + result->reliability->reason);
+        }
+    }
+    if (result->motion) {
+        // The head motion between the pair, as its framewise displacement
+        // (translations plus rotations as arcs on a sphere of 50 mm).
+        const RigidMotion& motion = *result->motion;
+        const double radians = std::acos(-1.0) / 180.0;
+        figures.motion = std::fabs(motion.translation.x) + std::fabs(motion.translation.y) +
+                         std::fabs(motion.translation.z) +
+                         kHeadRadiusMm * radians *
+                             (std::fabs(motion.rotation.x) + std::fabs(motion.rotation.y) +
+                              std::fabs(motion.rotation.z));
+        const std::string moved = reverse.path;
+        moveFile(outputPath(request.outputFolder, moved, niftiStem(moved) + "_motion.json"),
+                 staging.file("tree/" + motionPath(plan, field)));
     }
     if (low <= high) {
         figures.fieldLowHz = low;
