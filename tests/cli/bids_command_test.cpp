@@ -349,3 +349,24 @@ TEST_F(PhantomDataset, TheWorkFolderKeepsNothingOnceASessionIsDone) {
     EXPECT_TRUE(fs::exists(out / "sub-01/func/sub-01_task-rest_desc-sdc_bold.nii.gz"));
     EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
 }
+
+// A series its field map cannot correct (here: on another grid) fails the
+// session, so that a rerun redoes it rather than keeping it as finished.
+TEST_F(PhantomDataset, ASeriesThatCannotBeCorrectedFailsItsSession) {
+    const fs::path root = raw.path();
+    pendra_test::writeImage(root / "sub-03/fmap/sub-03_dir-AP_epi.nii.gz", {series.up[0]});
+    pendra_test::writeFile(root / "sub-03/fmap/sub-03_dir-AP_epi.json", sidecar("j"));
+    pendra_test::writeImage(root / "sub-03/fmap/sub-03_dir-PA_epi.nii.gz", {series.down[0]});
+    pendra_test::writeFile(root / "sub-03/fmap/sub-03_dir-PA_epi.json", sidecar("j-"));
+    pendra_test::writeImage(root / "sub-03/func/sub-03_task-rest_bold.nii.gz",
+                            pendra_test::phantomSeries(1, 1, 2.0f, 24, 24, 12).up);
+    pendra_test::writeFile(root / "sub-03/func/sub-03_task-rest_bold.json", sidecar("j"));
+    const RunResult run = bids({"participant", "--participant-label", "03"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(
+        run.err,
+        testing::StartsWith(
+            "pendra bids: sub-03: sub-03/func/sub-03_task-rest_bold.nii.gz cannot be corrected: "));
+    EXPECT_THAT(run.err, testing::EndsWith("1 failed (sub-03)\n"));
+    EXPECT_FALSE(fs::exists(out.path() / "sub-03"));
+}
