@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "estimatequality.h"
 #include "plugin_session.h"
 #include "project_check.h"
 #include "stringmanipulation.h"
@@ -265,6 +266,14 @@ void addPhantomOptions(CLI::App& command, PhantomSettings& settings) {
                     "the fraction lost at the steepest rise")
         ->type_name("FRACTION")
         ->check(CLI::Range(0.0f, 0.95f));
+}
+
+int warnWhenUnreliable(const std::optional<Reliability>& reliability) {
+    if (!reliability || reliability->reliable) {
+        return kSuccess;
+    }
+    std::cerr << "pendra estimate: warning: " << unreliableWarning(*reliability) << std::endl;
+    return kUnreliableMap;
 }
 
 }  // namespace pendra

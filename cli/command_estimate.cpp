@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "estimate_arguments.h"
+#include "estimatequality.h"
 #include "local_engine.h"
 #include "outputnames.h"
 #include "project_check.h"
@@ -15,6 +16,9 @@
 
 namespace pendra {
 namespace {
+
+// How the plug-in's box about an unreliable map begins.
+constexpr const char* kUnreliableBoxStart = "Warning: The voxel displacement map is unreliable";
 
 // The command's arguments: the estimate's own, and where its files and
 // report go.
@@ -80,6 +84,9 @@ int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOp
                          "): give the two projects of opposite phase encoding");
     }
     std::vector<std::string> written = {vdm_filename(arguments.ap), vdm_filename(arguments.pa)};
+    if (request.motion && request.algorithm != Algorithm::ColumnWise) {
+        written.push_back(motion_filename(arguments.pa));
+    }
     if (arguments.derivative) {
         written.push_back(vdmderiv_filename(arguments.ap));
         written.push_back(vdmderiv_filename(arguments.pa));
@@ -118,6 +125,15 @@ int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOp
             run.estimate ? summaryOf(run.estimate->figures) : report::summariseLog(run.log);
         writeReport(arguments.report, std::move(report), request, run.seconds);
     }
+    if (run.estimate) {
+        return warnWhenUnreliable(run.estimate->reliability);
+    }
+    // Through the plug-in, whose warning box the session has shown.
+    for (const std::string& box : run.outcome.messageBoxes) {
+        if (box.rfind(kUnreliableBoxStart, 0) == 0) {
+            return kUnreliableMap;
+        }
+    }
     return kSuccess;
 }
 
@@ -137,12 +153,23 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         ->required()
         ->type_name("PATH")
         ->check(imagePath());
-    command->add_option("--volume-ap", options->volumeAp, "Volume of AP to use, counted from 0")
-        ->type_name("N")
-        ->check(volumeIndex());
-    command->add_option("--volume-pa", options->volumePa, "Volume of PA to use, counted from 0")
-        ->type_name("N")
-        ->check(volumeIndex());
+    CLI::Option* volumeAp =
+        command
+            ->add_option("--volume-ap", options->volumeAp,
+                         "Use only this volume of AP, counted from 0 (and one volume of PA); "
+                         "without either option every usable volume of both is aligned and "
+                         "averaged")
+            ->type_name("N")
+            ->check(volumeIndex());
+    CLI::Option* volumePa =
+        command
+            ->add_option("--volume-pa", options->volumePa,
+                         "Use only this volume of PA, counted from 0 (and one volume of AP)")
+            ->type_name("N")
+            ->check(volumeIndex());
+    command->add_flag("--no-motion", options->noMotion,
+                      "Assume the head did not move between AP and PA (maps as made before the "
+                      "motion was estimated with them)");
     command->add_flag("--pe-x", options->peAlongX,
                       "Phase encoding along x (left-right) instead of y");
     CLI::Option* full = command->add_flag(
@@ -199,7 +226,7 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "synthetic pairs (bench/accuracy_bench; Rician noise):\n"
         "                                  peaks 2-7    peaks 10-15   signal lost   field peak\n"
         "                                  d' <= 0.66   d' <= 0.89    in one image  at slice 0\n"
-        "  transport (default)             0.03-0.05    0.04-0.05     0.06-0.10     0.03-0.05\n"
+        "  transport (default)             0.03-0.05    0.04-0.05     0.05-0.10     0.03-0.05\n"
         "  --full                          0.06-0.09    0.07-0.09     0.07-0.41     0.07-0.09\n"
         "  --full --start columns          0.06-0.13    0.23-0.68     0.14-0.44     0.19-0.20\n"
         "    the same --no-jacobian        0.08-0.36\n"
@@ -213,7 +240,10 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "  pendra estimate run1_ap.fmr run1_pa.fmr --apply\n"
         "  writes run1_ap_vdm.map, run1_pa_vdm.map, run1_ap_undist.fmr and run1_pa_undist.fmr\n" +
         niftiEstimateHelp());
-    return {command, [options, &global] { return runEstimateCommand(*options, global); }};
+    return {command, [options, volumeAp, volumePa, &global] {
+                options->oneVolume = volumeAp->count() > 0 || volumePa->count() > 0;
+                return runEstimateCommand(*options, global);
+            }};
 }
 
 }  // namespace pendra

@@ -198,6 +198,7 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
     nifti.intendedFor = options.intendedFor;
     nifti.derivative = request.saveDerivative;
     nifti.apply = request.applyToInput;
+    nifti.allVolumes = request.allVolumes;
     nifti.displacementField = options.displacementField;
     std::unique_ptr<NiftiEstimate> estimate;
     try {
@@ -299,7 +300,7 @@ int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& choices,
     if (afterRun) {
         afterRun({request, &*result, run.seconds});
     }
-    return kSuccess;
+    return warnWhenUnreliable(result->reliability);
 }
 
 int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions& global,

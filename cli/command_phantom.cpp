@@ -15,13 +15,21 @@ struct PhantomOptions {
     std::string data = "float";
     int volumes = 1;
     bool force = false;
+    std::vector<float> headMotion;
+    int supersampling = 1;
 };
 
 int runPhantom(const PhantomOptions& options) {
     std::vector<phantom::Pair> volumes;
     for (int t = 0; t < options.volumes; ++t) {
+        phantom::Options generator = options.settings.forVolume(t);
+        generator.supersampling = options.supersampling;
+        for (std::size_t k = 0; k < options.headMotion.size(); ++k) {
+            (k < 3 ? generator.paMotion.translation[k] : generator.paMotion.rotation[k - 3]) =
+                options.headMotion[k];
+        }
         try {
-            volumes.push_back(phantom::makePair(options.settings.forVolume(t)));
+            volumes.push_back(phantom::makePair(generator));
         } catch (const std::invalid_argument& error) {
             throw UsageError(error.what());
         }
@@ -60,6 +68,18 @@ Command addPhantomCommand(CLI::App& parent, const GlobalOptions&) {
                      "Volumes per project (the same anatomy, independent noise)")
         ->type_name("N")
         ->check(CLI::Range(1, 1000));
+    command
+        ->add_option("--head-motion", options->headMotion,
+                     "Move the head of the PA scan: translation along x, y, z in mm, then "
+                     "rotation about x, y, z in degrees (about the grid centre, x first)")
+        ->expected(6)
+        ->type_name("TX TY TZ RX RY RZ");
+    command
+        ->add_option("--supersampling", options->supersampling,
+                     "Tissue averaged over N^3 points per voxel (use 2 or 3 with --head-motion, "
+                     "so that the moved head keeps its partial volumes)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 8));
     command->footer(
         "Writes DIR/ap.fmr and DIR/pa.fmr (or .dmr) with their data files, the true maps\n"
         "DIR/ap_true_vdm.map and DIR/pa_true_vdm.map (each corrects its own project), and\n"

@@ -22,9 +22,14 @@ namespace pendra {
 
 enum ExitStatus : int {
     kSuccess = 0,
-    kTaskFailed = 1,  // the plug-in reported an error, or the job could not be done
-    kUsageError = 2,  // wrong arguments, or the plug-in cannot be found or loaded
+    kTaskFailed = 1,     // the plug-in reported an error, or the job could not be done
+    kUsageError = 2,     // wrong arguments, or the plug-in cannot be found or loaded
+    kUnreliableMap = 3,  // the maps were written, but the corrected pair still disagrees
 };
+
+// Prints "pendra estimate: warning: ..." and gives kUnreliableMap for a map
+// that cannot be trusted, kSuccess otherwise.
+int warnWhenUnreliable(const std::optional<Reliability>& reliability);
 
 // Arguments that parse but cannot be used (reported in one line, status 2).
 struct UsageError : std::runtime_error {

@@ -23,6 +23,8 @@ EstimateRequest requestOf(const EstimateArguments& arguments) {
     request.estimate.jacobian = !arguments.noJacobian;
     request.saveDerivative = arguments.derivative;
     request.applyToInput = arguments.apply;
+    request.motion = !arguments.noMotion;
+    request.allVolumes = !arguments.oneVolume;
     return request;
 }
 
@@ -55,6 +57,8 @@ std::vector<report::Field> reportParameters(const EstimateRequest& request) {
         {"Phase encoding", request.phaseEncoding == PhaseEncodingAxis::X ? "along x" : "along y"},
         {"Correct the inputs (--apply)", onOff(request.applyToInput)},
         {"Derivative maps", onOff(request.saveDerivative)},
+        {"Head motion", onOff(request.motion && !fast)},
+        {"Every volume", onOff(request.allVolumes)},
     };
 }
 

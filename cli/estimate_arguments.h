@@ -27,6 +27,10 @@ struct EstimateArguments {
     // named by start) or fast.
     bool full = false;
     std::string start = "transport";
+    // The head motion is estimated unless noMotion; every volume is used
+    // unless oneVolume (--volume-ap or --volume-pa given).
+    bool noMotion = false;
+    bool oneVolume = false;
 };
 
 // The request as the arguments give it, the measure and the Jacobian from

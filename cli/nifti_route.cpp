@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "estimatequality.h"
 #include "local_engine.h"
 #include "nifti_conversion.h"
 #include "nifti_series.h"
@@ -153,16 +154,15 @@ PhaseEncodingAxis NiftiEstimate::phaseEncoding() const {
     return encoding_.axis();
 }
 
-// Without apply only the volume used goes to the engine.
+// Without apply or every volume only the volume used goes to the engine.
 EstimateImages NiftiEstimate::images() const {
     const NiftiImage& forward = firstIsForward() ? first_ : second_;
     const NiftiImage& reverse = firstIsForward() ? second_ : first_;
     const int forwardIndex = firstIsForward() ? request_.firstVolume : request_.secondVolume;
     const int reverseIndex = firstIsForward() ? request_.secondVolume : request_.firstVolume;
-    return {{forward.path(), volumesOf(forward, request_.apply, forwardIndex),
-             projectVoxelSize(forward)},
-            {reverse.path(), volumesOf(reverse, request_.apply, reverseIndex),
-             projectVoxelSize(reverse)}};
+    const bool all = request_.apply || request_.allVolumes;
+    return {{forward.path(), volumesOf(forward, all, forwardIndex), projectVoxelSize(forward)},
+            {reverse.path(), volumesOf(reverse, all, reverseIndex), projectVoxelSize(reverse)}};
 }
 
 EstimateRequest NiftiEstimate::engineRequest(const EstimateRequest& choices) const {
@@ -171,8 +171,9 @@ EstimateRequest NiftiEstimate::engineRequest(const EstimateRequest& choices) con
     request.secondProject = firstIsForward() ? request_.second : request_.first;
     const int forwardIndex = firstIsForward() ? request_.firstVolume : request_.secondVolume;
     const int reverseIndex = firstIsForward() ? request_.secondVolume : request_.firstVolume;
-    request.firstVolume = request_.apply ? forwardIndex : 0;
-    request.secondVolume = request_.apply ? reverseIndex : 0;
+    const bool all = request_.apply || request_.allVolumes;
+    request.firstVolume = all ? forwardIndex : 0;
+    request.secondVolume = all ? reverseIndex : 0;
     request.phaseEncoding = phaseEncoding();
     request.saveDerivative = request_.derivative;
     request.applyToInput = request_.apply;
@@ -278,6 +279,16 @@ std::vector<std::string> NiftiEstimate::writeResults(const EstimateResult& resul
         writeFieldmapSidecar(sidecar, b0FieldIdentifier_, encoding_.first.axis,
                              request_.intendedFor);
         written.push_back(sidecar);
+    }
+    if (result.motion) {
+        // The engine's second image is the reverse one: its head motion
+        // relative to the forward image.
+        const std::string& moved = firstIsForward() ? request_.second : request_.first;
+        const std::string& reference = firstIsForward() ? request_.first : request_.second;
+        const std::string path =
+            outputPath(request_.outputFolder, moved, niftiStem(moved) + "_motion.json");
+        saveMotion(*result.motion, moved, reference, path);
+        written.push_back(path);
     }
     return written;
 }

@@ -42,6 +42,8 @@ struct NiftiEstimateRequest {
     bool derivative = false;
     bool apply = false;
     bool displacementField = false;
+    // Every volume of both images goes to the engine, which averages them.
+    bool allVolumes = false;
 };
 
 // A NIfTI image that the route makes, and where it goes.

@@ -1,6 +1,7 @@
 // The map that corrects each series; see series_map.h.
 #include "series_map.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>

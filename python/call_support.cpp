@@ -104,6 +104,8 @@ EstimateRequest requestOf(const EstimateCall& call) {
         arguments.full = algorithm == "full";
         arguments.fast = algorithm == "fast";
     }
+    arguments.noMotion = !call.motion;
+    arguments.oneVolume = call.oneVolume;
     EstimateRequest request = pendra::requestOf(arguments);
     request.threads = call.threads.value_or(0);
     return request;

@@ -61,6 +61,10 @@ struct EstimateCall {
     // "full", "transport" or "fast"; none: the command's default.
     std::optional<std::string> algorithm;
     int volumeAp = 0, volumePa = 0;
+    // As pendra estimate: the head motion estimated, and every volume used
+    // unless a volume of either image is chosen.
+    bool motion = true;
+    bool oneVolume = false;
     std::optional<int> threads;
     // Where the command's files go, named as the command names them (NIfTI
     // inputs); empty: a folder of the call's own, removed with the outcome.

@@ -163,8 +163,9 @@ PYBIND11_MODULE(_pendra, module) {
         "estimate",
         [](const py::object& ap, const py::object& pa, std::optional<std::string> pe,
            std::optional<double> readoutTime, const std::string& measure, bool jacobian,
-           std::optional<std::string> algorithm, int volumeAp, int volumePa,
-           std::optional<int> threads, std::optional<std::string> outputFolder) {
+           std::optional<std::string> algorithm, std::optional<int> volumeAp,
+           std::optional<int> volumePa, bool motion, std::optional<int> threads,
+           std::optional<std::string> outputFolder) {
             EstimateCall call;
             call.ap = imageInput(ap, "ap");
             call.pa = imageInput(pa, "pa");
@@ -176,8 +177,10 @@ PYBIND11_MODULE(_pendra, module) {
             call.measure = measure == "ncc" ? Measure::Ncc : Measure::Ssd;
             call.jacobian = jacobian;
             call.algorithm = std::move(algorithm);
-            call.volumeAp = volumeAp;
-            call.volumePa = volumePa;
+            call.volumeAp = volumeAp.value_or(0);
+            call.volumePa = volumePa.value_or(0);
+            call.oneVolume = volumeAp.has_value() || volumePa.has_value();
+            call.motion = motion;
             call.threads = threads;
             call.outputFolder = outputFolder.value_or(std::string());
             py::gil_scoped_release released;
@@ -185,8 +188,9 @@ PYBIND11_MODULE(_pendra, module) {
         },
         py::arg("ap"), py::arg("pa"), py::kw_only(), py::arg("pe") = py::none(),
         py::arg("readout_time") = py::none(), py::arg("measure") = "ncc",
-        py::arg("jacobian") = true, py::arg("algorithm") = py::none(), py::arg("volume_ap") = 0,
-        py::arg("volume_pa") = 0, py::arg("threads") = py::none(),
+        py::arg("jacobian") = true, py::arg("algorithm") = py::none(),
+        py::arg("volume_ap") = py::none(), py::arg("volume_pa") = py::none(),
+        py::arg("motion") = true, py::arg("threads") = py::none(),
         py::arg("output_folder") = py::none());
 
     module.def(

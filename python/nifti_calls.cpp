@@ -53,6 +53,7 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
         request.second = CallImages::nameOf(call.pa);
         request.firstVolume = call.volumeAp;
         request.secondVolume = call.volumePa;
+        request.allVolumes = !call.oneVolume;
         request.statedEncoding = statedEncoding(call.phaseEncoding);
         request.readoutTime = call.readoutTime;
         request.outputFolder = call.outputFolder;

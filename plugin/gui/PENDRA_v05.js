@@ -12,7 +12,7 @@
 //                             "use_ic", "use_ssd", "apply_to_input",
 //                             "save_derivative", "fast_algorithm",
 //                             "use_jacobian", "transport_estimate",
-//                             "transport_start"
+//                             "transport_start", "use_motion", "all_volumes"
 //   apply              reads  "vdm", "files", "rllr", "use_jacobian"
 //
 // Host objects used: KT (parameters and running the plug-in) and
@@ -91,6 +91,8 @@ var Pendra = {
         KT.setIntParameter("use_jacobian", this.flag("jacobian"));
         KT.setIntParameter("transport_estimate", this.flag("transport"));
         KT.setIntParameter("transport_start", this.flag("transportStart"));
+        KT.setIntParameter("use_motion", this.flag("motion"));
+        KT.setIntParameter("all_volumes", this.flag("allVolumes"));
         this.runTask("estimate");
     },
 
@@ -143,6 +145,7 @@ var Pendra = {
         this.dialog.setEnabled("transportStart", full);
         this.dialog.setEnabled("intensityCorrection", full && !this.dialog.value("jacobian"));
         this.dialog.setEnabled("measure", full);
+        this.dialog.setEnabled("motion", !this.dialog.value("fast") || transport);
     },
 
     show: function () {
@@ -171,6 +174,12 @@ var Pendra = {
                       "Jacobian modulation (compare and correct with the intensity change " +
                       "of the distortion)", true, function () { self.updateButtons(); });
         d.addCheckBox("intensityCorrection", "Intensity correction", false);
+        d.addCheckBox("motion",
+                      "Head motion between AP and PA (estimated with the map, not with the " +
+                      "fast algorithm)", true);
+        d.addCheckBox("allVolumes",
+                      "Every volume (aligned and averaged around the chosen ones, unusable " +
+                      "volumes are left out)", true);
         d.addCheckBox("applyToInput", "Correct both projects (_undist copies)", false);
         d.addCheckBox("saveDerivative", "Also save the maps' derivatives (_vdmderiv.map)", false);
         d.addButton("estimate", "Check and estimate", function () { self.estimate(); });

@@ -103,8 +103,10 @@ def _image_of(result):
 
 
 def _volumes(volumes):
+    # None: every usable volume of each image, as the command without
+    # --volume-ap and --volume-pa.
     if volumes is None:
-        return 0, 0
+        return None, None
     if isinstance(volumes, int):
         return volumes, volumes
     first, second = volumes
@@ -162,8 +164,10 @@ def estimate(
     readout_time: the total readout time in seconds, for the field in Hz
         when the sidecars do not give it.
     measure: ``"ncc"`` or ``"ssd"``. jacobian: compare the images multiplied
-        by the Jacobian of their correction. volumes: the volume of each
-        image to use, ``(ap, pa)`` or one index for both (default 0).
+        by the Jacobian of their correction. motion: estimate the head
+        motion between the pair with the map. volumes: the volume of each
+        image to use, ``(ap, pa)`` or one index for both (default: every
+        usable volume, averaged around volume 0).
     threads: the number of threads (default: all, or ``PENDRA_THREADS``).
     algorithm: ``"full"``, ``"transport"`` or ``"fast"`` (column-wise), as
         the command's options choose it; default: the command's default.
@@ -209,13 +213,13 @@ def _estimate(ap, pa, *, motion, volumes, output_folder=None, **options):
         raise UsageError(
             "ap and pa are the same image: give the two images of opposite phase encoding"
         )
-    del motion  # the estimate does not measure motion yet
     volume_ap, volume_pa = _volumes(volumes)
     outcome = _pendra.estimate(
         _image_input(ap, "ap"),
         _image_input(pa, "pa"),
         volume_ap=volume_ap,
         volume_pa=volume_pa,
+        motion=bool(motion),
         output_folder=None if output_folder is None else os.fspath(output_folder),
         **options,
     )

@@ -50,7 +50,7 @@ TEST(GuiScript, BothDialogsOfferTheJacobianSwitchedOnAndPassItToTheirTask) {
         testing::HasSubstr(R"(KT.setIntParameter("use_jacobian", this.flag("applyJacobian"));)"));
 }
 
-TEST(GuiScript, OffersTheTransportEstimateAndStartSwitchedOnAndPassesThemToTheEstimate) {
+TEST(GuiScript, OffersTheEstimatesSwitchesOnAndPassesThemToTheEstimate) {
     const std::string script = guiScript();
     const std::string show = memberFunction(script, "show");
     const std::string estimate = memberFunction(script, "estimate");

@@ -337,6 +337,70 @@ void acquireColumn(const float* undistorted, const float* displacement, float si
     }
 }
 
+bool hasMotion(const HeadMotion& motion) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (motion.translation[axis] != 0.0f || motion.rotation[axis] != 0.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An affine map of voxel positions, in double precision.
+struct MotionMatrix {
+    double m[3][4];
+    void apply(double x, double y, double z, double out[3]) const {
+        for (int row = 0; row < 3; ++row) {
+            out[row] = m[row][0] * x + m[row][1] * y + m[row][2] * z + m[row][3];
+        }
+    }
+};
+
+// The AP voxel position of the head point that the motion brings to a PA
+// voxel: r = R^T (s - c - t) + c in millimetres, R = Rz Ry Rx.
+MotionMatrix inverseMotionInVoxels(const HeadMotion& motion, const float voxelSize[3], int nx,
+                                   int ny, int nz) {
+    constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+    const double cx = std::cos(motion.rotation[0] * kRadiansPerDegree),
+                 sx = std::sin(motion.rotation[0] * kRadiansPerDegree);
+    const double cy = std::cos(motion.rotation[1] * kRadiansPerDegree),
+                 sy = std::sin(motion.rotation[1] * kRadiansPerDegree);
+    const double cz = std::cos(motion.rotation[2] * kRadiansPerDegree),
+                 sz = std::sin(motion.rotation[2] * kRadiansPerDegree);
+    const double rx[3][3] = {{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}};
+    const double ry[3][3] = {{cy, 0, sy}, {0, 1, 0}, {-sy, 0, cy}};
+    const double rz[3][3] = {{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}};
+    double ryx[3][3] = {}, rotation[3][3] = {};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) {
+                ryx[i][j] += ry[i][k] * rx[k][j];
+            }
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) {
+                rotation[i][j] += rz[i][k] * ryx[k][j];
+            }
+        }
+    }
+    const double size[3] = {voxelSize[0], voxelSize[1], voxelSize[2]};
+    const double centre[3] = {0.5 * (nx - 1) * size[0], 0.5 * (ny - 1) * size[1],
+                              0.5 * (nz - 1) * size[2]};
+    // In voxels: r_i = sum_j R_ji (s_j size_j - c_j - t_j) / size_i + c_i / size_i.
+    MotionMatrix result{};
+    for (int i = 0; i < 3; ++i) {
+        double offset = centre[i];
+        for (int j = 0; j < 3; ++j) {
+            result.m[i][j] = rotation[j][i] * size[j] / size[i];
+            offset -= rotation[j][i] * (centre[j] + motion.translation[j]);
+        }
+        result.m[i][3] = offset / size[i];
+    }
+    return result;
+}
+
 void validate(const Options& options) {
     const int sizes[3] = {options.nx, options.ny, options.nz};
     for (int size : sizes) {
@@ -356,6 +420,15 @@ void validate(const Options& options) {
     }
     if (!std::isfinite(options.noiseLevel) || options.noiseLevel < 0.0f) {
         throw std::invalid_argument("phantom noise level must be a finite value of at least 0");
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!std::isfinite(options.paMotion.translation[axis]) ||
+            !std::isfinite(options.paMotion.rotation[axis])) {
+            throw std::invalid_argument("phantom head motion must be finite");
+        }
+    }
+    if (options.supersampling < 1 || options.supersampling > 8) {
+        throw std::invalid_argument("phantom supersampling must lie between 1 and 8");
     }
     if (!(options.maxSlope > 0.0f && options.maxSlope < 1.0f)) {
         throw std::invalid_argument("phantom slope limit must lie between 0 and 1");
@@ -463,21 +536,66 @@ Pair makePair(const Options& options) {
             options.fieldPeakSlice - strongestFieldHeight(geometry.fieldSources) * semiAxis[2];
     }
 
+    // The object and the field that the scanner's voxel (bx, by, bz) shows,
+    // the head's voxel position of a scanner position given by headAt; the
+    // receive bias is fixed in the scanner. With supersampling n the tissue
+    // is the mean over n^3 points spread evenly over the voxel, which keeps
+    // structures thinner than a voxel at their partial volume whatever the
+    // grid's position in the head.
+    const int sub = options.supersampling;
+    const auto sampleHead = [&](const auto& headAt, int bx, int by, int bz, float& value,
+                                std::uint8_t& object, float& field) {
+        const auto tissueAt = [&](float sx, float sy, float sz, bool& isObject) {
+            float head[3];
+            headAt(sx, sy, sz, head);
+            const HeadPoint p{(head[0] - centre[0]) / semiAxis[0],
+                              (head[1] - centre[1]) / semiAxis[1],
+                              (head[2] - centre[2]) / semiAxis[2]};
+            const HeadPoint scanner{(sx - centre[0]) / semiAxis[0], (sy - centre[1]) / semiAxis[1],
+                                    (sz - centre[2]) / semiAxis[2]};
+            const float millimetres[3] = {(head[0] - centre[0]) * pair.voxelSize[0],
+                                          (head[1] - centre[1]) * pair.voxelSize[1],
+                                          (head[2] - centre[2]) * pair.voxelSize[2]};
+            return tissue(p, isObject) * biasField(scanner) * (1.0f + heterogeneity(millimetres));
+        };
+        const float fx = static_cast<float>(bx), fy = static_cast<float>(by),
+                    fz = static_cast<float>(bz);
+        bool isObject = false;
+        if (sub <= 1) {
+            value = tissueAt(fx, fy, fz, isObject);
+        } else {
+            float sum = 0.0f;
+            bool inside = false;
+            for (int k = 0; k < sub * sub * sub; ++k) {
+                const auto offset = [&](int i) {
+                    return (i + 0.5f) / static_cast<float>(sub) - 0.5f;
+                };
+                sum += tissueAt(fx + offset(k % sub), fy + offset(k / sub % sub),
+                                fz + offset(k / (sub * sub)), inside);
+            }
+            value = sum / static_cast<float>(sub * sub * sub);
+            tissueAt(fx, fy, fz, isObject);
+        }
+        float head[3];
+        headAt(fx, fy, fz, head);
+        const HeadPoint p{(head[0] - centre[0]) / semiAxis[0], (head[1] - centre[1]) / semiAxis[1],
+                          (head[2] - centre[2]) / semiAxis[2]};
+        object = isObject ? 1 : 0;
+        field = fieldShape(p, geometry.fieldSources);
+    };
+    const auto unmoved = [](float x, float y, float z, float head[3]) {
+        head[0] = x;
+        head[1] = y;
+        head[2] = z;
+    };
+
     std::size_t index = 0;
     float largestField = 0.0f;
     for (int z = 0; z < nz; ++z) {
         for (int y = 0; y < ny; ++y) {
             for (int x = 0; x < nx; ++x, ++index) {
-                const HeadPoint p{(x - centre[0]) / semiAxis[0], (y - centre[1]) / semiAxis[1],
-                                  (z - centre[2]) / semiAxis[2]};
-                bool isObject = false;
-                const float millimetres[3] = {(x - centre[0]) * pair.voxelSize[0],
-                                              (y - centre[1]) * pair.voxelSize[1],
-                                              (z - centre[2]) * pair.voxelSize[2]};
-                undistorted[index] =
-                    tissue(p, isObject) * biasField(p) * (1.0f + heterogeneity(millimetres));
-                pair.mask[index] = isObject ? 1 : 0;
-                pair.displacement[index] = fieldShape(p, geometry.fieldSources);
+                sampleHead(unmoved, x, y, z, undistorted[index], pair.mask[index],
+                           pair.displacement[index]);
                 largestField = std::max(largestField, std::abs(pair.displacement[index]));
             }
         }
@@ -485,6 +603,37 @@ Pair makePair(const Options& options) {
     smoothAxis(undistorted, nx, ny, nz, 0);
     smoothAxis(undistorted, nx, ny, nz, 1);
     smoothAxis(undistorted, nx, ny, nz, 2);
+
+    // The head as the PA scan sees it: every PA voxel shows the head point
+    // that the motion brought there, and the field that moved with it.
+    const bool moved = hasMotion(options.paMotion);
+    std::vector<float> undistortedPA;
+    if (moved) {
+        undistortedPA.resize(count);
+        pair.paDisplacement.resize(count);
+        std::vector<std::uint8_t> objectPA(count);
+        const MotionMatrix inverse =
+            inverseMotionInVoxels(options.paMotion, pair.voxelSize, nx, ny, nz);
+        const auto movedHead = [&](float x, float y, float z, float head[3]) {
+            double at[3];
+            inverse.apply(x, y, z, at);
+            head[0] = static_cast<float>(at[0]);
+            head[1] = static_cast<float>(at[1]);
+            head[2] = static_cast<float>(at[2]);
+        };
+        index = 0;
+        for (int z = 0; z < nz; ++z) {
+            for (int y = 0; y < ny; ++y) {
+                for (int x = 0; x < nx; ++x, ++index) {
+                    sampleHead(movedHead, x, y, z, undistortedPA[index], objectPA[index],
+                               pair.paDisplacement[index]);
+                }
+            }
+        }
+        smoothAxis(undistortedPA, nx, ny, nz, 0);
+        smoothAxis(undistortedPA, nx, ny, nz, 1);
+        smoothAxis(undistortedPA, nx, ny, nz, 2);
+    }
 
     // Scale to the requested largest displacement; through-slice dephasing
     // darkens the tissue where the field is strongest, in both directions alike.
@@ -494,16 +643,26 @@ Pair makePair(const Options& options) {
         undistorted[i] *= 1.0f - 0.3f * relative * relative;
         pair.displacement[i] *= scale;
     }
+    if (moved) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const float relative = pair.paDisplacement[i] / std::max(largestField, 1e-12f);
+            undistortedPA[i] *= 1.0f - 0.3f * relative * relative;
+            pair.paDisplacement[i] *= scale;
+        }
+    } else {
+        pair.paDisplacement = pair.displacement;
+    }
     const std::vector<float> apUndistorted =
         withAPDropout(undistorted, pair.displacement, nx, ny, nz, options.apDropout);
 
     float steepest = 0.0f;
-    for (int z = 0; z < nz; ++z) {
-        for (int y = 0; y + 1 < ny; ++y) {
-            const std::size_t row = (static_cast<std::size_t>(z) * ny + y) * nx;
-            for (int x = 0; x < nx; ++x) {
-                steepest = std::max(steepest, std::abs(pair.displacement[row + nx + x] -
-                                                       pair.displacement[row + x]));
+    for (const std::vector<float>* map : {&pair.displacement, &pair.paDisplacement}) {
+        for (int z = 0; z < nz; ++z) {
+            for (int y = 0; y + 1 < ny; ++y) {
+                const std::size_t row = (static_cast<std::size_t>(z) * ny + y) * nx;
+                for (int x = 0; x < nx; ++x) {
+                    steepest = std::max(steepest, std::abs((*map)[row + nx + x] - (*map)[row + x]));
+                }
             }
         }
     }
@@ -526,8 +685,8 @@ Pair makePair(const Options& options) {
                 apUndistorted.empty() ? undistorted : apUndistorted;
             acquireColumn(&apObject[first], &pair.displacement[first], 1.0f, ny, nx,
                           &pair.ap[first]);
-            acquireColumn(&undistorted[first], &pair.displacement[first], -1.0f, ny, nx,
-                          &pair.pa[first]);
+            acquireColumn(moved ? &undistortedPA[first] : &undistorted[first],
+                          &pair.paDisplacement[first], -1.0f, ny, nx, &pair.pa[first]);
         }
     }
 

@@ -193,7 +193,7 @@ PhantomFiles writePhantom(const std::string& directory, const std::vector<phanto
     std::vector<float> negated(first.displacement.size());
     std::vector<float> mask(first.mask.size());
     for (std::size_t i = 0; i < negated.size(); ++i) {
-        negated[i] = -first.displacement[i];
+        negated[i] = -first.paDisplacement[i];
         mask[i] = first.mask[i] ? 1.0f : 0.0f;
     }
     saveMap(files.apTrueMap, first, first.displacement);

@@ -166,6 +166,42 @@ void correctedMismatch(const float* ap, const float* pa, int ny,
     }
 }
 
+// The gain of the AP image over the PA image: the median, over the columns
+// that hold signal in both and reach neither end of the field of view, of the
+// ratio of their summed signal. A difference of receive gain between the scans
+// changes every column alike, while dropout and signal leaving the field of
+// view change a few; 1 when no column qualifies.
+float gainOfAP(const Volume<float>& ap, const Volume<float>& pa, float background) {
+    const int nx = ap.nx();
+    const int ny = ap.ny();
+    std::vector<double> ratios;
+    for (int z = 0; z < ap.nz(); ++z) {
+        for (int x = 0; x < nx; ++x) {
+            const bool reachesAnEnd =
+                ny > 0 && (ap.at(x, 0, z) > background || pa.at(x, 0, z) > background ||
+                           ap.at(x, ny - 1, z) > background || pa.at(x, ny - 1, z) > background);
+            if (reachesAnEnd) {
+                continue;
+            }
+            double apSignal = 0.0;
+            double paSignal = 0.0;
+            for (int y = 0; y < ny; ++y) {
+                apSignal += signalOf(ap.at(x, y, z), background);
+                paSignal += signalOf(pa.at(x, y, z), background);
+            }
+            if (apSignal > 0.0 && paSignal > 0.0) {
+                ratios.push_back(apSignal / paSignal);
+            }
+        }
+    }
+    if (ratios.empty()) {
+        return 1.0f;
+    }
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    return static_cast<float>(*middle);
+}
+
 }  // namespace
 
 void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairing& pairing,
@@ -276,6 +312,10 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
     }
     const ColumnPairing pairing{settings.backgroundFraction * level, settings.bothEnds,
                                 settings.densityWeights ? 0.5f * level : 0.0f};
+    if (settings.equaliseGain) {
+        const float gain = gainOfAP(ap, pa, pairing.background);
+        pa *= gain;
+    }
 
     Volume<float> vdm(dims, 0.0f);
     Volume<float> support(dims, 0.0f);

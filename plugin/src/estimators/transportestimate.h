@@ -40,6 +40,10 @@ struct TransportSettings {
     // Pairs from both ends of every column (see above); false: from the
     // first row only.
     bool bothEnds = true;
+    // Brings the PA image to the AP image's gain first (the median ratio of
+    // the columns' summed signal), so that a difference of receive gain
+    // between the scans does not break the pairing.
+    bool equaliseGain = true;
 };
 
 // The buffers of one column's pairing, so that the columns allocate nothing.

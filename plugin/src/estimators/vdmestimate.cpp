@@ -217,7 +217,8 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
 
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, const EstimateOptions& options,
-                           TNKTLog& log, EstimateCounters* counters, EstimateFigures* figures) {
+                           TNKTLog& log, EstimateCounters* counters, EstimateFigures* figures,
+                           PairRealignment* realignment) {
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     // A level that cannot be run is refused before any work: an empty trial
     // list or an even local map would read outside its container.
@@ -246,8 +247,20 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
                    ? jacobianModulatedMeasure(which, images.correctedAP, images.correctedPA, vdm)
                    : wholeImageMeasure(which, images.correctedAP, images.correctedPA);
     };
+    // The PA image the estimate compares: vol_pa, or as the realignment moved it.
+    Volume<float> movedPA;
+    const Volume<float>* paSource = &vol_pa;
+    const auto realign = [&]() {
+        if (realignment != nullptr && realignment->realign(vdm, movedPA)) {
+            paSource = &movedPA;
+            if (!intensityCorrection) {
+                images.paInput = movedPA;
+            }
+        }
+    };
+    realign();
     if (intensityCorrection) {
-        correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
+        correctIntensities(images.apInput, images.paInput, vol_ap, *paSource, vdm);
     }
     images.correct(vdm);
     stated.measure = steering;
@@ -289,8 +302,9 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         log.flush();
         stated.levels.push_back({level.sigma.x, adjustments, std::nullopt});
 
+        realign();
         if (intensityCorrection) {
-            correctIntensities(images.apInput, images.paInput, vol_ap, vol_pa, vdm);
+            correctIntensities(images.apInput, images.paInput, vol_ap, *paSource, vdm);
         }
         images.correct(vdm);
         stated.levels.back().measureAfter = measure(steering);

@@ -79,13 +79,26 @@ struct EstimateCounters {
     std::vector<long long> trials;
 };
 
+// Lets the caller of an estimate move the PA image between its levels: after
+// the start map and after every level, realign is given the map as it stands
+// and may write a new PA image, on the AP grid, into pa (the PA volume moved
+// by a head motion that the map helps to find), and change the map by what
+// it found together with the motion; it returns whether it did.
+class PairRealignment {
+  public:
+    virtual ~PairRealignment() = default;
+    virtual bool realign(Volume<float>& vdm, Volume<float>& pa) = 0;
+};
+
 // vol_ap is corrected by the map applied forwards, vol_pa by the map applied
 // in reverse. options.measure steers the trials and is reported (the other
 // measure is reported at the end). options.intensityCorrection modulates both
 // inputs by the stretch of the map before every measurement. Progress,
 // measures, processor time and the inverse-consistency verdict go to the log.
 // When counters is given it is filled with the work of every level, and
-// figures with what the log states.
+// figures with what the log states. When realignment is given it may replace
+// the PA image after the start and after every level; the measure lines then
+// compare with the new one.
 //
 // options.jacobian compares the corrected images multiplied by their Jacobian
 // factors (jacobian.h), AP by 1 + t' and PA by 1 - t' for the trial or current
@@ -96,7 +109,8 @@ struct EstimateCounters {
 Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol_pa,
                            const EstimateSchedule& schedule, const EstimateOptions& options,
                            TNKTLog& log, EstimateCounters* counters = nullptr,
-                           EstimateFigures* figures = nullptr);
+                           EstimateFigures* figures = nullptr,
+                           PairRealignment* realignment = nullptr);
 
 // The smoothing that ends a level: the map the level's trials left (vdm),
 // or with level.smoothChangeOnly just its change from mapBefore, convolved

@@ -5,8 +5,11 @@
 #include <sstream>
 #include <utility>
 
+#include "estimatequality.h"
+#include "motionestimate.h"
 #include "openproject.h"
 #include "outputnames.h"
+#include "pairvolumes.h"
 #include "parallel.h"
 #include "projectseries.h"
 #include "simplevdmestimate.h"
@@ -70,23 +73,44 @@ void requireUsableVoxelSize(const glm::dvec3& voxel, const std::string& path) {
 }
 
 // What the two kinds of input share once they are checked: the pair's
-// volumes, where the maps go, and how the inputs are corrected.
+// volumes (the chosen ones by their index), where the maps go, and how the
+// inputs are corrected.
 struct PairTask {
     const std::string& firstName;
     const std::string& secondName;
-    const Volume<float>& firstVolume;
-    const Volume<float>& secondVolume;
+    const std::vector<Volume<float>>& firstVolumes;
+    const std::vector<Volume<float>>& secondVolumes;
+    unsigned firstIndex;
+    unsigned secondIndex;
     glm::dvec3 voxelSize;
+    // Whether the task writes files of its own beside the maps (the motion).
+    bool writesFiles;
 };
+
+// The image of one side that the estimate compares: the chosen volume, or
+// with allVolumes the average of the usable ones; with either switch an
+// unusable chosen volume is refused instead of estimated.
+Volume<float> pairImage(const std::vector<Volume<float>>& volumes, unsigned index,
+                        const std::string& name, const EstimateRequest& request,
+                        const glm::dvec3& voxelSize, TNKTLog& log) {
+    if (request.allVolumes) {
+        return averagedVolume(volumes, index, voxelSize, name, log);
+    }
+    return request.motion ? usableVolume(volumes, index, name) : volumes[index];
+}
 
 template <typename CorrectBoth>
 EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request, MapStore& maps,
                             TNKTLog& log, CorrectBoth correctBoth) {
     const PhaseEncodingAxis axis = request.phaseEncoding;
-    const Volume<float> ap = working(pair.firstVolume, axis);
-    const Volume<float> pa = working(pair.secondVolume, axis);
     glm::dvec3 voxel = pair.voxelSize;
     requireUsableVoxelSize(voxel, pair.firstName);
+    // In the projects' orientation, before x and y are exchanged.
+    const Volume<float> ap = working(
+        pairImage(pair.firstVolumes, pair.firstIndex, pair.firstName, request, voxel, log), axis);
+    const Volume<float> pa = working(
+        pairImage(pair.secondVolumes, pair.secondIndex, pair.secondName, request, voxel, log),
+        axis);
     if (alongX(axis)) {
         std::swap(voxel.x, voxel.y);
     }
@@ -97,21 +121,69 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
     log.flush();
     EstimateResult result;
     Volume<float> firstMap;
+    Volume<float> secondMap;
+    // The motion is aligned between the levels of the full estimate, or
+    // between rounds of the transport estimate.
+    const bool estimateMotion = request.motion && request.algorithm != Algorithm::ColumnWise;
+    RigidMotion motion;
     if (request.algorithm == Algorithm::ColumnWise) {
         firstMap = simpleVDMestimate(ap, pa, schedule.prefilterSigma, log, &result.figures);
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else if (request.algorithm == Algorithm::Transport) {
-        firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log, &result.figures);
+        if (estimateMotion) {
+            // The transport estimate in rounds, the motion aligned between
+            // them; the log and the figures are those of the first round, on
+            // the pair as given.
+            TNKTLog quiet([](char*) {});
+            int round = 0;
+            const int rounds = 3;
+            const PairEstimator transport = [&](const Volume<float>& a, const Volume<float>& b) {
+                const bool first = round++ == 0;
+                return transportVDMestimate(a, b, TransportSettings{}, first ? log : quiet,
+                                            first ? &result.figures : nullptr);
+            };
+            PairEstimate estimate =
+                estimate_with_motion_in_rounds(ap, pa, transport, voxel, rounds);
+            firstMap = std::move(estimate.apMap);
+            secondMap = estimate.paMap * -1.0f;
+            motion = estimate.motion;
+        } else {
+            firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log, &result.figures);
+        }
         const bool consistent = nrOfErrorsInVDM(firstMap) == 0;
         log << "Inverse consistency check VDM: "
             << (consistent ? "PASSED" : "some inconsistencies found");
         log.flush();
         result.figures.inverseConsistent = consistent;
+    } else if (estimateMotion) {
+        PairEstimate estimate = estimate_vdm_with_motion(ap, pa, schedule, options, voxel, log,
+                                                         nullptr, &result.figures);
+        firstMap = std::move(estimate.apMap);
+        secondMap = estimate.paMap * -1.0f;
+        motion = estimate.motion;
     } else {
         firstMap = estimate_vdm(ap, pa, schedule, options, log, nullptr, &result.figures);
     }
-    const Volume<float> secondMap = firstMap * -1.0f;
+    if (!estimateMotion) {
+        secondMap = firstMap * -1.0f;
+    }
 
+    if (estimateMotion) {
+        result.motion = alongX(axis) ? exchangedXY(motion) : motion;
+        log << motionLine(*result.motion, pair.secondName, pair.firstName);
+        log.flush();
+    }
+    if (request.motion || request.allVolumes) {
+        const CorrectedPair corrected =
+            correctedPair(ap, pa, firstMap, motion, voxel, options.jacobian);
+        result.reliability = assessReliability(corrected.ap, corrected.pa);
+        log << agreementLine(*result.reliability);
+        log.flush();
+        if (!result.reliability->reliable) {
+            log << unreliableWarning(*result.reliability);
+            log.flush();
+        }
+    }
     result.firstMap = working(firstMap, axis);
     result.secondMap = working(secondMap, axis);
     log << "Saving voxel displacement maps to .map files...";
@@ -126,9 +198,16 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         // Derived in the estimation frame, like the maps themselves.
         const Volume<float> derivative = getSimpleYDerivative(firstMap);
         result.firstDerivative = working(derivative, axis);
-        result.secondDerivative = working(derivative * -1.0f, axis);
+        result.secondDerivative =
+            working(estimateMotion ? getSimpleYDerivative(secondMap) : derivative * -1.0f, axis);
         save(result.firstDerivative, MapRole::Derivative, vdmderiv_filename(pair.firstName));
         save(result.secondDerivative, MapRole::Derivative, vdmderiv_filename(pair.secondName));
+    }
+
+    if (estimateMotion && pair.writesFiles) {
+        const std::string path = motion_filename(pair.secondName);
+        saveMotion(*result.motion, pair.secondName, pair.firstName, path);
+        result.written.push_back(path);
     }
 
     if (request.applyToInput) {
@@ -175,8 +254,9 @@ EstimateResult runEstimate(const EstimateRequest& request, MapStore& maps, TNKTL
         requireVolumeIndex(request.firstVolume, first.volumes(), request.firstProject);
     const unsigned secondIndex =
         requireVolumeIndex(request.secondVolume, second.volumes(), request.secondProject);
-    const PairTask pair{request.firstProject, request.secondProject, first.volumes()[firstIndex],
-                        second.volumes()[secondIndex], first.voxelSize()};
+    const PairTask pair{
+        request.firstProject, request.secondProject, first.volumes(),   second.volumes(),
+        firstIndex,           secondIndex,           first.voxelSize(), true};
     return estimatePair(
         pair, request, maps, log,
         [&](const Correction& forward, const Correction& reverse, EstimateResult& result) {
@@ -200,8 +280,8 @@ EstimateResult runEstimate(EstimateImages images, const EstimateRequest& request
     const unsigned firstIndex = requireVolumeIndex(request.firstVolume, first.volumes, first.name);
     const unsigned secondIndex =
         requireVolumeIndex(request.secondVolume, second.volumes, second.name);
-    const PairTask pair{first.name, second.name, first.volumes[firstIndex],
-                        second.volumes[secondIndex], first.voxelSize};
+    const PairTask pair{first.name, second.name, first.volumes,   second.volumes,
+                        firstIndex, secondIndex, first.voxelSize, false};
     return estimatePair(
         pair, request, maps, log,
         [&](const Correction& forward, const Correction& reverse, EstimateResult& result) {

@@ -19,6 +19,8 @@
 #include "correction.h"
 #include "estimatefigures.h"
 #include "estimateoptions.h"
+#include "reliability.h"
+#include "rigidmotion.h"
 #include "seriescorrection.h"
 #include "taskrequests.h"
 #include "volume.h"
@@ -75,17 +77,6 @@ class MapStore {
 // ---------------------------------------------------------------------------
 // Results
 
-// The motion of one volume against the reference: three translations (mm)
-// and three rotations (radians).
-struct MotionParameters {
-    std::array<double, 6> values{};
-};
-
-// How far the map can be trusted, overall.
-struct Reliability {
-    double score = 0.0;
-};
-
 struct EstimateResult {
     // The maps in the projects' orientation: the first corrects the first
     // image forwards, the second (its negation) the second image.
@@ -93,8 +84,11 @@ struct EstimateResult {
     // Empty unless saveDerivative was asked for.
     Volume<float> firstDerivative, secondDerivative;
     EstimateFigures figures;
-    // One entry per volume when motion was estimated, else empty.
-    std::vector<MotionParameters> motion;
+    // The head motion of the second image relative to the first, in the
+    // images' orientation (rigidmotion.h), when it was estimated.
+    std::optional<RigidMotion> motion;
+    // How well the corrected pair agrees, with either of the request's
+    // motion and allVolumes.
     std::optional<Reliability> reliability;
     // Corrected volumes of images given in memory, with applyToInput.
     std::vector<Volume<float>> firstCorrected, secondCorrected;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "estimatequality.h"
 #include "mapfiles.h"
 #include "openproject.h"
 #include "stringmanipulation.h"
@@ -50,9 +51,14 @@ std::string checkReport(const std::string& files) {
     return report;
 }
 
+// A map that cannot be trusted is shown in a message box once every file is
+// written, so that it can still be inspected.
 void estimate(const HostSession& host, TNKTLog& log) {
     HostMapStore maps;
-    runEstimate(readEstimateRequest(host), maps, log);
+    const EstimateResult result = runEstimate(readEstimateRequest(host), maps, log);
+    if (result.reliability && !result.reliability->reliable) {
+        host.showMessage("Warning: " + unreliableWarning(*result.reliability));
+    }
 }
 
 void apply(const HostSession& host, TNKTLog& log) {

@@ -3,7 +3,8 @@
 // trials cannot reach; where the two columns do not hold the same signal (the
 // object cut by the field of view, dropout in one image) the pairing starts
 // where they still agree; and the map's smoothing keeps a field that changes
-// linearly up to the volume's faces.
+// linearly up to the volume's faces; a difference of gain between the scans
+// is taken out.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -183,6 +184,39 @@ TEST(TransportEstimate, KeepsAFieldThatRisesTowardsTheFirstSlice) {
     meanAtFaces.faceModel = FaceModel::Constant;
     const Volume<float> flattened = transportVDMestimate(ap, pa, meanAtFaces, log);
     EXPECT_LT(flattened.at(nx / 2, 28, 0), fields[0](28) - 0.15);
+}
+
+// The PA scan taken with a quarter more receive gain: every column holds more
+// signal in PA, and pairing equal amounts of it would go wrong along the whole
+// column; the gain is measured over the columns and taken out first.
+TEST(TransportEstimate, TakesOutADifferenceOfGainBetweenTheScans) {
+    constexpr int nx = 8, ny = 64, nz = 6;
+    const Profile head = object(10.0, 54.0);
+    const Profile field = bump(5.0, 28.0, 9.0);
+    const std::vector<float> apColumn = acquire(head, field, 1.0, ny);
+    const std::vector<float> paColumn = acquire(head, field, -1.0, ny);
+    Volume<float> ap(nx, ny, nz), pa(nx, ny, nz);
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y) {
+            for (int x = 0; x < nx; ++x) {
+                ap.at(x, y, z) = apColumn[static_cast<std::size_t>(y)];
+                pa.at(x, y, z) = 1.25f * paColumn[static_cast<std::size_t>(y)];
+            }
+        }
+    }
+    TNKTLog log(discard);
+    TransportSettings asGiven;
+    asGiven.equaliseGain = false;
+    const Volume<float> equalised = transportVDMestimate(ap, pa, TransportSettings{}, log);
+    const Volume<float> unequalised = transportVDMestimate(ap, pa, asGiven, log);
+    double largest = 0.0, largestAsGiven = 0.0;
+    for (int y = 16; y <= 48; ++y) {
+        largest = std::max(largest, std::fabs(equalised.at(nx / 2, y, nz / 2) - field(y)));
+        largestAsGiven =
+            std::max(largestAsGiven, std::fabs(unequalised.at(nx / 2, y, nz / 2) - field(y)));
+    }
+    EXPECT_LT(largest, 0.08);
+    EXPECT_GT(largestAsGiven, 0.5);
 }
 
 // A ramp along one axis with even weights: a window cut by the face holds

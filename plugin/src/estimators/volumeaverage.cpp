@@ -1,0 +1,298 @@
+// Usable volumes, their rigid alignment to a reference and their robust mean.
+#include "volumeaverage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+
+#include "assertion.h"
+#include "parallel.h"
+#include "rigidalignment.h"
+
+namespace {
+
+// The head, for the correlations: voxels above this fraction of the image's
+// largest finite value.
+constexpr float kHeadFraction = 0.1f;
+// Values further than this many robust standard deviations from the voxel's
+// median are weighted down (a Huber weight).
+constexpr double kOutlierDeviations = 3.0;
+// The robust standard deviation of a normal variable per median absolute
+// deviation.
+constexpr double kDeviationsPerMedianDeviation = 1.4826;
+
+constexpr int kElementsPerTask = 1 << 14;
+
+float largestFinite(const Volume<float>& volume) {
+    float largest = 0.0f;
+    for (int i = 0; i < volume.size(); ++i) {
+        const float value = volume.data()[i];
+        if (std::isfinite(value)) {
+            largest = std::max(largest, value);
+        }
+    }
+    return largest;
+}
+
+// The NCC of a and b over the voxels where head exceeds its threshold and
+// both are finite; 0 when either side does not vary there.
+double headCorrelation(const Volume<float>& a, const Volume<float>& b, const Volume<float>& head) {
+    const float threshold = kHeadFraction * largestFinite(head);
+    double n = 0.0, sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0, sab = 0.0;
+    for (int i = 0; i < a.size(); ++i) {
+        const double x = a.data()[i];
+        const double y = b.data()[i];
+        if (!(head.data()[i] > threshold) || !std::isfinite(x) || !std::isfinite(y)) {
+            continue;
+        }
+        n += 1.0;
+        sa += x;
+        sb += y;
+        saa += x * x;
+        sbb += y * y;
+        sab += x * y;
+    }
+    if (n < 2.0) {
+        return 0.0;
+    }
+    const double covariance = sab - sa * sb / n;
+    const double denominator = std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+    return denominator > 0.0 ? covariance / denominator : 0.0;
+}
+
+// NaN and infinite values become 0, so that the alignment's interpolation
+// does not spread them.
+Volume<float> finiteCopy(const Volume<float>& volume) {
+    Volume<float> copy = volume;
+    for (int i = 0; i < copy.size(); ++i) {
+        if (!std::isfinite(copy.data()[i])) {
+            copy.data()[i] = 0.0f;
+        }
+    }
+    return copy;
+}
+
+float medianOf(float* values, int count) {
+    std::sort(values, values + count);
+    return count % 2 == 1 ? values[count / 2] : 0.5f * (values[count / 2 - 1] + values[count / 2]);
+}
+
+Volume<float> voxelMedian(const std::vector<const Volume<float>*>& volumes) {
+    const glm::ivec3 dims = volumes.front()->dimensions();
+    Volume<float> median(dims);
+    parallel::forRange(median.size(), kElementsPerTask, [&](int first, int end) {
+        std::vector<float> values(volumes.size());
+        for (int i = first; i < end; ++i) {
+            int finite = 0;
+            for (const Volume<float>* volume : volumes) {
+                const float value = volume->data()[i];
+                if (std::isfinite(value)) {
+                    values[finite++] = value;
+                }
+            }
+            median.data()[i] = finite > 0 ? medianOf(values.data(), finite) : 0.0f;
+        }
+    });
+    return median;
+}
+
+}  // namespace
+
+std::string problemText(VolumeProblem problem, double correlation) {
+    switch (problem) {
+        case VolumeProblem::None:
+            return "usable";
+        case VolumeProblem::Blank:
+            return "blank";
+        case VolumeProblem::Constant:
+            return "constant";
+        case VolumeProblem::MostlyNotANumber:
+            return "mostly NaN";
+        case VolumeProblem::FarFromOthers: {
+            char text[80];
+            std::snprintf(text, sizeof text, "far from the other volumes (NCC %.2f)", correlation);
+            return text;
+        }
+    }
+    return "";
+}
+
+VolumeProblem volumeProblem(const Volume<float>& volume) {
+    long long notFinite = 0;
+    bool anyFinite = false;
+    float first = 0.0f;
+    bool varies = false;
+    for (int i = 0; i < volume.size(); ++i) {
+        const float value = volume.data()[i];
+        if (!std::isfinite(value)) {
+            ++notFinite;
+            continue;
+        }
+        if (!anyFinite) {
+            first = value;
+            anyFinite = true;
+        } else if (value != first) {
+            varies = true;
+        }
+    }
+    if (static_cast<double>(notFinite) > kMostNotANumber * static_cast<double>(volume.size())) {
+        return VolumeProblem::MostlyNotANumber;
+    }
+    if (!varies) {
+        return first == 0.0f ? VolumeProblem::Blank : VolumeProblem::Constant;
+    }
+    return VolumeProblem::None;
+}
+
+Volume<float> robustMean(const std::vector<const Volume<float>*>& volumes) {
+    PENDRA_ASSERT(!volumes.empty());
+    const glm::ivec3 dims = volumes.front()->dimensions();
+    for (const Volume<float>* volume : volumes) {
+        PENDRA_ASSERT(volume->dimensions() == dims);
+    }
+    const int count = static_cast<int>(volumes.size());
+    Volume<float> mean(dims, 0.0f);
+    if (count < 3) {
+        parallel::forRange(mean.size(), kElementsPerTask, [&](int first, int end) {
+            for (int i = first; i < end; ++i) {
+                double sum = 0.0;
+                int finite = 0;
+                for (const Volume<float>* volume : volumes) {
+                    const float value = volume->data()[i];
+                    if (std::isfinite(value)) {
+                        sum += value;
+                        ++finite;
+                    }
+                }
+                mean.data()[i] = finite > 0 ? static_cast<float>(sum / finite) : 0.0f;
+            }
+        });
+        return mean;
+    }
+    const Volume<float> median = voxelMedian(volumes);
+    // The spread of the values about their medians, over the voxels that
+    // hold signal in the median, from a histogram-free sample: every voxel
+    // of every 7th row keeps the work small and the result the same for any
+    // number of threads.
+    std::vector<float> deviations;
+    const float threshold = kHeadFraction * largestFinite(median);
+    for (int i = 0; i < median.size(); i += 7) {
+        if (!(median.data()[i] > threshold)) {
+            continue;
+        }
+        for (const Volume<float>* volume : volumes) {
+            const float value = volume->data()[i];
+            if (std::isfinite(value)) {
+                deviations.push_back(std::fabs(value - median.data()[i]));
+            }
+        }
+    }
+    double scale = 0.0;
+    if (!deviations.empty()) {
+        const std::size_t middle = deviations.size() / 2;
+        std::nth_element(deviations.begin(), deviations.begin() + middle, deviations.end());
+        scale = kDeviationsPerMedianDeviation * deviations[middle];
+    }
+    const double limit = kOutlierDeviations * scale;
+    parallel::forRange(mean.size(), kElementsPerTask, [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            const double centre = median.data()[i];
+            double sum = 0.0, weights = 0.0;
+            for (const Volume<float>* volume : volumes) {
+                const double value = volume->data()[i];
+                if (!std::isfinite(value)) {
+                    continue;
+                }
+                const double distance = std::fabs(value - centre);
+                const double weight = distance > limit && distance > 0.0 ? limit / distance : 1.0;
+                sum += weight * value;
+                weights += weight;
+            }
+            mean.data()[i] = weights > 0.0 ? static_cast<float>(sum / weights) : 0.0f;
+        }
+    });
+    return mean;
+}
+
+VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int preferred,
+                             const glm::dvec3& voxelSize) {
+    const int count = static_cast<int>(volumes.size());
+    VolumeAverage result;
+    result.verdicts.resize(volumes.size());
+    std::vector<int> candidates;
+    for (int i = 0; i < count; ++i) {
+        result.verdicts[i].index = i;
+        result.verdicts[i].problem = volumeProblem(volumes[i]);
+    }
+    // Candidates for the reference, the preferred one first.
+    for (int k = 0; k < count; ++k) {
+        const int i = ((preferred % count) + count + k) % count;
+        if (count > 0 && result.verdicts[i].problem == VolumeProblem::None) {
+            candidates.push_back(i);
+        }
+    }
+    if (candidates.empty()) {
+        return result;
+    }
+    std::vector<Volume<float>> finite(volumes.size());
+    for (int i : candidates) {
+        finite[i] = finiteCopy(volumes[i]);
+    }
+    for (int reference : candidates) {
+        std::vector<Volume<float>> aligned(volumes.size());
+        std::vector<const Volume<float>*> usable;
+        for (int i : candidates) {
+            VolumeVerdict& verdict = result.verdicts[i];
+            verdict.problem = VolumeProblem::None;
+            verdict.correlation = 1.0;
+            verdict.motion = RigidMotion();
+            if (i == reference) {
+                continue;
+            }
+            AlignmentInputs inputs;
+            inputs.fixed = &finite[reference];
+            inputs.moving = &finite[i];
+            // Every second voxel along each axis is enough for two images
+            // of the same contrast.
+            AlignmentSchedule schedule;
+            schedule.stride = 2;
+            verdict.motion = alignRigid(inputs, voxelSize, RigidMotion(), schedule).motion;
+            resampleMoved(aligned[i], volumes[i],
+                          voxelTransform(verdict.motion, voxelSize, volumes[i].dimensions()));
+        }
+        for (int i : candidates) {
+            usable.push_back(i == reference ? &volumes[i] : &aligned[i]);
+        }
+        // Each volume against the others' median, or, with fewer than three,
+        // against the reference.
+        if (usable.size() > 1) {
+            const Volume<float> median =
+                usable.size() >= 3 ? voxelMedian(usable) : finite[reference];
+            for (std::size_t k = 0; k < candidates.size(); ++k) {
+                const int i = candidates[k];
+                if (usable.size() < 3 && i == reference) {
+                    continue;
+                }
+                VolumeVerdict& verdict = result.verdicts[i];
+                verdict.correlation = headCorrelation(*usable[k], median, median);
+                if (verdict.correlation < kLeastVolumeCorrelation) {
+                    verdict.problem = VolumeProblem::FarFromOthers;
+                }
+            }
+        }
+        if (result.verdicts[reference].problem != VolumeProblem::None) {
+            continue;  // the reference itself is the odd one: try the next
+        }
+        std::vector<const Volume<float>*> kept;
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (result.verdicts[candidates[k]].problem == VolumeProblem::None) {
+                kept.push_back(usable[k]);
+            }
+        }
+        result.reference = reference;
+        result.average = robustMean(kept);
+        return result;
+    }
+    return result;
+}
