@@ -87,7 +87,7 @@ def main():
             if not os.path.exists(series):
                 write_series(series, volumes, "map.nii.gz")
             compare(f"NIfTI {volumes} volumes",
-                    [pendra, "apply", "map.nii.gz", series, "--out", "out"],
+                    [pendra, "apply", "map.nii.gz", series, "--out", "out", "--force"],
                     ["sh", "-c", f"zcat {series} | gzip -1 > recompressed.gz"], arguments.runs)
         if not os.path.exists("fmr/ap.fmr"):
             subprocess.run([pendra, "phantom", "--volumes", "200", "fmr"], check=True,

@@ -648,7 +648,7 @@ TEST_F(NiftiPair, AReportOfImagesGivesTheMapInHertzWithTheReadoutTime) {
                    "--out", out.path().string(), "--report", page});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string html = readFile(page);
-    EXPECT_THAT(html, testing::HasSubstr(" Hz). A sound map"));
+    EXPECT_THAT(html, testing::HasSubstr(" Hz) inside the head. A sound map"));
     EXPECT_THAT(html, testing::HasSubstr("<div class=\"unit\">Hz</div>"));
     EXPECT_THAT(html, testing::HasSubstr("total readout time of 0.05 s"));
 }

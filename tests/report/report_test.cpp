@@ -211,6 +211,21 @@ INSTANTIATE_TEST_SUITE_P(Transforms, Orientations,
                                              103,
                                              "superior"}));
 
+TEST(MapScale, IsTakenInsideTheHeadWhateverTheBackgroundHolds) {
+    report::Volume3 image = ramp(4, 4, 2);
+    report::Volume3 map = ramp(4, 4, 2);
+    for (std::size_t i = 0; i < image.values.size(); ++i) {
+        image.values[i] = i < 8 ? 100.0f : 0.0f;  // the head: the first two rows of z = 0
+        map.values[i] = i < 8 ? static_cast<float>(i) - 5.0f : 900.0f;
+    }
+    EXPECT_DOUBLE_EQ(report::headMapLimit(map, {&image}), 5.0);
+    EXPECT_DOUBLE_EQ(report::mapLimit(map), 900.0);
+    const report::Volume3 dark = ramp(4, 4, 2, {1.0, 1.0, 1.0});
+    report::Volume3 none = dark;
+    std::fill(none.values.begin(), none.values.end(), 0.0f);
+    EXPECT_DOUBLE_EQ(report::headMapLimit(map, {&none}), 900.0) << "no head: every voxel";
+}
+
 TEST(Mosaic, SlicesSpreadThroughTheHeadAndPicturesSideBySide) {
     report::Volume3 head = ramp(4, 4, 20);
     for (int z = 0; z < 20; ++z) {
@@ -402,7 +417,9 @@ TEST(EstimatePage, StandsAloneAndStatesTheFiguresOfTheLog) {
     EXPECT_THAT(html, HasSubstr("PASSED"));
     EXPECT_THAT(html, HasSubstr("7550 \u2192 812.3"));
     EXPECT_THAT(html, HasSubstr("0.912 \u2192 0.981"));
-    EXPECT_THAT(html, HasSubstr("Range \u22121.00 to 2.45 voxels."));
+    // The range inside the head (the voxels above a quarter of the grey
+    // window's top: values 100 and up), the scale likewise.
+    EXPECT_THAT(html, HasSubstr("Range 0.00 to 2.45 voxels inside the head."));
     EXPECT_THAT(html, HasSubstr("<span id=\"bar-low\" style=\"left: calc(2.4em + 1px)\">"
                                 "\u22122.45</span>"));
     EXPECT_THAT(html, HasSubstr("\">2.45</span></div><div class=\"unit\">voxels</div>"));
@@ -421,7 +438,7 @@ TEST(EstimatePage, GivesTheFieldInHertzWhenTheReadoutTimeIsKnown) {
     report::EstimateReport page = smallEstimate();
     page.map.readoutSeconds = 0.05;
     const std::string html = report::renderEstimateReport(page);
-    EXPECT_THAT(html, HasSubstr("Range \u22121.00 to 2.45 voxels (\u221220.0 to 49.0 Hz)."));
+    EXPECT_THAT(html, HasSubstr("Range 0.00 to 2.45 voxels (0.0 to 49.0 Hz) inside the head."));
     EXPECT_THAT(html, HasSubstr("<span id=\"bar-hz-high\" style=\"left: calc(2.4em + 301px)\">"
                                 "49.00</span></div><div class=\"unit\">Hz</div>"));
 }

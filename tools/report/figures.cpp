@@ -51,7 +51,7 @@ Picture fieldFigure(const Volume3& field, const Volume3& image, int slices) {
     requireSameGrid(field, image);
     const Window window = robustWindow({&image});
     const double pixelMm = displayPixelMm(image, kTilePixels);
-    const double limit = mapLimit(field);
+    const double limit = headMapLimit(field, {&image});
     std::vector<Picture> tiles;
     for (int index : mosaicIndices(image, window, Plane::Axial, slices)) {
         const Slice grey = displaySlice(image, Plane::Axial, index, pixelMm);

@@ -206,19 +206,28 @@ struct MapRange {
     double low = 0.0;
     double high = 0.0;
     double limit = 1.0;
+    bool inHead = false;  // taken over the head's voxels alone
 };
 
-MapRange rangeOf(const Volume3& map) {
+// The map's range and scale inside the head, where it means something (an
+// estimate may leave any value in the background), or over every voxel when
+// no image shows a head.
+MapRange rangeOf(const Volume3& map, const std::vector<const Volume3*>& images) {
+    const std::vector<bool> head = headVoxels(images);
+    const bool anyHead =
+        std::find(head.begin(), head.end(), true) != head.end() && head.size() == map.values.size();
     MapRange range;
+    range.inHead = anyHead;
     bool any = false;
-    for (float v : map.values) {
-        if (std::isfinite(v)) {
+    for (std::size_t i = 0; i < map.values.size(); ++i) {
+        const float v = map.values[i];
+        if (std::isfinite(v) && (!anyHead || head[i])) {
             range.low = any ? std::min(range.low, static_cast<double>(v)) : v;
             range.high = any ? std::max(range.high, static_cast<double>(v)) : v;
             any = true;
         }
     }
-    range.limit = mapLimit(map);
+    range.limit = headMapLimit(map, images);
     return range;
 }
 
@@ -247,7 +256,7 @@ std::string mapRangeText(const MapRange& range, const MapInput& input) {
         text += " (" + signedNumber(range.low / *input.readoutSeconds, 1) + " to " +
                 signedNumber(range.high / *input.readoutSeconds, 1) + " Hz)";
     }
-    return text;
+    return range.inHead ? text + " inside the head" : text;
 }
 
 std::string colourBarHtml(const MapRange& range, const MapInput& input) {
@@ -285,11 +294,11 @@ std::string mapLegend(const MapInput& input, const std::string& ap, const std::s
 }
 
 // The map section: the map alone with its scale, then over an image.
-std::string mapSection(const MapInput& input, const Volume3& under, const Window& underWindow,
-                       const std::string& underName, const std::array<int, 3>& centre,
-                       double pixelMm, const std::string& verdictNote, const std::string& ap,
+std::string mapSection(const MapInput& input, const MapRange& range, const Volume3& under,
+                       const Window& underWindow, const std::string& underName,
+                       const std::array<int, 3>& centre, double pixelMm,
+                       const std::string& verdictNote, const std::string& ap,
                        const std::string& pa) {
-    const MapRange range = rangeOf(input.map);
     std::string html = "<section id=\"map\"><h2>Displacement map</h2>\n<p class=\"hint\">Range " +
                        mapRangeText(range, input) + "." + verdictNote +
                        " A sound map is smooth, largest near air-tissue boundaries (sinuses, ear "
@@ -468,6 +477,33 @@ std::string verdictCard(const LogSummary& log) {
 
 }  // namespace
 
+std::vector<bool> headVoxels(const std::vector<const Volume3*>& images) {
+    if (images.empty()) {
+        return {};
+    }
+    const float threshold = 0.25f * robustWindow(images).high;
+    std::vector<bool> head(images.front()->values.size(), false);
+    for (const Volume3* image : images) {
+        for (std::size_t i = 0; i < head.size() && i < image->values.size(); ++i) {
+            head[i] = head[i] || image->values[i] > threshold;
+        }
+    }
+    return head;
+}
+
+double headMapLimit(const Volume3& map, const std::vector<const Volume3*>& images) {
+    const std::vector<bool> head = headVoxels(images);
+    double limit = 0.0;
+    if (head.size() == map.values.size()) {
+        for (std::size_t i = 0; i < head.size(); ++i) {
+            if (head[i] && std::isfinite(map.values[i])) {
+                limit = std::max(limit, static_cast<double>(std::abs(map.values[i])));
+            }
+        }
+    }
+    return limit > 0.0 ? limit : mapLimit(map);
+}
+
 double mapLimit(const Volume3& map) {
     double limit = 0.0;
     for (float v : map.values) {
@@ -501,7 +537,7 @@ std::string renderEstimateReport(const EstimateReport& report) {
                                  escapeHtml(report.command) + " \u00b7 " + names, pixelMm);
 
     // Summary
-    const MapRange range = rangeOf(report.map.map);
+    const MapRange range = rangeOf(report.map.map, {&report.ap, &report.pa});
     html += "<section id=\"summary\"><div class=\"cards\">\n";
     html += verdictCard(log);
     html += card("Map range", mapRangeText(range, report.map));
@@ -551,8 +587,8 @@ std::string renderEstimateReport(const EstimateReport& report) {
     // The map
     const std::string verdictNote =
         log.verdict ? " Inverse-consistency check: " + escapeHtml(*log.verdict) + "." : "";
-    html += mapSection(report.map, report.correctedAp, correctedWindow, "corrected " + ap, centre,
-                       pixelMm, verdictNote, ap, pa);
+    html += mapSection(report.map, range, report.correctedAp, correctedWindow, "corrected " + ap,
+                       centre, pixelMm, verdictNote, ap, pa);
 
     if (report.mosaicSlices > 0) {
         html += mosaicSection(report, window, correctedWindow);
@@ -628,7 +664,7 @@ std::string renderApplyReport(const ApplyReport& report) {
     }
     std::string html = pageStart("Distortion correction report",
                                  escapeHtml(report.command) + " \u00b7 " + names, pixelMm);
-    const MapRange range = rangeOf(report.map.map);
+    const MapRange range = rangeOf(report.map.map, {&reference});
     html += "<section id=\"summary\"><div class=\"cards\">\n";
     html += card("Map range", mapRangeText(range, report.map));
     html += card("Series corrected", std::to_string(report.series.size()));
@@ -638,8 +674,8 @@ std::string renderApplyReport(const ApplyReport& report) {
     html += "</div></section>\n";
 
     const std::string firstName = first.name.substr(first.name.find_last_of('/') + 1);
-    html += mapSection(report.map, reference, referenceWindow, firstName + " corrected", centre,
-                       pixelMm, orientationHint(report.orientation), "AP", "PA");
+    html += mapSection(report.map, range, reference, referenceWindow, firstName + " corrected",
+                       centre, pixelMm, orientationHint(report.orientation), "AP", "PA");
 
     int sectionNumber = 0;
     for (const SeriesInput& series : report.series) {

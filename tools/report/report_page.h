@@ -96,4 +96,13 @@ std::string renderApplyReport(const ApplyReport& report);
 // map is zero everywhere, so that the scale stays defined).
 double mapLimit(const Volume3& map);
 
+// The voxels of the head: where one of the images (of one grid) is brighter
+// than a quarter of the top of their grey window.
+std::vector<bool> headVoxels(const std::vector<const Volume3*>& images);
+// The map's colour-bar limit inside the head of the images: the largest
+// finite |value| there, as mapLimit over every voxel when they show none.
+// The pages draw their maps to it, as an estimate may leave any value in the
+// background.
+double headMapLimit(const Volume3& map, const std::vector<const Volume3*>& images);
+
 }  // namespace report
