@@ -105,6 +105,7 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
         outcome.files->report = estimateReport(std::move(ap), std::move(pa), result->firstMap,
                                                engine, outcome.figures, outcome.seconds);
         outcome.files->report.readoutSeconds = route.readoutTime();
+        addEstimateFindings(outcome.files->report, *result);
     });
     return outcome;
 }

@@ -121,6 +121,7 @@ EstimateOutcome estimateProjects(const EstimateCall& call) {
         outcome.files->report = estimateReport(
             projectImage(call.ap.path, call.volumeAp), projectImage(call.pa.path, call.volumePa),
             result->firstMap, request, outcome.figures, outcome.seconds);
+        addEstimateFindings(outcome.files->report, *result);
     });
     return outcome;
 }
