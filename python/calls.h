@@ -92,7 +92,9 @@ struct EstimateOutcome {
 struct ApplyCall {
     ImageInput map;  // a map in voxels: NIfTI or a map file (.map)
     std::vector<ImageInput> series;
+    // Of every series, where their sidecars do not say it.
     std::optional<std::string> phaseEncoding;
+    std::optional<double> readoutTime;  // seconds
     bool jacobian = true;
     std::optional<int> threads;
     std::string outputFolder;  // as for the estimate
@@ -103,6 +105,10 @@ struct ApplyOutcome {
     std::vector<std::string> written;         // the command's files, in order
     std::vector<std::string> correctedFiles;  // among them the corrected images
 };
+
+// The message with the module's keywords for the command's options that the
+// calls take as keywords (pe for --pe, readout_time for --readout-time).
+std::string keywordsFor(std::string message);
 
 EstimateOutcome estimate(const EstimateCall& call);
 ApplyOutcome apply(const ApplyCall& call);

@@ -98,7 +98,7 @@ PYBIND11_MODULE(_pendra, module) {
     py::register_exception_translator([](std::exception_ptr raised) {
         const auto raise = [](const char* kind, const std::exception& problem) {
             const py::object type = py::module_::import("pendra").attr(kind);
-            PyErr_SetString(type.ptr(), problem.what());
+            PyErr_SetString(type.ptr(), keywordsFor(problem.what()).c_str());
         };
         try {
             std::rethrow_exception(raised);
@@ -196,14 +196,15 @@ PYBIND11_MODULE(_pendra, module) {
     module.def(
         "apply",
         [](const py::object& map, const std::vector<py::object>& series,
-           std::optional<std::string> pe, bool jacobian, std::optional<int> threads,
-           std::optional<std::string> outputFolder) {
+           std::optional<std::string> pe, std::optional<double> readoutTime, bool jacobian,
+           std::optional<int> threads, std::optional<std::string> outputFolder) {
             ApplyCall call;
             call.map = imageInput(map, "map");
             for (std::size_t i = 0; i < series.size(); ++i) {
                 call.series.push_back(imageInput(series[i], "series " + std::to_string(i)));
             }
             call.phaseEncoding = std::move(pe);
+            call.readoutTime = readoutTime;
             call.jacobian = jacobian;
             call.threads = threads;
             call.outputFolder = outputFolder.value_or(std::string());
@@ -219,6 +220,6 @@ PYBIND11_MODULE(_pendra, module) {
             return py::make_tuple(images, outcome.correctedFiles);
         },
         py::arg("map"), py::arg("series"), py::kw_only(), py::arg("pe") = py::none(),
-        py::arg("jacobian") = true, py::arg("threads") = py::none(),
-        py::arg("output_folder") = py::none());
+        py::arg("readout_time") = py::none(), py::arg("jacobian") = true,
+        py::arg("threads") = py::none(), py::arg("output_folder") = py::none());
 }

@@ -119,6 +119,14 @@ ApplyOutcome applyImages(const ApplyCall& call) {
         request.map = CallImages::nameOf(call.map);
         if (call.map.inMemory()) {
             map.emplace(images.add(call.map));
+            // An image in memory has no sidecar to say that it is a field in
+            // Hz; the field maps the route makes say it in their description.
+            if (std::string(map->header().descrip) == kFieldDescription) {
+                Sidecar field;
+                field.path = sidecarPathOf(call.map.name);
+                field.units = "Hz";
+                request.givenMapSidecar = field;
+            }
         } else if (!isNiftiPath(call.map.path)) {
             // The map file's own message would come only after the task started.
             std::error_code error;
@@ -135,9 +143,8 @@ ApplyOutcome applyImages(const ApplyCall& call) {
                 series.emplace_back(std::nullopt);
             }
         }
-        if (const std::optional<PhaseEncoding> stated = statedEncoding(call.phaseEncoding)) {
-            request.stated.encoding = *stated;
-        }
+        request.stated.encoding = statedEncoding(call.phaseEncoding);
+        request.stated.readoutTime = call.readoutTime;
         request.outputFolder = call.outputFolder;
         const NiftiApply route(request, std::move(series), std::move(map));
         std::ostringstream quiet;

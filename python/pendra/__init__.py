@@ -189,12 +189,15 @@ def estimate(
 def apply(map_or_field, series, *, pe=None, readout_time=None, jacobian=True, threads=None):
     """Corrects series with a map, as ``pendra apply`` does; the corrected nibabel image.
 
-    map_or_field: the map in voxels (a path, or an image such as
-        ``EstimateResult.vdm_ap``). series: the image to correct (a path, a
-        nibabel image or an ``(array, affine)`` pair), or a list of them; a
-        list gives a list of corrected images.
-    pe: the phase-encoding direction of the series (only its axis counts);
-        default: the series' sidecars, else j.
+    map_or_field: the map in voxels or the field in Hz: a path (its sidecar
+        says which), or an image such as ``EstimateResult.vdm_ap`` or
+        ``EstimateResult.fieldmap`` (a field in memory is one whose header
+        has the description of Pendra's field maps). series: the image to
+        correct (a path, a nibabel image or an ``(array, affine)`` pair), or
+        a list of them; a list gives a list of corrected images. A field
+        corrects every series at its own phase encoding and readout time.
+    pe, readout_time: the phase-encoding direction and the total readout
+        time in seconds of the series, where their sidecars do not give them.
     jacobian: multiply the corrected volumes by the Jacobian of the map.
     threads: the number of threads (default: all, or ``PENDRA_THREADS``).
     """
@@ -226,10 +229,8 @@ def _estimate(ap, pa, *, motion, volumes, output_folder=None, **options):
     return EstimateResult(outcome)
 
 
-def _apply(map_or_field, series, *, readout_time, output_folder=None, **options):
+def _apply(map_or_field, series, *, output_folder=None, **options):
     """The corrected image (or list of them) and the files of the corrected images."""
-    if readout_time is not None:
-        raise UsageError("readout_time is for a field in Hz; give the map in voxels")
     several = isinstance(series, list) or (
         isinstance(series, tuple) and not isinstance(series[0], numpy.ndarray)
     )
