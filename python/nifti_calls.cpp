@@ -95,12 +95,21 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
             outcome.written = route.writeResults(*result);
             outcome.vdmApFile = apFile;
             outcome.vdmPaFile = paFile;
+            for (const std::string& written : outcome.written) {
+                const std::string motion = "_motion.json";
+                if (written.size() > motion.size() &&
+                    written.compare(written.size() - motion.size(), motion.size(), motion) == 0) {
+                    outcome.motionFile = written;
+                }
+            }
             if (outcome.fieldmap) {
                 outcome.fieldmapFile = fieldmapFile;
             }
         }
         outcome.log = linesOf(run.log);
         outcome.figures = summaryOf(result->figures);
+        outcome.motion = result->motion;
+        outcome.reliability = result->reliability;
         auto [ap, pa] = route.reportImages();
         outcome.files->report = estimateReport(std::move(ap), std::move(pa), result->firstMap,
                                                engine, outcome.figures, outcome.seconds);

@@ -119,10 +119,15 @@ class EstimateResult:
     ``vdm_ap`` and ``vdm_pa`` are the maps in voxels that correct ``ap`` and
     ``pa`` (nibabel images on their grids); ``fieldmap`` is the field in Hz,
     or None without a total readout time; ``figures`` holds the figures of
-    the estimate per level; ``motion`` the motion between the pair, when the
-    estimate measures it; ``reliable`` whether the estimate found its map
-    consistent. ``log`` holds the estimate's log messages, and
-    ``report_html()`` draws the command's visual report as one HTML page.
+    the estimate per level; ``motion`` the head motion of the reverse-encoded
+    image relative to the other (``translation_mm`` and ``rotation_degrees``,
+    about x, y and z of the image's axes), or None when it was not
+    estimated. ``reliability`` says how well the corrected pair agrees
+    (``ncc`` over the head, the ``disagreement`` as a fraction of the head,
+    ``reliable`` and, when it is not, the ``reason``), and ``reliable`` is
+    its flag (without it: whether the map passed the inverse consistency
+    check). ``log`` holds the estimate's log messages, and ``report_html()``
+    draws the command's visual report as one HTML page.
     """
 
     def __init__(self, outcome):
@@ -134,9 +139,13 @@ class EstimateResult:
         self.figures = outcome.figures
         self.log = list(outcome.log)
         self._files = dict(outcome.files)
-        self.motion = None
-        verdict = self.figures.get("verdict")
-        self.reliable = None if verdict is None else verdict == "PASSED"
+        self.motion = outcome.motion
+        self.reliability = outcome.reliability
+        if self.reliability is not None:
+            self.reliable = self.reliability["reliable"]
+        else:
+            verdict = self.figures.get("verdict")
+            self.reliable = None if verdict is None else verdict == "PASSED"
 
     def report_html(self):
         """The command's visual quality report of the estimate, as the text of one HTML page."""

@@ -88,7 +88,15 @@ def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
     assert result.figures["levels"] == []
     assert result.figures["measure"] is None
     assert result.reliable is True
-    assert result.motion is None
+    # The motion and the agreement as the log prints them.
+    motion = result.motion
+    assert (f"Head motion of {pa} relative to {ap}: translation "
+            + " ".join(f"{value:.3f}" for value in motion["translation_mm"]) + " mm, rotation "
+            + " ".join(f"{value:.3f}" for value in motion["rotation_degrees"]) + " degrees"
+            ) in logged
+    agreement = result.reliability
+    assert (f"Agreement of the corrected pair: NCC {agreement['ncc']:.4f}, "
+            f"{100 * agreement['disagreement']:.1f} % of the head disagreeing") in logged
 
 
 @pytest.mark.parametrize("arguments, options", OPTIONS[:2])

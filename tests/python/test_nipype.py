@@ -29,6 +29,7 @@ def test_a_workflow_estimates_and_corrects(tmp_path, pair):
     assert made.vdm_ap == str(tmp_path / "work/sdc/estimate/ap_vdm.nii.gz")
     assert made.fieldmap == str(tmp_path / "work/sdc/estimate/ap_fieldmap.nii.gz")
     assert os.path.exists(made.report)
+    assert made.motion == str(tmp_path / "work/sdc/estimate/pa_motion.json")
     corrected = results["correct"].corrected
     assert corrected == str(tmp_path / "work/sdc/correct/ap_undist.nii.gz")
     result = pendra.estimate(ap, pa)
