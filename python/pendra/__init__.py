@@ -244,6 +244,15 @@ def _apply(map_or_field, series, *, output_folder=None, **options):
         isinstance(series, tuple) and not isinstance(series[0], numpy.ndarray)
     )
     images = list(series) if several else [series]
+    for index, image in enumerate(images):
+        if isinstance(image, (str, os.PathLike)):
+            continue  # files given twice are compared as files
+        if image is map_or_field:
+            raise UsageError(
+                "the map is also given as a series to correct: give the map that the estimate made"
+            )
+        if any(image is other for other in images[:index]):
+            raise UsageError(f"series {index} is given twice: give each series once")
     corrected, written = _pendra.apply(
         _image_input(map_or_field, "map"),
         [_image_input(image, f"series {index}") for index, image in enumerate(images)],

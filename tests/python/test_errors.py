@@ -127,6 +127,16 @@ CASES = {
         pendra.InputError,
         "map is a field map in Hz and needs the phase encoding of series 0, which is unknown: it "
         "has no sidecar of series 0 in memory; give pe i, i-, j or j-"),
+    "the map as the series": (
+        lambda d, ap, pa: pendra.apply(ap, ap), None, pendra.UsageError,
+        "the map {ap} is also given as a series to correct ({ap}): give the map that the "
+        "estimate made"),
+    "the image in memory as map and series": (
+        lambda d, ap, pa: pendra.apply(*[nibabel.load(str(ap))] * 2), None, pendra.UsageError,
+        "the map is also given as a series to correct: give the map that the estimate made"),
+    "a series twice": (
+        lambda d, ap, pa: pendra.apply(pendra.estimate(ap, pa).vdm_ap, [ap, pa, ap]), None,
+        pendra.UsageError, "{ap} is given twice ({ap}, {ap}): give each series once"),
     "a map file that is not there": (
         lambda d, ap, pa: pendra.apply(d / "missing.map", ap), None, pendra.InputError,
         "{d}/missing.map: no such file"),
