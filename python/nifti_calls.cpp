@@ -95,12 +95,21 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
             outcome.written = route.writeResults(*result);
             outcome.vdmApFile = apFile;
             outcome.vdmPaFile = paFile;
+            for (const std::string& written : outcome.written) {
+                const std::string motion = "_motion.json";
+                if (written.size() > motion.size() &&
+                    written.compare(written.size() - motion.size(), motion.size(), motion) == 0) {
+                    outcome.motionFile = written;
+                }
+            }
             if (outcome.fieldmap) {
                 outcome.fieldmapFile = fieldmapFile;
             }
         }
         outcome.log = linesOf(run.log);
         outcome.figures = summaryOf(result->figures);
+        outcome.motion = result->motion;
+        outcome.reliability = result->reliability;
         auto [ap, pa] = route.reportImages();
         outcome.files->report = estimateReport(std::move(ap), std::move(pa), result->firstMap,
                                                engine, outcome.figures, outcome.seconds);
@@ -119,6 +128,14 @@ ApplyOutcome applyImages(const ApplyCall& call) {
         request.map = CallImages::nameOf(call.map);
         if (call.map.inMemory()) {
             map.emplace(images.add(call.map));
+            // An image in memory has no sidecar to say that it is a field in
+            // Hz; the field maps the route makes say it in their description.
+            if (std::string(map->header().descrip) == kFieldDescription) {
+                Sidecar field;
+                field.path = sidecarPathOf(call.map.name);
+                field.units = "Hz";
+                request.givenMapSidecar = field;
+            }
         } else if (!isNiftiPath(call.map.path)) {
             // The map file's own message would come only after the task started.
             std::error_code error;
@@ -135,9 +152,8 @@ ApplyOutcome applyImages(const ApplyCall& call) {
                 series.emplace_back(std::nullopt);
             }
         }
-        if (const std::optional<PhaseEncoding> stated = statedEncoding(call.phaseEncoding)) {
-            request.stated.encoding = *stated;
-        }
+        request.stated.encoding = statedEncoding(call.phaseEncoding);
+        request.stated.readoutTime = call.readoutTime;
         request.outputFolder = call.outputFolder;
         const NiftiApply route(request, std::move(series), std::move(map));
         std::ostringstream quiet;

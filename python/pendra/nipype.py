@@ -60,7 +60,7 @@ class _EstimateOutputSpec(TraitedSpec):
     vdm_ap = File(exists=True, desc="map in voxels that corrects ap")
     vdm_pa = File(exists=True, desc="map in voxels that corrects pa")
     fieldmap = File(desc="the field in Hz (with its sidecar), when the readout time is known")
-    motion = File(desc="the motion between the pair, when the estimate measures it")
+    motion = File(desc="the head motion between the pair (JSON), when it was estimated")
     report = File(exists=True, desc="the visual quality report, one HTML page")
 
 

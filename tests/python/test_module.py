@@ -56,6 +56,23 @@ def test_apply_on_paths_gives_the_command_s_corrected_image(tmp_path, pair):
         same_bytes(pendra.apply(map_path, ap, **options), folder / "ap_undist.nii.gz")
 
 
+def test_a_field_corrects_each_series_at_its_own_phase_encoding(tmp_path, pair):
+    ap, pa = pair
+    run_pendra("estimate", ap, pa, "--out", tmp_path / "command")
+    field = tmp_path / "command/ap_fieldmap.nii.gz"
+    run_pendra("apply", field, pa, "--out", tmp_path / "pa")
+    bare = tmp_path / "bare.nii.gz"
+    bare.write_bytes(pa.read_bytes())  # without its sidecar
+    run_pendra("apply", field, bare, "--pe", "j-", "--readout-time", "0.05", "--out",
+               tmp_path / "bare")
+    result = pendra.estimate(ap, pa)
+    for correction in (field, result.fieldmap):
+        same_bytes(pendra.apply(correction, pa), tmp_path / "pa/pa_undist.nii.gz")
+        corrected = pendra.apply(correction, load(bare), pe="j-", readout_time=0.05)
+        assert numpy.asanyarray(corrected.dataobj).tobytes() == \
+            numpy.asanyarray(load(tmp_path / "bare/bare_undist.nii.gz").dataobj).tobytes()
+
+
 def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
     ap, pa = pair
     printed = run_pendra("estimate", ap, pa, "--out", tmp_path)
@@ -71,7 +88,15 @@ def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
     assert result.figures["levels"] == []
     assert result.figures["measure"] is None
     assert result.reliable is True
-    assert result.motion is None
+    # The motion and the agreement as the log prints them.
+    motion = result.motion
+    assert (f"Head motion of {pa} relative to {ap}: translation "
+            + " ".join(f"{value:.3f}" for value in motion["translation_mm"]) + " mm, rotation "
+            + " ".join(f"{value:.3f}" for value in motion["rotation_degrees"]) + " degrees"
+            ) in logged
+    agreement = result.reliability
+    assert (f"Agreement of the corrected pair: NCC {agreement['ncc']:.4f}, "
+            f"{100 * agreement['disagreement']:.1f} % of the head disagreeing") in logged
 
 
 @pytest.mark.parametrize("arguments, options", OPTIONS[:2])
