@@ -73,6 +73,21 @@ Volume<float> finiteCopy(const Volume<float>& volume) {
     return copy;
 }
 
+// A motion below these moves no voxel by more than a few hundredths of a
+// voxel: the volume is used as it is, without the blur of resampling.
+constexpr double kNegligibleTranslation = 0.02;  // mm
+constexpr double kNegligibleRotation = 0.01;     // degrees
+
+bool isNegligible(const RigidMotion& motion) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(motion.translation[axis]) > kNegligibleTranslation ||
+            std::fabs(motion.rotation[axis]) > kNegligibleRotation) {
+            return false;
+        }
+    }
+    return true;
+}
+
 float medianOf(float* values, int count) {
     std::sort(values, values + count);
     return count % 2 == 1 ? values[count / 2] : 0.5f * (values[count / 2 - 1] + values[count / 2]);
@@ -253,13 +268,18 @@ VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int pref
             AlignmentInputs inputs;
             inputs.fixed = &finite[reference];
             inputs.moving = &finite[i];
-            // Every second voxel along each axis is enough for two images
-            // of the same contrast.
+            // One width and every second voxel along each axis are enough for
+            // two images of the same contrast, whose motion is small.
             AlignmentSchedule schedule;
+            schedule.sigmas = {1.5};
             schedule.stride = 2;
             verdict.motion = alignRigid(inputs, voxelSize, RigidMotion(), schedule).motion;
-            resampleMoved(aligned[i], volumes[i],
-                          voxelTransform(verdict.motion, voxelSize, volumes[i].dimensions()));
+            if (isNegligible(verdict.motion)) {
+                aligned[i] = volumes[i];
+            } else {
+                resampleMoved(aligned[i], volumes[i],
+                              voxelTransform(verdict.motion, voxelSize, volumes[i].dimensions()));
+            }
         }
         for (int i : candidates) {
             usable.push_back(i == reference ? &volumes[i] : &aligned[i]);
