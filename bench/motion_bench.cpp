@@ -262,7 +262,10 @@ Volume<float> averageOf(const std::vector<Volume<float>>& volumes) {
     return averageVolumes(volumes, 0, kVoxel).average;
 }
 
-void runVolumeCases(const std::string& set) {
+void runVolumeCases(const std::string& set, bool withTransport) {
+    const auto estimateOf = [&](const Volume<float>& ap, const Volume<float>& pa) {
+        return withTransport ? transportWithout(ap, pa) : estimateWithout(ap, pa);
+    };
     struct VolumeCase {
         const char* name;
         bool heldOut;
@@ -287,15 +290,15 @@ void runVolumeCases(const std::string& set) {
             pa.push_back(p.pa);
         }
         const phantom::Pair& truth = series.front().pair;
-        const Accuracy one = accuracyOf(estimateWithout(ap[0], pa[0]), truth);
-        const Accuracy three = accuracyOf(estimateWithout(averageOf(ap), averageOf(pa)), truth);
+        const Accuracy one = accuracyOf(estimateOf(ap[0], pa[0]), truth);
+        const Accuracy three = accuracyOf(estimateOf(averageOf(ap), averageOf(pa)), truth);
         const std::vector<Volume<float>> apTwo{ap[0], ap[1]}, paTwo{pa[0], pa[1]};
-        const Accuracy two = accuracyOf(estimateWithout(averageOf(apTwo), averageOf(paTwo)), truth);
+        const Accuracy two = accuracyOf(estimateOf(averageOf(apTwo), averageOf(paTwo)), truth);
         std::vector<Volume<float>> apBlank = apTwo, paBlank = paTwo;
         apBlank.insert(apBlank.begin(), Volume<float>(ap[0].dimensions(), 0.0f));
         paBlank.push_back(Volume<float>(pa[0].dimensions(), 0.0f));
         const Accuracy blank =
-            accuracyOf(estimateWithout(averageOf(apBlank), averageOf(paBlank)), truth);
+            accuracyOf(estimateOf(averageOf(apBlank), averageOf(paBlank)), truth);
         std::printf("%-3s %-5s %6.3f | %7.3f %7.3f | %7.3f %7.3f | %7.3f %7.3f | %7.3f %7.3f\n",
                     c.name, c.heldOut ? "held" : "chose", c.noise, one.rmse, one.p95, three.rmse,
                     three.p95, two.rmse, two.p95, blank.rmse, blank.p95);
@@ -328,7 +331,7 @@ int main(int argc, char** argv) {
         }
     }
     if (volumes) {
-        runVolumeCases(set);
+        runVolumeCases(set, transport);
     } else {
         runMotionCases(set, transport);
     }

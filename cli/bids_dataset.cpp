@@ -49,6 +49,18 @@ std::vector<std::string> labelledFolders(const fs::path& folder, const std::stri
     return labels;
 }
 
+// The folders from the root down to the one of the file at relative, where
+// the files that apply to it by inheritance lie.
+std::vector<fs::path> foldersDown(const std::string& root, const std::string& relative) {
+    std::vector<fs::path> folders = {fs::path(root)};
+    fs::path folder(root);
+    for (const fs::path& part : fs::path(relative).parent_path()) {
+        folder /= part;
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
 // The entities of a are all among those of b, with the same values.
 bool entitiesWithin(const BidsName& a, const BidsName& b) {
     for (const auto& [key, value] : a.entities) {
@@ -236,13 +248,7 @@ nlohmann::json BidsDataset::metadataOf(const std::string& relative) const {
     if (!name) {
         return merged;
     }
-    // The folders from the root down to the image's own.
-    std::vector<fs::path> folders = {fs::path(root_)};
-    fs::path folder(root_);
-    for (const fs::path& part : fs::path(relative).parent_path()) {
-        folder /= part;
-        folders.push_back(folder);
-    }
+    const std::vector<fs::path> folders = foldersDown(root_, relative);
     for (const fs::path& level : folders) {
         std::vector<std::pair<std::size_t, fs::path>> applying;
         std::error_code error;
@@ -270,12 +276,7 @@ std::optional<std::string> BidsDataset::companionOf(const std::string& relative,
     if (!name) {
         return std::nullopt;
     }
-    std::vector<fs::path> folders = {fs::path(root_)};
-    fs::path folder(root_);
-    for (const fs::path& part : fs::path(relative).parent_path()) {
-        folder /= part;
-        folders.push_back(folder);
-    }
+    const std::vector<fs::path> folders = foldersDown(root_, relative);
     // The deepest folder wins, and in one folder the file that names the most
     // entities.
     std::optional<std::string> nearest;

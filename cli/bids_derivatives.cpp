@@ -128,6 +128,13 @@ std::string fieldReferencePath(const SessionPlan& session, const FieldPlan& fiel
         .string();
 }
 
+std::string motionPath(const SessionPlan& session, const FieldPlan& field) {
+    return (sessionFolder(session, "fmap") /
+            (session.prefix() + "_fmapid-" + fieldLabel(field.identifier) +
+             "_desc-motion_xfm.json"))
+        .string();
+}
+
 std::string correctedPath(const BidsImage& source) {
     return (fs::path(source.relative).parent_path() / source.name.with("desc", "sdc").text())
         .string();

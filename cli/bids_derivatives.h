@@ -8,6 +8,7 @@
 //                                     the field in Hz, and its .json
 //   .../fmap/..._desc-magnitude_fieldmap.nii.gz  its reference: the mean of
 //                                     the pair once corrected
+//   .../fmap/..._desc-motion_xfm.json  the head motion between the pair
 //   sub-01/[ses-1/]func/<source name>_desc-sdc_bold.nii.gz   corrected, and .json
 //   sub-01/[ses-1/]dwi/<source name>_desc-sdc_dwi.nii.gz     with .json .bval .bvec
 //   sub-01/figures/                   the report's pictures
@@ -44,6 +45,9 @@ std::string derivativeUri(const std::string& relative);
 std::string fieldmapPath(const SessionPlan& session, const FieldPlan& field);
 // ..._desc-magnitude_fieldmap.nii.gz beside it: the corrected pair's mean.
 std::string fieldReferencePath(const SessionPlan& session, const FieldPlan& field);
+// ..._desc-motion_xfm.json beside it: the head motion between the pair (the
+// image corrected backwards against the one corrected forwards).
+std::string motionPath(const SessionPlan& session, const FieldPlan& field);
 // The source's name with desc-sdc, in the same folder under OUTPUT_DIR.
 std::string correctedPath(const BidsImage& source);
 // figures/<prefix>_fmapid-<id>_desc-pepolar_fieldmap.png,

@@ -33,6 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The radius of the sphere on which rotations count as movement, as the
+// framewise displacement takes it.
+constexpr double kHeadRadiusMm = 50.0;
+
 // The part of the reference's top above which a voxel counts as head.
 constexpr float kHeadFraction = 0.25f;
 
@@ -241,6 +245,27 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
             high = std::max(high, static_cast<double>(hz.data()[i]));
         }
     }
+    if (result->reliability) {
+        figures.reliable = result->reliability->reliable;
+        if (!result->reliability->reliable) {
+            record.notes.push_back("field map " + field.identifier +
+                                   " is unreliable: " + result->reliability->reason);
+        }
+    }
+    if (result->motion) {
+        // The head motion between the pair, as its framewise displacement
+        // (translations plus rotations as arcs on a sphere of 50 mm).
+        const RigidMotion& motion = *result->motion;
+        const double radians = std::acos(-1.0) / 180.0;
+        figures.motion = std::fabs(motion.translation.x) + std::fabs(motion.translation.y) +
+                         std::fabs(motion.translation.z) +
+                         kHeadRadiusMm * radians *
+                             (std::fabs(motion.rotation.x) + std::fabs(motion.rotation.y) +
+                              std::fabs(motion.rotation.z));
+        const std::string moved = reverse.path;
+        moveFile(outputPath(request.outputFolder, moved, niftiStem(moved) + "_motion.json"),
+                 staging.file("tree/" + motionPath(plan, field)));
+    }
     if (low <= high) {
         figures.fieldLowHz = low;
         figures.fieldHighHz = high;
@@ -275,41 +300,39 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     // towards higher i or j for i and j, the other way for i- and j-.
     std::vector<BidsImage> corrected;
     int applied = 0;
+    // Every series the field map was found for must be corrected; one that
+    // cannot be fails the session, so that nothing of it looks finished.
+    std::vector<std::string> uncorrectable;
     for (const BidsImage& target : field.targets) {
         if (target.phaseEncoding->axis != field.first.phaseEncoding->axis) {
-            record.notes.push_back(target.relative +
-                                   " left uncorrected: its phase encoding lies along another "
-                                   "axis than field map " +
-                                   field.identifier + "'s");
+            uncorrectable.push_back(target.relative +
+                                    " cannot be corrected: its phase encoding lies along another "
+                                    "axis than field map " +
+                                    field.identifier + "'s");
             continue;
         }
         const std::optional<double> targetTime = readoutTime(target);
         if (!targetTime) {
-            record.notes.push_back(target.relative +
-                                   " left uncorrected: no TotalReadoutTime or "
-                                   "EffectiveEchoSpacing in its sidecars");
+            uncorrectable.push_back(target.relative +
+                                    " cannot be corrected: no TotalReadoutTime or "
+                                    "EffectiveEchoSpacing in its sidecars");
             continue;
         }
-        const double scale = *targetTime * (target.phaseEncoding->reversed ? -1.0 : 1.0);
-        Volume<float> map(hz.dimensions());
-        for (int i = 0; i < hz.size(); ++i) {
-            map.data()[i] = static_cast<float>(hz.data()[i] * scale);
-        }
+        // The field in Hz itself, with its sidecar (Units Hz): apply makes
+        // each series' map from it and the series' phase encoding and readout
+        // time, given here as its sidecars say them, inherited ones too.
         const std::string folder = "apply-" + label + "-" + std::to_string(applied++) + "/";
-        const std::string mapFile =
-            writeLike(fieldImage, {map}, Values::Quantity,
-                      "Pendra VDM, voxels along " + std::string(1, target.phaseEncoding->axis),
-                      workFile(folder + "map_vdm.nii.gz"));
         NiftiApplyRequest applyRequest;
-        applyRequest.map = mapFile;
+        applyRequest.map = fieldFile;
         applyRequest.images = {target.path};
         applyRequest.stated.encoding = *target.phaseEncoding;
+        applyRequest.stated.readoutTime = *targetTime;
         applyRequest.outputFolder = workFile(folder + "out/");
         std::optional<NiftiApply> apply;
         try {
             apply.emplace(applyRequest);
         } catch (const std::runtime_error& problem) {
-            record.notes.push_back(target.relative + " left uncorrected: " + problem.what());
+            uncorrectable.push_back(target.relative + " cannot be corrected: " + problem.what());
             continue;
         }
         std::vector<std::string> written;
@@ -355,6 +378,13 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
             staging.file("tree/" + fieldmapFigurePath(plan, field)),
             report::fieldFigure(drawn(hz, fieldImage),
                                 drawn(first.volume(request.firstVolume), first), kFigureSlices));
+    }
+    if (!uncorrectable.empty()) {
+        std::string reasons;
+        for (const std::string& reason : uncorrectable) {
+            reasons += (reasons.empty() ? "" : "; ") + reason;
+        }
+        throw std::runtime_error(reasons);
     }
     const std::string fieldmap = fieldmapPath(plan, field);
     moveFile(fieldFile, staging.file("tree/" + fieldmap));

@@ -40,17 +40,19 @@ void writeReport(const std::string& path, ApplyReportRequest report, double seco
 // The line pendra says instead of the task's own message, when that names
 // no file or no size; empty when the task's message says it.
 std::string explanation(const ApplyArguments& arguments, const TaskOutcome& outcome,
-                        const std::string& failedProject, const std::string& givenMap) {
+                        const std::string& failedProject, const std::string& givenMap,
+                        const Volume<float>* mapInMemory) {
     if (std::string line = mapLoadExplanation(outcome, arguments.map); !line.empty()) {
         return line;
     }
     if (failedOnDimensions(outcome) && !failedProject.empty()) {
         const std::optional<Extents> project = documentExtentsOf(failedProject);
         try {
-            const talvern::Map map = talvern::loadMapFile(arguments.map);
+            const glm::ivec3 map = mapInMemory != nullptr
+                                       ? mapInMemory->dimensions()
+                                       : MapFiles().load(arguments.map).dimensions();
             return failedProject + " is " + (project ? extentsText(*project) : "unknown") +
-                   ", the map " + givenMap + " " +
-                   extentsText(Extents{map.dimX, map.dimY, map.dimZ}) +
+                   ", the map " + givenMap + " " + extentsText(Extents{map.x, map.y, map.z}) +
                    " (ResolutionX x ResolutionY x NrOfSlices)";
         } catch (const std::exception&) {
         }
@@ -89,12 +91,16 @@ int runNifti(const NiftiApply& nifti, const ApplyArguments& arguments,
 // The project route: the "apply" task on the projects with one map file.
 // givenMap is the map as the user named it (a field in Hz has become the
 // map file of arguments).
+// mapInMemory, when given, stands for the map file (a field map's map in
+// voxels, made here).
 int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap,
-                    const GlobalOptions& global) {
+                    const GlobalOptions& global, const Volume<float>* mapInMemory = nullptr) {
     // The plug-in cannot say why a map does not load without an internal
     // assertion after it: the plain reason is said here, before any task.
     try {
-        talvern::loadMapFile(arguments.map);
+        if (mapInMemory == nullptr) {
+            talvern::loadMapFile(arguments.map);
+        }
     } catch (const std::exception& problem) {
         const std::string text = problem.what();
         const std::string prefix = "cannot load map file \"" + arguments.map + "\": ";
@@ -120,7 +126,8 @@ int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap
     request.projects = arguments.projects;
     request.phaseEncoding = axisOf(arguments);
     request.jacobian = !arguments.noJacobian;
-    const TaskRun run = runner.apply(request, documentExtentsOf(arguments.projects.front()));
+    const TaskRun run =
+        runner.apply(request, documentExtentsOf(arguments.projects.front()), mapInMemory);
     const auto corrected = [&](const std::string& project) {
         return snapshot.written(undist_filename(project)) &&
                snapshot.written(dataFileName(undist_filename(project)));
@@ -130,7 +137,8 @@ int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap
         if (!arguments.report.empty()) {
             ApplyReportRequest report;
             report.map = givenMap;
-            report.mapVolume = MapFiles().load(arguments.map);
+            report.mapVolume =
+                mapInMemory != nullptr ? *mapInMemory : MapFiles().load(arguments.map);
             report.phaseEncoding = request.phaseEncoding;
             for (const std::string& project : arguments.projects) {
                 report.series.push_back(projectSeries(project));
@@ -150,7 +158,8 @@ int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap
             break;
         }
     }
-    const std::string line = explanation(arguments, run.outcome, failedProject, givenMap);
+    const std::string line =
+        explanation(arguments, run.outcome, failedProject, givenMap, mapInMemory);
     runner.reportFailure("apply", run, line);
     // The project the fault was said of needs no second line.
     bool faultNamesProject = line.find(failedProject) != std::string::npos;
@@ -185,10 +194,14 @@ int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global
     if (!field) {
         return runProjectApply(arguments, arguments.map, global);
     }
+    if (global.pluginPath) {
+        throw UsageError(
+            "the plug-in reads map files only: a field map in Hz corrects projects "
+            "without --plugin");
+    }
     ApplyArguments route = arguments;
-    route.map = field->mapFile();
     route.peAlongX = field->phaseEncoding() == PhaseEncodingAxis::X;
-    return runProjectApply(route, arguments.map, global);
+    return runProjectApply(route, arguments.map, global, &field->map());
 }
 
 }  // namespace

@@ -353,7 +353,7 @@ Command addBidsCommand(CLI::App& parent, const GlobalOptions& global) {
         "Written in OUTPUT_DIR (a BIDS derivative dataset, named as fMRIPrep and SDCFlows\n"
         "name theirs): dataset_description.json; sub-01.html; in sub-01/[ses-X/]\n"
         "fmap/sub-01_fmapid-<id>_desc-preproc_fieldmap.nii.gz (Hz) and .json, and its\n"
-        "reference ..._desc-magnitude_fieldmap.nii.gz,\n"
+        "reference ..._desc-magnitude_fieldmap.nii.gz and head motion ..._desc-motion_xfm.json,\n"
         "func/..._desc-sdc_bold.nii.gz and dwi/..._desc-sdc_dwi.nii.gz with .json (.bval,\n"
         ".bvec); sub-01/figures/ and sub-01/log/. A session is moved into place whole when\n"
         "it is done; a rerun keeps finished sessions and redoes interrupted ones.\n"

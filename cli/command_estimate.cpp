@@ -68,6 +68,7 @@ int runNifti(const NiftiEstimate& nifti, const EstimateCommandArguments& argumen
             report.map = run.result->firstMap;
             report.readoutSeconds = nifti.readoutTime();
             report.figures = summaryOf(run.result->figures);
+            addEstimateFindings(report, *run.result);
             writeReport(arguments.report, std::move(report), run.request, run.seconds);
         });
 }
@@ -121,6 +122,9 @@ int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOp
         // The plug-in route gives only the files it wrote and its log.
         report.figures =
             run.estimate ? summaryOf(run.estimate->figures) : report::summariseLog(run.log);
+        if (run.estimate) {
+            addEstimateFindings(report, *run.estimate);
+        }
         writeReport(arguments.report, std::move(report), request, run.seconds);
     }
     if (run.estimate) {

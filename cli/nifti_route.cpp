@@ -574,8 +574,7 @@ std::vector<ReportSeries> NiftiApply::reportSeries() const {
 
 ProjectFieldApply::ProjectFieldApply(const std::string& field,
                                      const std::vector<std::string>& projects,
-                                     const StatedAcquisition& stated)
-    : folder_("pendra-field") {
+                                     const StatedAcquisition& stated) {
     const MapDescription map = describeMap(field);
     if (map.kind != MapKind::FieldInHz) {
         throw std::runtime_error(kNiftiMapForProjects);
@@ -594,8 +593,7 @@ ProjectFieldApply::ProjectFieldApply(const std::string& field,
     series.readoutTimeUnknown = "a project has no sidecar";
     const SeriesCorrection correction = correctionFor(map, image.volume(0), series);
     axis_ = correction.axis == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
-    mapFile_ = folder_.file("field_vdm.map");
-    MapFiles().save(correction.map, MapRole::Displacement, mapFile_);
+    map_ = correction.map;
 }
 
 }  // namespace pendra

@@ -29,7 +29,6 @@
 #include "nifti_image.h"
 #include "report_files.h"
 #include "series_map.h"
-#include "temporaryfolder.h"
 
 namespace pendra {
 
@@ -166,20 +165,19 @@ inline constexpr const char* kNiftiMapForProjects =
     "map in Hz (its sidecar giving \"Units\": \"Hz\") with --pe and --readout-time";
 
 // The map in voxels that a field in Hz gives FMR or DMR projects of the
-// stated phase encoding and readout time, as a map file in a temporary
-// folder for the project route of apply.
+// stated phase encoding and readout time, held in memory for the project
+// route of apply.
 class ProjectFieldApply {
   public:
     // Throws std::runtime_error with the reason when the map is no field in
     // Hz or what is stated does not let it correct the projects.
     ProjectFieldApply(const std::string& field, const std::vector<std::string>& projects,
                       const StatedAcquisition& stated);
-    const std::string& mapFile() const { return mapFile_; }
+    const Volume<float>& map() const { return map_; }
     PhaseEncodingAxis phaseEncoding() const { return axis_; }
 
   private:
-    TemporaryFolder folder_;
-    std::string mapFile_;
+    Volume<float> map_;
     PhaseEncodingAxis axis_ = PhaseEncodingAxis::Y;
 };
 

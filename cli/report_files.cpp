@@ -10,6 +10,7 @@
 #include "openproject.h"
 #include "orientation.h"
 #include "outputnames.h"
+#include "rigidmotion.h"
 
 namespace pendra {
 namespace {
@@ -189,8 +190,27 @@ std::string estimateReportPage(const EstimateReportRequest& request) {
     page.ap = reportVolume(request.ap.volume, voxel);
     page.pa = reportVolume(request.pa.volume, voxel);
     page.correctedAp = reportVolume(Correction(request.map, options)(request.ap.volume), voxel);
-    page.correctedPa =
-        reportVolume(Correction(request.map * -1.0f, options)(request.pa.volume), voxel);
+    const Volume<float> correctedPa =
+        Correction(request.secondMap.size() > 0 ? request.secondMap : request.map * -1.0f,
+                   options)(request.pa.volume);
+    page.correctedPa = reportVolume(correctedPa, voxel);
+    if (request.motion) {
+        // The corrected PA moved onto the AP grid by the motion.
+        Volume<float> moved;
+        resampleMoved(moved, correctedPa,
+                      voxelTransform(*request.motion, glm::dvec3(voxel[0], voxel[1], voxel[2]),
+                                     correctedPa.dimensions()));
+        page.movedCorrectedPa = reportVolume(moved, voxel);
+        page.motion = report::MotionSummary{
+            {request.motion->translation.x, request.motion->translation.y,
+             request.motion->translation.z},
+            {request.motion->rotation.x, request.motion->rotation.y, request.motion->rotation.z}};
+    }
+    if (request.reliability) {
+        page.agreement =
+            report::AgreementSummary{request.reliability->ncc, request.reliability->disagreement,
+                                     request.reliability->reliable, request.reliability->reason};
+    }
     page.map.map = reportVolume(request.map, voxel);
     page.map.peAlongX = request.phaseEncoding == PhaseEncodingAxis::X;
     page.map.readoutSeconds = request.readoutSeconds;
@@ -207,13 +227,24 @@ std::string estimateReportPage(const EstimateReportRequest& request) {
         page.inputs[1].role = "PE " + request.pa.phaseEncoding;
     }
     if (request.ap.axes) {
-        orient(*request.ap.axes, request.phaseEncoding,
-               {&page.ap, &page.pa, &page.correctedAp, &page.correctedPa, &page.map.map},
-               page.orientation, page.map);
+        std::vector<report::Volume3*> volumes = {&page.ap, &page.pa, &page.correctedAp,
+                                                 &page.correctedPa, &page.map.map};
+        if (page.motion) {
+            volumes.push_back(&page.movedCorrectedPa);
+        }
+        orient(*request.ap.axes, request.phaseEncoding, volumes, page.orientation, page.map);
     } else {
         page.orientation = report::storedOrientationNote();
     }
     return report::renderEstimateReport(page);
+}
+
+void addEstimateFindings(EstimateReportRequest& request, const EstimateResult& result) {
+    if (result.motion) {
+        request.secondMap = result.secondMap;
+        request.motion = result.motion;
+    }
+    request.reliability = result.reliability;
 }
 
 void writeEstimateReport(const EstimateReportRequest& request, const std::string& path) {

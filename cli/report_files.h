@@ -43,10 +43,20 @@ struct EstimateReportRequest {
     bool jacobian = false;  // the corrected pictures multiplied by the Jacobian, as --apply does
     std::optional<double> readoutSeconds;  // total readout time: the map also in Hz
     report::LogSummary figures;            // the estimate's figures
+    // The map of pa when it is not the negated map (a head motion), else empty.
+    Volume<float> secondMap;
+    // The head motion of pa relative to ap and the pair's agreement, when the
+    // estimate found them.
+    std::optional<RigidMotion> motion;
+    std::optional<Reliability> reliability;
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;
     std::vector<report::Field> truth;
 };
+
+// The report's motion, map of the second image and agreement from an
+// estimate's result.
+void addEstimateFindings(EstimateReportRequest& request, const EstimateResult& result);
 
 // One corrected series: its path, kind and voxel size, and some of its
 // volumes before and after.

@@ -320,8 +320,7 @@ SeriesCorrection correctionFor(const MapDescription& map, const Volume<float>& v
     if (largest >= static_cast<float>(length)) {
         // A map held in memory has no sidecar file to name.
         const std::string remedy =
-            map.inMemory ? "give it as a field (a sidecar with \"Units\": \"Hz\", or the "
-                           "readout time of the series)"
+            map.inMemory ? "give it as a NIfTI file whose sidecar gives \"Units\": \"Hz\""
             : map.sidecarPath.empty()
                 ? "give it as a NIfTI map with a sidecar with \"Units\": \"Hz\""
                 : "give it the sidecar " + map.sidecarPath + " with \"Units\": \"Hz\"";

@@ -121,13 +121,34 @@ TaskRun TaskRunner::estimate(EstimateRequest request,
     return done;
 }
 
-TaskRun TaskRunner::apply(ApplyRequest request, const std::optional<Extents>& documentExtents) {
+namespace {
+
+// The map files, except for the map the caller holds (when it holds one),
+// which stands for the request's.
+class MapFilesOrGiven : public MapFiles {
+  public:
+    explicit MapFilesOrGiven(const Volume<float>* given) : given_(given) {}
+    Volume<float> load(const std::string& path) override {
+        return given_ != nullptr ? *given_ : MapFiles::load(path);
+    }
+
+  private:
+    const Volume<float>* given_;
+};
+
+}  // namespace
+
+TaskRun TaskRunner::apply(ApplyRequest request, const std::optional<Extents>& documentExtents,
+                          const Volume<float>* map) {
     request.threads = threads_.value_or(0);
+    if (map != nullptr && !inProcess()) {
+        throw std::logic_error("the plug-in reads its maps from map files only");
+    }
     if (inProcess()) {
         TaskRun done;
         SeriesProgressLines progress(err_, standardErrorIsTerminal());
         runInto(done, [&](TNKTLog& log) {
-            MapFiles maps;
+            MapFilesOrGiven maps(map);
             done.apply = runApply(request, maps, log,
                                   [&](const std::string& series, int volumesDone, int total) {
                                       progress.update(series, volumesDone, total);

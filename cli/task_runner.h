@@ -47,8 +47,10 @@ class TaskRunner {
     // first project's); the engine needs none.
     TaskRun estimate(EstimateRequest request, const std::optional<Extents>& documentExtents);
     // Project lists that do not fit the host's buffer go to the plug-in in
-    // several runs; both routes stop at the first project that fails.
-    TaskRun apply(ApplyRequest request, const std::optional<Extents>& documentExtents);
+    // several runs; both routes stop at the first project that fails. A map
+    // given in memory (in process only) stands for the request's map file.
+    TaskRun apply(ApplyRequest request, const std::optional<Extents>& documentExtents,
+                  const Volume<float>* map = nullptr);
     // "Check: OK" in the log, or the problems on the error stream (failed).
     TaskRun check(const std::vector<std::string>& paths);
 

@@ -48,7 +48,7 @@ NiftiImage CallImages::add(const ImageInput& input, std::optional<Sidecar>* side
     if (input.inMemory()) {
         // An image in memory has no sidecar; messages that name the one
         // beside a file say so.
-        names_.emplace_back(sidecarPathOf(input.name), "none for " + input.name);
+        names_.emplace_back(sidecarPathOf(input.name), "of " + input.name + " in memory");
         if (sidecar != nullptr) {
             sidecar->reset();
         }
@@ -64,6 +64,15 @@ NiftiImage CallImages::add(const ImageInput& input, std::optional<Sidecar>* side
 std::string CallImages::named(std::string message) const {
     for (const auto& [own, callers] : names_) {
         message = replaceAll(std::move(message), own, callers);
+    }
+    return message;
+}
+
+std::string keywordsFor(std::string message) {
+    // The command's options that the module's calls take as keywords.
+    for (const auto& [option, keyword] :
+         {std::pair<const char*, const char*>{"--pe", "pe"}, {"--readout-time", "readout_time"}}) {
+        message = replaceAll(std::move(message), option, keyword);
     }
     return message;
 }

@@ -61,6 +61,25 @@ ApplyOutcome apply(const ApplyCall& call) {
     if (projects != 0 && projects != call.series.size()) {
         throw UsageError("give projects or NIfTI images, not both");
     }
+    // A file given twice: as the map and a series, it would be taken for a
+    // map in voxels; as two series, it would be corrected twice.
+    for (std::size_t i = 0; i < call.series.size(); ++i) {
+        const ImageInput& series = call.series[i];
+        if (series.inMemory()) {
+            continue;
+        }
+        if (!call.map.inMemory() && sameFile(call.map.path, series.path)) {
+            throw UsageError("the map " + call.map.path +
+                             " is also given as a series to correct (" + series.path +
+                             "): give the map that the estimate made");
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!call.series[j].inMemory() && sameFile(call.series[j].path, series.path)) {
+                throw UsageError(series.path + " is given twice (" + call.series[j].path + ", " +
+                                 series.path + "): give each series once");
+            }
+        }
+    }
     const std::lock_guard<std::mutex> lock(hostLock());
     return projects != 0 ? applyProjects(call) : applyImages(call);
 }

@@ -14,6 +14,8 @@
 #include <glm/glm.hpp>
 
 #include "log_summary.h"
+#include "reliability.h"
+#include "rigidmotion.h"
 #include "volume.h"
 
 namespace pendra::python {
@@ -78,10 +80,15 @@ struct EstimateOutcome {
     std::optional<ResultImage> fieldmap;  // Hz
     std::vector<std::string> log;         // the task's log, line by line
     report::LogSummary figures;
+    // The head motion of the reverse-encoded image relative to the other
+    // (translation in mm, rotation in degrees), when it was estimated, and
+    // how far the corrected pair agrees.
+    std::optional<RigidMotion> motion;
+    std::optional<Reliability> reliability;
     double seconds = 0;                // the task's wall-clock time
     std::vector<std::string> written;  // the command's files, in order
     // Among them the files of the maps and the field (NIfTI inputs).
-    std::string vdmApFile, vdmPaFile, fieldmapFile;
+    std::string vdmApFile, vdmPaFile, fieldmapFile, motionFile;
 
     std::string reportHtml() const;
 
@@ -90,12 +97,11 @@ struct EstimateOutcome {
 };
 
 struct ApplyCall {
-    ImageInput map;  // a map in voxels (NIfTI or a map file, .map) or a field in Hz
+    ImageInput map;  // a map in voxels: NIfTI or a map file (.map)
     std::vector<ImageInput> series;
+    // Of every series, where their sidecars do not say it.
     std::optional<std::string> phaseEncoding;
-    // Of every series, in seconds; with a map in memory, it makes the map a
-    // field in Hz.
-    std::optional<double> readoutTime;
+    std::optional<double> readoutTime;  // seconds
     bool jacobian = true;
     std::optional<int> threads;
     std::string outputFolder;  // as for the estimate
@@ -106,6 +112,10 @@ struct ApplyOutcome {
     std::vector<std::string> written;         // the command's files, in order
     std::vector<std::string> correctedFiles;  // among them the corrected images
 };
+
+// The message with the module's keywords for the command's options that the
+// calls take as keywords (pe for --pe, readout_time for --readout-time).
+std::string keywordsFor(std::string message);
 
 EstimateOutcome estimate(const EstimateCall& call);
 ApplyOutcome apply(const ApplyCall& call);

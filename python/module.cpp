@@ -98,7 +98,7 @@ PYBIND11_MODULE(_pendra, module) {
     py::register_exception_translator([](std::exception_ptr raised) {
         const auto raise = [](const char* kind, const std::exception& problem) {
             const py::object type = py::module_::import("pendra").attr(kind);
-            PyErr_SetString(type.ptr(), problem.what());
+            PyErr_SetString(type.ptr(), keywordsFor(problem.what()).c_str());
         };
         try {
             std::rethrow_exception(raised);
@@ -132,6 +132,33 @@ PYBIND11_MODULE(_pendra, module) {
         .def_readonly("log", &EstimateOutcome::log)
         .def_property_readonly(
             "figures", [](const EstimateOutcome& outcome) { return figuresOf(outcome.figures); })
+        .def_property_readonly("motion",
+                               [](const EstimateOutcome& outcome) -> py::object {
+                                   if (!outcome.motion) {
+                                       return py::none();
+                                   }
+                                   const RigidMotion& motion = *outcome.motion;
+                                   py::dict values;
+                                   values["translation_mm"] =
+                                       py::make_tuple(motion.translation.x, motion.translation.y,
+                                                      motion.translation.z);
+                                   values["rotation_degrees"] = py::make_tuple(
+                                       motion.rotation.x, motion.rotation.y, motion.rotation.z);
+                                   return values;
+                               })
+        .def_property_readonly("reliability",
+                               [](const EstimateOutcome& outcome) -> py::object {
+                                   if (!outcome.reliability) {
+                                       return py::none();
+                                   }
+                                   const Reliability& reliability = *outcome.reliability;
+                                   py::dict values;
+                                   values["reliable"] = reliability.reliable;
+                                   values["ncc"] = reliability.ncc;
+                                   values["disagreement"] = reliability.disagreement;
+                                   values["reason"] = reliability.reason;
+                                   return values;
+                               })
         .def_readonly("seconds", &EstimateOutcome::seconds)
         .def_readonly("written", &EstimateOutcome::written)
         .def_property_readonly("files",
@@ -141,6 +168,9 @@ PYBIND11_MODULE(_pendra, module) {
                                    files["vdm_pa"] = outcome.vdmPaFile;
                                    if (!outcome.fieldmapFile.empty()) {
                                        files["fieldmap"] = outcome.fieldmapFile;
+                                   }
+                                   if (!outcome.motionFile.empty()) {
+                                       files["motion"] = outcome.motionFile;
                                    }
                                    return files;
                                })

@@ -2,7 +2,6 @@
 // route in this process: the route's checks, the engine on the images in
 // memory, and the route's images, written only into the caller's folder
 // when the caller names one.
-#include <cmath>
 #include <sstream>
 
 #include "call_support.h"
@@ -96,16 +95,26 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
             outcome.written = route.writeResults(*result);
             outcome.vdmApFile = apFile;
             outcome.vdmPaFile = paFile;
+            for (const std::string& written : outcome.written) {
+                const std::string motion = "_motion.json";
+                if (written.size() > motion.size() &&
+                    written.compare(written.size() - motion.size(), motion.size(), motion) == 0) {
+                    outcome.motionFile = written;
+                }
+            }
             if (outcome.fieldmap) {
                 outcome.fieldmapFile = fieldmapFile;
             }
         }
         outcome.log = linesOf(run.log);
         outcome.figures = summaryOf(result->figures);
+        outcome.motion = result->motion;
+        outcome.reliability = result->reliability;
         auto [ap, pa] = route.reportImages();
         outcome.files->report = estimateReport(std::move(ap), std::move(pa), result->firstMap,
                                                engine, outcome.figures, outcome.seconds);
         outcome.files->report.readoutSeconds = route.readoutTime();
+        addEstimateFindings(outcome.files->report, *result);
     });
     return outcome;
 }
@@ -119,18 +128,11 @@ ApplyOutcome applyImages(const ApplyCall& call) {
         request.map = CallImages::nameOf(call.map);
         if (call.map.inMemory()) {
             map.emplace(images.add(call.map));
-            // A map in memory has no sidecar: the readout time given makes it
-            // a field in Hz, unless it is one of Pendra's maps in voxels.
-            const std::string description = map->header().descrip;
-            if (call.readoutTime && description != kFieldDescription) {
-                if (description.rfind("Pendra VDM", 0) == 0) {
-                    throw UsageError(
-                        "readout_time is for a field in Hz, and map is a map in voxels (\"" +
-                        description +
-                        "\"): give the field (EstimateResult.fieldmap) to correct series of "
-                        "another readout time");
-                }
+            // An image in memory has no sidecar to say that it is a field in
+            // Hz; the field maps the route makes say it in their description.
+            if (std::string(map->header().descrip) == kFieldDescription) {
                 Sidecar field;
+                field.path = sidecarPathOf(call.map.name);
                 field.units = "Hz";
                 request.givenMapSidecar = field;
             }
@@ -150,13 +152,7 @@ ApplyOutcome applyImages(const ApplyCall& call) {
                 series.emplace_back(std::nullopt);
             }
         }
-        if (const std::optional<PhaseEncoding> stated = statedEncoding(call.phaseEncoding)) {
-            request.stated.encoding = *stated;
-        }
-        if (call.readoutTime && !(*call.readoutTime > 0.0 && std::isfinite(*call.readoutTime))) {
-            throw UsageError("readout_time is a positive number of seconds, not " +
-                             std::to_string(*call.readoutTime));
-        }
+        request.stated.encoding = statedEncoding(call.phaseEncoding);
         request.stated.readoutTime = call.readoutTime;
         request.outputFolder = call.outputFolder;
         const NiftiApply route(request, std::move(series), std::move(map));

@@ -118,9 +118,12 @@ EstimateOutcome estimateProjects(const EstimateCall& call) {
         outcome.vdmPa = projectResult({result->secondMap}, paVoxel);
         outcome.log = linesOf(run.log);
         outcome.figures = summaryOf(result->figures);
+        outcome.motion = result->motion;
+        outcome.reliability = result->reliability;
         outcome.files->report = estimateReport(
             projectImage(call.ap.path, call.volumeAp), projectImage(call.pa.path, call.volumePa),
             result->firstMap, request, outcome.figures, outcome.seconds);
+        addEstimateFindings(outcome.files->report, *result);
     });
     return outcome;
 }

@@ -21,7 +21,7 @@ message; the subclasses say what a caller can do about them:
   encoding: pass ``pe``;
 - ``InputError``: an image that cannot be read, or images that do not fit
   together (different grids, a volume that is not there, a phase encoding
-  of the pair that contradicts a sidecar);
+  that contradicts a sidecar);
 - ``TaskError``: the estimate or the correction itself failed.
 """
 
@@ -119,10 +119,15 @@ class EstimateResult:
     ``vdm_ap`` and ``vdm_pa`` are the maps in voxels that correct ``ap`` and
     ``pa`` (nibabel images on their grids); ``fieldmap`` is the field in Hz,
     or None without a total readout time; ``figures`` holds the figures of
-    the estimate per level; ``motion`` the motion between the pair, when the
-    estimate measures it; ``reliable`` whether the estimate found its map
-    consistent. ``log`` holds the estimate's log messages, and
-    ``report_html()`` draws the command's visual report as one HTML page.
+    the estimate per level; ``motion`` the head motion of the reverse-encoded
+    image relative to the other (``translation_mm`` and ``rotation_degrees``,
+    about x, y and z of the image's axes), or None when it was not
+    estimated. ``reliability`` says how well the corrected pair agrees
+    (``ncc`` over the head, the ``disagreement`` as a fraction of the head,
+    ``reliable`` and, when it is not, the ``reason``), and ``reliable`` is
+    its flag (without it: whether the map passed the inverse consistency
+    check). ``log`` holds the estimate's log messages, and ``report_html()``
+    draws the command's visual report as one HTML page.
     """
 
     def __init__(self, outcome):
@@ -134,9 +139,13 @@ class EstimateResult:
         self.figures = outcome.figures
         self.log = list(outcome.log)
         self._files = dict(outcome.files)
-        self.motion = None
-        verdict = self.figures.get("verdict")
-        self.reliable = None if verdict is None else verdict == "PASSED"
+        self.motion = outcome.motion
+        self.reliability = outcome.reliability
+        if self.reliability is not None:
+            self.reliable = self.reliability["reliable"]
+        else:
+            verdict = self.figures.get("verdict")
+            self.reliable = None if verdict is None else verdict == "PASSED"
 
     def report_html(self):
         """The command's visual quality report of the estimate, as the text of one HTML page."""
@@ -189,17 +198,15 @@ def estimate(
 def apply(map_or_field, series, *, pe=None, readout_time=None, jacobian=True, threads=None):
     """Corrects series with a map, as ``pendra apply`` does; the corrected nibabel image.
 
-    map_or_field: the map in voxels (a path, or an image such as
-        ``EstimateResult.vdm_ap``), or the field in Hz (``EstimateResult.fieldmap``,
-        or a NIfTI field map whose sidecar gives ``"Units": "Hz"``), which corrects
-        each series by its own phase encoding and readout time. series: the
-        image to correct (a path, a nibabel image or an ``(array, affine)``
-        pair), or a list of them; a list gives a list of corrected images.
-    pe: the phase-encoding direction of every series, overriding their
-        sidecars; default: the series' sidecars (for a map in voxels, else j).
-    readout_time: the total readout time of every series in seconds, for a
-        field in Hz when the sidecars do not give it; given with a field in
-        memory that is not Pendra's, it makes the image a field in Hz.
+    map_or_field: the map in voxels or the field in Hz: a path (its sidecar
+        says which), or an image such as ``EstimateResult.vdm_ap`` or
+        ``EstimateResult.fieldmap`` (a field in memory is one whose header
+        has the description of Pendra's field maps). series: the image to
+        correct (a path, a nibabel image or an ``(array, affine)`` pair), or
+        a list of them; a list gives a list of corrected images. A field
+        corrects every series at its own phase encoding and readout time.
+    pe, readout_time: the phase-encoding direction and the total readout
+        time in seconds of the series, where their sidecars do not give them.
     jacobian: multiply the corrected volumes by the Jacobian of the map.
     threads: the number of threads (default: all, or ``PENDRA_THREADS``).
     """
@@ -237,6 +244,15 @@ def _apply(map_or_field, series, *, output_folder=None, **options):
         isinstance(series, tuple) and not isinstance(series[0], numpy.ndarray)
     )
     images = list(series) if several else [series]
+    for index, image in enumerate(images):
+        if isinstance(image, (str, os.PathLike)):
+            continue  # files given twice are compared as files
+        if image is map_or_field:
+            raise UsageError(
+                "the map is also given as a series to correct: give the map that the estimate made"
+            )
+        if any(image is other for other in images[:index]):
+            raise UsageError(f"series {index} is given twice: give each series once")
     corrected, written = _pendra.apply(
         _image_input(map_or_field, "map"),
         [_image_input(image, f"series {index}") for index, image in enumerate(images)],

@@ -36,7 +36,9 @@ def _given(value):
 
 
 class _EstimateInputSpec(BaseInterfaceInputSpec):
-    ap = File(exists=True, mandatory=True, desc="first image of the pair (NIfTI, BIDS sidecar beside it)")
+    ap = File(
+        exists=True, mandatory=True, desc="first image of the pair (NIfTI, BIDS sidecar beside it)"
+    )
     pa = File(exists=True, mandatory=True, desc="second image, of the opposite phase encoding")
     pe = traits.Enum(
         *_PHASE_ENCODINGS, desc="phase-encoding direction of ap, when no sidecar gives it"
@@ -60,7 +62,7 @@ class _EstimateOutputSpec(TraitedSpec):
     vdm_ap = File(exists=True, desc="map in voxels that corrects ap")
     vdm_pa = File(exists=True, desc="map in voxels that corrects pa")
     fieldmap = File(desc="the field in Hz (with its sidecar), when the readout time is known")
-    motion = File(desc="the motion between the pair, when the estimate measures it")
+    motion = File(desc="the head motion between the pair (JSON), when it was estimated")
     report = File(exists=True, desc="the visual quality report, one HTML page")
 
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,7 @@ TEST_F(PhantomDataset, WritesTheDerivativesAndLeavesTheRawDatasetAsItWas) {
             "sub-01/figures/sub-01_fmapid-auto00000_desc-sdc_report.html",
             "sub-01/figures/sub-01_task-rest_desc-sdc_bold.png",
             "sub-01/fmap/sub-01_fmapid-auto00000_desc-magnitude_fieldmap.nii.gz",
+            "sub-01/fmap/sub-01_fmapid-auto00000_desc-motion_xfm.json",
             "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.json",
             "sub-01/fmap/sub-01_fmapid-auto00000_desc-preproc_fieldmap.nii.gz",
             "sub-01/func/sub-01_task-rest_desc-sdc_bold.json",
@@ -279,7 +281,18 @@ TEST_F(PhantomDataset, TheGroupStepGathersEveryFieldMapsFigures) {
               "participant_id\tsession_id\tfmapid\tfound_by\tfield_low_hz\tfield_high_hz\t"
               "final_ncc\tmotion_mm\treliable\tcorrected");
     EXPECT_THAT(rows[1], testing::StartsWith("sub-01\tn/a\tauto00000\tIntendedFor\t"));
-    EXPECT_THAT(rows[1], testing::EndsWith("\t2"));
+    EXPECT_THAT(rows[1], testing::EndsWith("\tyes\t2")) << "reliable, two series corrected";
+    std::vector<std::string> cells;
+    std::istringstream row(rows[1]);
+    for (std::string cell; std::getline(row, cell, '\t');) {
+        cells.push_back(cell);
+    }
+    ASSERT_EQ(cells.size(), 10u);
+    for (std::size_t figure : {4, 5, 6, 7}) {
+        EXPECT_NE(cells[figure], "n/a") << "column " << figure << " of " << rows[1];
+    }
+    EXPECT_GT(std::stod(cells[6]), 0.9) << "the corrected pair agrees";
+    EXPECT_TRUE(fs::exists(out / "sub-01/fmap/sub-01_fmapid-auto00000_desc-motion_xfm.json"));
     EXPECT_THAT(readFile(out / "group_qc.html"), testing::HasSubstr("href=\"sub-01.html\""));
 }
 
@@ -335,4 +348,25 @@ TEST_F(PhantomDataset, TheWorkFolderKeepsNothingOnceASessionIsDone) {
     EXPECT_TRUE(fs::is_empty(work.path() / "w"));
     EXPECT_TRUE(fs::exists(out / "sub-01/func/sub-01_task-rest_desc-sdc_bold.nii.gz"));
     EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
+}
+
+// A series its field map cannot correct (here: on another grid) fails the
+// session, so that a rerun redoes it rather than keeping it as finished.
+TEST_F(PhantomDataset, ASeriesThatCannotBeCorrectedFailsItsSession) {
+    const fs::path root = raw.path();
+    pendra_test::writeImage(root / "sub-03/fmap/sub-03_dir-AP_epi.nii.gz", {series.up[0]});
+    pendra_test::writeFile(root / "sub-03/fmap/sub-03_dir-AP_epi.json", sidecar("j"));
+    pendra_test::writeImage(root / "sub-03/fmap/sub-03_dir-PA_epi.nii.gz", {series.down[0]});
+    pendra_test::writeFile(root / "sub-03/fmap/sub-03_dir-PA_epi.json", sidecar("j-"));
+    pendra_test::writeImage(root / "sub-03/func/sub-03_task-rest_bold.nii.gz",
+                            pendra_test::phantomSeries(1, 1, 2.0f, 24, 24, 12).up);
+    pendra_test::writeFile(root / "sub-03/func/sub-03_task-rest_bold.json", sidecar("j"));
+    const RunResult run = bids({"participant", "--participant-label", "03"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(
+        run.err,
+        testing::StartsWith(
+            "pendra bids: sub-03: sub-03/func/sub-03_task-rest_bold.nii.gz cannot be corrected: "));
+    EXPECT_THAT(run.err, testing::EndsWith("1 failed (sub-03)\n"));
+    EXPECT_FALSE(fs::exists(out.path() / "sub-03"));
 }

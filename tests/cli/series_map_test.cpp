@@ -210,8 +210,8 @@ TEST(SeriesMap, AMapInMemoryIsAFieldByItsDescriptionAndNamesNoSidecarFile) {
     } catch (const pendra::MapMismatch& refusal) {
         EXPECT_STREQ(refusal.what(),
                      "map holds displacements of up to 300 voxels, but bold.nii.gz has 8 voxels "
-                     "along j: if it is a field map in Hz, give it as a field (a sidecar with "
-                     "\"Units\": \"Hz\", or the readout time of the series)");
+                     "along j: if it is a field map in Hz, give it as a NIfTI file whose "
+                     "sidecar gives \"Units\": \"Hz\"");
     }
 }
 

@@ -32,6 +32,11 @@ def arrays(*paths):
     return [(numpy.asanyarray(image.dataobj), image.affine) for image in images]
 
 
+def array_of(path):
+    image = nibabel.load(str(path))
+    return numpy.asanyarray(image.dataobj), image.affine
+
+
 def small_map(folder):
     """A map file of other extents than the pair's, from the command's phantom."""
     run_pendra_failing("phantom", folder / "small", "--size", "16", "16", "8",
@@ -59,8 +64,8 @@ CASES = {
         "ap and pa are the same image: give the two images of opposite phase encoding"),
     "no phase encoding": (
         lambda d, ap, pa: pendra.estimate(*arrays(ap, pa)), None, pendra.PhaseEncodingError,
-        "the phase encoding of ap and pa is unknown: no BIDS sidecar (none for ap, none for pa) "
-        "gives PhaseEncodingDirection; give pe (i, i-, j or j-) for ap"),
+        "the phase encoding of ap and pa is unknown: no BIDS sidecar (of ap in memory, of pa in "
+        "memory) gives PhaseEncodingDirection; give pe (i, i-, j or j-) for ap"),
     "no phase encoding for files": (
         lambda d, ap, pa: pendra.estimate(*phantom.write_pair(d / "bare", sidecars=False)), None,
         pendra.PhaseEncodingError,
@@ -117,6 +122,21 @@ CASES = {
     "a file that is neither an image nor a project": (
         lambda d, ap, pa: pendra.estimate(d / "notes.txt", pa), None, pendra.UsageError,
         "{d}/notes.txt: not a NIfTI image (.nii, .nii.gz) or a project (.fmr, .dmr)"),
+    "a field for a series of unknown phase encoding": (
+        lambda d, ap, pa: pendra.apply(pendra.estimate(ap, pa).fieldmap, array_of(ap)), None,
+        pendra.InputError,
+        "map is a field map in Hz and needs the phase encoding of series 0, which is unknown: it "
+        "has no sidecar of series 0 in memory; give pe i, i-, j or j-"),
+    "the map as the series": (
+        lambda d, ap, pa: pendra.apply(ap, ap), None, pendra.UsageError,
+        "the map {ap} is also given as a series to correct ({ap}): give the map that the "
+        "estimate made"),
+    "the image in memory as map and series": (
+        lambda d, ap, pa: pendra.apply(*[nibabel.load(str(ap))] * 2), None, pendra.UsageError,
+        "the map is also given as a series to correct: give the map that the estimate made"),
+    "a series twice": (
+        lambda d, ap, pa: pendra.apply(pendra.estimate(ap, pa).vdm_ap, [ap, pa, ap]), None,
+        pendra.UsageError, "{ap} is given twice ({ap}, {ap}): give each series once"),
     "a map file that is not there": (
         lambda d, ap, pa: pendra.apply(d / "missing.map", ap), None, pendra.InputError,
         "{d}/missing.map: no such file"),
@@ -134,11 +154,13 @@ def test_failures_are_pendra_errors_with_the_command_s_message(tmp_path, pair, n
     if command is not None:
         arguments = [argument.format(**names) for argument in command]
         # The command's lines without its name before them and the pointer
-        # to its help after a usage error.
+        # to its help after a usage error, its options named as the module's
+        # keywords.
         command_name = f"pendra {arguments[0]}"
         lines = run_pendra_failing(*arguments).splitlines()
         message = "\n".join(line.removeprefix(f"{command_name}: ")
                             .removesuffix(f" (see '{command_name} --help')") for line in lines)
+        message = message.replace("--pe", "pe").replace("--readout-time", "readout_time")
         assert str(raised.value) == message
     else:
         assert str(raised.value) == message.format(**names)

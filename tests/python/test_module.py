@@ -35,6 +35,7 @@ OPTIONS = [
     (["--full", "--no-jacobian"], {"algorithm": "full", "jacobian": False}),
     (["--full"], {"algorithm": "full"}),
     (["--fast"], {"algorithm": "fast"}),
+    (["--no-motion"], {"motion": False}),
 ]
 
 
@@ -58,6 +59,23 @@ def test_apply_on_paths_gives_the_command_s_corrected_image(tmp_path, pair):
         same_bytes(pendra.apply(map_path, ap, **options), folder / "ap_undist.nii.gz")
 
 
+def test_a_field_corrects_each_series_at_its_own_phase_encoding(tmp_path, pair):
+    ap, pa = pair
+    run_pendra("estimate", ap, pa, "--out", tmp_path / "command")
+    field = tmp_path / "command/ap_fieldmap.nii.gz"
+    run_pendra("apply", field, pa, "--out", tmp_path / "pa")
+    bare = tmp_path / "bare.nii.gz"
+    bare.write_bytes(pa.read_bytes())  # without its sidecar
+    run_pendra("apply", field, bare, "--pe", "j-", "--readout-time", "0.05", "--out",
+               tmp_path / "bare")
+    result = pendra.estimate(ap, pa)
+    for correction in (field, result.fieldmap):
+        same_bytes(pendra.apply(correction, pa), tmp_path / "pa/pa_undist.nii.gz")
+        corrected = pendra.apply(correction, load(bare), pe="j-", readout_time=0.05)
+        assert numpy.asanyarray(corrected.dataobj).tobytes() == \
+            numpy.asanyarray(load(tmp_path / "bare/bare_undist.nii.gz").dataobj).tobytes()
+
+
 def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
     ap, pa = pair
     printed = run_pendra("estimate", ap, pa, "--out", tmp_path)
@@ -73,7 +91,15 @@ def test_the_log_and_figures_are_the_command_s(tmp_path, pair):
     assert result.figures["levels"] == []
     assert result.figures["measure"] is None
     assert result.reliable is True
-    assert result.motion is None
+    # The motion and the agreement as the log prints them.
+    motion = result.motion
+    assert (f"Head motion of {pa} relative to {ap}: translation "
+            + " ".join(f"{value:.3f}" for value in motion["translation_mm"]) + " mm, rotation "
+            + " ".join(f"{value:.3f}" for value in motion["rotation_degrees"]) + " degrees"
+            ) in logged
+    agreement = result.reliability
+    assert (f"Agreement of the corrected pair: NCC {agreement['ncc']:.4f}, "
+            f"{100 * agreement['disagreement']:.1f} % of the head disagreeing") in logged
 
 
 @pytest.mark.parametrize("arguments, options", OPTIONS[:2])
@@ -237,27 +263,15 @@ def test_the_work_lets_other_threads_run():
     assert during >= 10
 
 
-def test_a_field_in_memory_corrects_series_as_the_command_s_field_map_does(tmp_path, pair):
-    """result.fieldmap (and a field of another tool, given with readout_time) is a
-    field in Hz: it corrects a series of the other polarity and another readout time
-    as the command does with the field map file, byte for byte."""
+def test_a_field_in_memory_corrects_a_series_of_another_readout_time(tmp_path, pair):
+    """result.fieldmap corrects a series of the other polarity at twice the pair's
+    readout time as the command does with the field map file, byte for byte."""
     ap, pa = pair
     run_pendra("estimate", ap, pa, "--out", tmp_path / "command")
-    field_file = tmp_path / "command/ap_fieldmap.nii.gz"
-    result = pendra.estimate(ap, pa)
-    readout_time = 2 * phantom.READOUT_TIME
     bold = tmp_path / "bold.nii.gz"
     shutil.copy(pa, bold)
-    (tmp_path / "bold.json").write_text(
-        json.dumps({"PhaseEncodingDirection": "j-", "TotalReadoutTime": readout_time}))
-    run_pendra("apply", field_file, bold, "--out", tmp_path / "applied")
-    expected = tmp_path / "applied/bold_undist.nii.gz"
-    same_bytes(pendra.apply(result.fieldmap, bold), expected)
-    foreign = nibabel.Nifti1Image(numpy.asanyarray(result.fieldmap.dataobj), phantom.affine())
-    same_bytes(pendra.apply(foreign, bold, readout_time=readout_time), expected)
-    with pytest.raises(pendra.UsageError) as raised:
-        pendra.apply(result.vdm_ap, bold, readout_time=readout_time)
-    assert str(raised.value) == (
-        'readout_time is for a field in Hz, and map is a map in voxels ("Pendra VDM, voxels '
-        'along j"): give the field (EstimateResult.fieldmap) to correct series of another '
-        "readout time")
+    (tmp_path / "bold.json").write_text(json.dumps(
+        {"PhaseEncodingDirection": "j-", "TotalReadoutTime": 2 * phantom.READOUT_TIME}))
+    run_pendra("apply", tmp_path / "command/ap_fieldmap.nii.gz", bold, "--out", tmp_path / "bold")
+    same_bytes(pendra.apply(pendra.estimate(ap, pa).fieldmap, bold),
+               tmp_path / "bold/bold_undist.nii.gz")

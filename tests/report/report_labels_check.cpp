@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base64_text.h"
 #include "bids_fixture.h"
 #include "headless_chromium.h"
 #include "png_codec.h"
@@ -67,38 +68,9 @@ std::map<std::string, Image> imagesOf(const std::string& dom) {
     return images;
 }
 
-std::string decodeBase64(const std::string& text) {
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            value = c - '0' + 52;
-        if (c == '+')
-            value = 62;
-        if (c == '/')
-            value = 63;
-        if (value < 0) {
-            continue;
-        }
-        buffer = buffer << 6 | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>(buffer >> bits & 0xFF);
-        }
-    }
-    return out;
-}
-
 report::Picture pictureOf(const Image& image) {
     const std::string prefix = "data:image/png;base64,";
-    return report::decodePng(decodeBase64(image.src.substr(prefix.size())));
+    return report::decodePng(test_support::decodeBase64(image.src.substr(prefix.size())));
 }
 
 // Whether b is a upside down, within a grey level.

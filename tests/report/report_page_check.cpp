@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base64_text.h"
 #include "colour_map.h"
 #include "headless_chromium.h"
 #include "html.h"
@@ -160,35 +161,6 @@ Facts readFacts(const std::string& dom) {
     return facts;
 }
 
-std::string decodeBase64(const std::string& text) {
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z')
-            value = c - 'A';
-        if (c >= 'a' && c <= 'z')
-            value = c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            value = c - '0' + 52;
-        if (c == '+')
-            value = 62;
-        if (c == '/')
-            value = 63;
-        if (value < 0) {
-            continue;
-        }
-        buffer = buffer << 6 | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>(buffer >> bits & 0xFF);
-        }
-    }
-    return out;
-}
-
 // The page stands alone: no external script, style, font or picture, and
 // every picture a PNG that decodes and is not of one colour.
 void checkSelfContained(const std::string& html, Problems& problems) {
@@ -216,7 +188,7 @@ void checkSelfContained(const std::string& html, Problems& problems) {
         }
         try {
             const report::Picture picture =
-                report::decodePng(decodeBase64(uri.substr(prefix.size())));
+                report::decodePng(test_support::decodeBase64(uri.substr(prefix.size())));
             bool uniform = true;
             for (std::size_t i = 4; i < picture.samples.size() && uniform; ++i) {
                 uniform = picture.samples[i] == picture.samples[i % 4];

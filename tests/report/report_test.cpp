@@ -443,6 +443,24 @@ TEST(EstimatePage, GivesTheFieldInHertzWhenTheReadoutTimeIsKnown) {
                                 "49.00</span></div><div class=\"unit\">Hz</div>"));
 }
 
+TEST(EstimatePage, ShowsTheMotionWithThePairAfterItAndAnUnreliableMapInRed) {
+    report::EstimateReport page = smallEstimate();
+    page.motion = report::MotionSummary{{1.0, 0.0, -0.5}, {0.25, 2.0, 0.0}};
+    page.movedCorrectedPa = page.correctedPa;
+    page.agreement = report::AgreementSummary{0.512, 0.41, false, "the pair <disagrees>."};
+    const std::string html = report::renderEstimateReport(page);
+    EXPECT_THAT(html, HasSubstr("Head motion of PA</div><div class=\"value\">1.00 0.00 -0.50 mm, "
+                                "0.25 2.00 0.00\u00b0"));
+    EXPECT_THAT(html, HasSubstr("id=\"img-moved-pa-axial\""));
+    EXPECT_THAT(html, HasSubstr("<div class=\"value bad\">NCC 0.5120, 41.0 % disagreeing"));
+    EXPECT_THAT(html, HasSubstr("<p class=\"bad\">The voxel displacement map is unreliable: the "
+                                "pair &lt;disagrees&gt;.</p>"));
+    // Without them neither shows.
+    const std::string plain = report::renderEstimateReport(smallEstimate());
+    EXPECT_THAT(plain, Not(HasSubstr("Head motion")));
+    EXPECT_THAT(plain, Not(HasSubstr("unreliable")));
+}
+
 TEST(EstimatePage, RefusesVolumesOfDifferentGrids) {
     report::EstimateReport page = smallEstimate();
     page.correctedPa = ramp(6, 5, 3);

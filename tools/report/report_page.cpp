@@ -556,7 +556,29 @@ std::string renderEstimateReport(const EstimateReport& report) {
         const Field& first = report.truth.front();
         html += card(first.name, escapeHtml(first.value), "", "against the true map");
     }
-    html += "</div></section>\n";
+    if (report.agreement) {
+        const AgreementSummary& agreement = *report.agreement;
+        html += card(
+            "Agreement of the corrected pair",
+            format("NCC %.4f, %.1f %% disagreeing", agreement.ncc, 100.0 * agreement.disagreement),
+            agreement.reliable ? "good" : "bad",
+            agreement.reliable ? "over the head" : "unreliable: " + escapeHtml(agreement.reason));
+    }
+    if (report.motion) {
+        const MotionSummary& motion = *report.motion;
+        html +=
+            card("Head motion of " + pa,
+                 format("%.2f %.2f %.2f mm, %.2f %.2f %.2f\u00b0", motion.translationMm[0],
+                        motion.translationMm[1], motion.translationMm[2], motion.rotationDegrees[0],
+                        motion.rotationDegrees[1], motion.rotationDegrees[2]),
+                 "", "translation along x, y, z; rotation about x, y, z, relative to " + ap);
+    }
+    html += "</div>";
+    if (report.agreement && !report.agreement->reliable) {
+        html += "<p class=\"bad\">The voxel displacement map is unreliable: " +
+                escapeHtml(report.agreement->reason) + "</p>";
+    }
+    html += "</section>\n";
 
     // AP and PA before and after
     html += "<section class=\"toggle\" id=\"pair\"><h2>" + escapeHtml(ap) + " and " +
@@ -582,6 +604,17 @@ std::string renderEstimateReport(const EstimateReport& report) {
                 displaySlice(pa ? report.correctedPa : report.correctedAp, plane, index, pixelMm),
                 correctedWindow);
         });
+    if (report.motion && report.movedCorrectedPa.nx > 0) {
+        // The corrected PA as the motion brings it onto the AP grid: with the
+        // motion corrected too, the two should hold still.
+        html += toggleRow(
+            "After, motion corrected", "corrected " + ap, "corrected " + pa + ", moved",
+            "img-moved-ap", "img-moved-pa", centre, [&](Plane plane, int index, bool pa) {
+                return greyPicture(displaySlice(pa ? report.movedCorrectedPa : report.correctedAp,
+                                                plane, index, pixelMm),
+                                   correctedWindow);
+            });
+    }
     html += "</div>\n</section>\n";
 
     // The map

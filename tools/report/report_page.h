@@ -43,6 +43,22 @@ struct MapInput {
     std::string positiveShift;
 };
 
+// The head motion of the second image relative to the first, as the estimate
+// found it (translation in mm, rotation in degrees about x, y, z).
+struct MotionSummary {
+    std::array<double, 3> translationMm{};
+    std::array<double, 3> rotationDegrees{};
+};
+
+// How well the corrected pair agrees, and why it cannot be trusted when it
+// cannot.
+struct AgreementSummary {
+    double ncc = 0.0;
+    double disagreement = 0.0;  // fraction of the head
+    bool reliable = true;
+    std::string reason;
+};
+
 struct EstimateReport {
     std::string command;  // what made it, e.g. "pendra estimate"
     // The volumes used and their corrections, all of one grid and voxel size.
@@ -62,6 +78,11 @@ struct EstimateReport {
     std::string orientation;
     // Slices per plane of the mosaic section; 0 leaves the section out.
     int mosaicSlices = 0;
+    // With a head motion: the motion, and the corrected PA moved onto the
+    // AP grid (the pair after the motion correction).
+    std::optional<MotionSummary> motion;
+    Volume3 movedCorrectedPa;
+    std::optional<AgreementSummary> agreement;
 };
 
 // Some volumes of a corrected series, before and after.

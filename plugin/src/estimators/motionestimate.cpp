@@ -3,6 +3,7 @@
 // them the motion is aligned again on the images the map corrects.
 #include "motionestimate.h"
 
+#include <cmath>
 #include <utility>
 
 #include "assertion.h"
@@ -48,11 +49,22 @@ class MotionRealignment : public PairRealignment {
           motion_(start) {}
 
     bool realign(Volume<float>& vdm, Volume<float>& moved) override {
+        align(vdm);
+        move(vdm, moved);
+        return true;
+    }
+
+    // The motion aligned again on the pair that vdm corrects, and vdm
+    // changed by the motion's part along y.
+    void align(Volume<float>& vdm) {
         const AlignmentResult aligned = aligner_.align(&vdm, motion_);
         motion_ = aligned.motion;
         addMapChange(vdm, aligned.mapChange);
+    }
+
+    // The PA image moved onto the AP grid by the motion and vdm.
+    void move(const Volume<float>& vdm, Volume<float>& moved) const {
         movePA(moved, pa_, vdm, motion_, voxelSize_);
-        return true;
     }
 
     const RigidMotion& motion() const { return motion_; }
@@ -63,6 +75,20 @@ class MotionRealignment : public PairRealignment {
     glm::dvec3 voxelSize_;
     RigidMotion motion_;
 };
+
+// Changes of the motion below these, in every parameter, end the rounds.
+constexpr double kRoundTranslation = 0.05;  // mm
+constexpr double kRoundRotation = 0.05;     // degrees
+
+bool smallChange(const RigidMotion& before, const RigidMotion& after) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(after.translation[axis] - before.translation[axis]) > kRoundTranslation ||
+            std::fabs(after.rotation[axis] - before.rotation[axis]) > kRoundRotation) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -99,8 +125,21 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
     result.apMap = still;
     Volume<float> moved;
     for (int round = 0; round < rounds; ++round) {
-        realignment.realign(result.apMap, moved);
+        const RigidMotion before = realignment.motion();
+        realignment.align(result.apMap);
+        // No motion at all after the first alignment: the estimate without
+        // it stands.
+        if (round == 0 && smallChange(RigidMotion(), realignment.motion())) {
+            result.apMap = still;
+            result.paMap = still;
+            return result;
+        }
+        realignment.move(result.apMap, moved);
         result.apMap = estimator(ap, moved);
+        // A round that hardly moved the motion ends the rounds.
+        if (smallChange(before, realignment.motion())) {
+            break;
+        }
     }
     result.motion = realignment.motion();
     // The motion is kept only when the pair it corrects agrees clearly better
@@ -126,8 +165,8 @@ CorrectedPair correctedPair(const Volume<float>& ap, const Volume<float>& pa,
                             const glm::dvec3& voxelSize, bool useJacobian) {
     CorrectedPair pair{Volume<float>(ap.dimensions()), Volume<float>(ap.dimensions())};
     applyVdmYLinear(pair.ap, ap, apMap, false);
-    resampleMoved(pair.pa, pa, voxelTransform(motion, voxelSize, pa.dimensions()), &apMap,
-                  glm::dvec3(0.0, -1.0, 0.0));
+    resampleMovedLinear(pair.pa, pa, voxelTransform(motion, voxelSize, pa.dimensions()), &apMap,
+                        glm::dvec3(0.0, -1.0, 0.0));
     if (useJacobian) {
         multiplyByJacobian(pair.ap, apMap, false);
         multiplyByJacobian(pair.pa, apMap, true);

@@ -51,7 +51,9 @@ using PairEstimator =
 // The same for an estimate without levels (the column-wise or the transport
 // estimate): the map estimated on the PA image moved by the motion so far,
 // the motion aligned again on it, for the given rounds, and the map
-// estimated once more on the last motion. The motion is kept only when the
+// estimated once more on the last motion; the rounds end early when one
+// hardly changes the motion (0.05 mm, 0.05 degrees), and at once, with the
+// estimate without motion, when the first finds none. The motion is kept only when the
 // corrected pair's NCC over the head (reliability.h) is more than
 // kLeastAgreementGainOfMotion above that of the estimate without motion;
 // otherwise the result is that estimate, with no motion.
@@ -61,8 +63,8 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
                                             const glm::dvec3& voxelSize, int rounds = 3);
 
 // The corrected pair on the AP grid: AP corrected forwards by apMap, and PA
-// moved by the motion and corrected by the same field; with useJacobian each
-// multiplied by its Jacobian factor.
+// moved by the motion and corrected by the same field (both trilinear); with
+// useJacobian each multiplied by its Jacobian factor.
 struct CorrectedPair {
     Volume<float> ap, pa;
 };

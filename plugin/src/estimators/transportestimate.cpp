@@ -23,6 +23,9 @@ constexpr int kLevelsPerRow = 4;
 // The weight of rows outside the columns' signal, whose displacement is only
 // carried on from the last row inside it.
 constexpr float kCarriedSupport = 0.01f;
+// A column is paired only when both images hold at least this many rows'
+// worth of signal at the pair's 99th percentile.
+constexpr float kLeastColumnRows = 2.0f;
 
 float signalOf(float value, float background) {
     return value > background ? value : 0.0f;
@@ -202,12 +205,103 @@ float gainOfAP(const Volume<float>& ap, const Volume<float>& pa, float backgroun
     return static_cast<float>(*middle);
 }
 
+// Gives the columns that were not paired (no support in any row) the
+// displacements of the nearest paired columns with a small weight: along x
+// within the slice, linearly between two, constant beyond the last; a slice
+// without any paired column takes the nearest slice that has one.
+void fillUnpairedColumns(Volume<float>& vdm, Volume<float>& support) {
+    const int nx = vdm.nx();
+    const int ny = vdm.ny();
+    const int nz = vdm.nz();
+    std::vector<char> paired(static_cast<std::size_t>(nx) * nz, 0);
+    std::vector<char> slicePaired(static_cast<std::size_t>(nz), 0);
+    for (int z = 0; z < nz; ++z) {
+        for (int x = 0; x < nx; ++x) {
+            for (int y = 0; y < ny; ++y) {
+                if (support.at(x, y, z) > 0.0f) {
+                    paired[static_cast<std::size_t>(z) * nx + x] = 1;
+                    slicePaired[static_cast<std::size_t>(z)] = 1;
+                    break;
+                }
+            }
+        }
+    }
+    const auto isPaired = [&](int x, int z) {
+        return paired[static_cast<std::size_t>(z) * nx + x] != 0;
+    };
+    for (int z = 0; z < nz; ++z) {
+        if (slicePaired[static_cast<std::size_t>(z)] == 0) {
+            continue;
+        }
+        int previous = -1;
+        for (int x = 0; x <= nx; ++x) {
+            if (x < nx && !isPaired(x, z)) {
+                continue;
+            }
+            // Columns previous + 1 ... x - 1 lie between two paired ones (or
+            // beyond the first or the last).
+            for (int gap = previous + 1; gap < x && gap < nx; ++gap) {
+                for (int y = 0; y < ny; ++y) {
+                    float value = 0.0f;
+                    if (previous >= 0 && x < nx) {
+                        const float t =
+                            static_cast<float>(gap - previous) / static_cast<float>(x - previous);
+                        value =
+                            vdm.at(previous, y, z) + t * (vdm.at(x, y, z) - vdm.at(previous, y, z));
+                    } else {
+                        value = vdm.at(previous >= 0 ? previous : x, y, z);
+                    }
+                    vdm.at(gap, y, z) = value;
+                    support.at(gap, y, z) = kCarriedSupport;
+                }
+            }
+            previous = x;
+        }
+    }
+    for (int z = 0; z < nz; ++z) {
+        if (slicePaired[static_cast<std::size_t>(z)] != 0) {
+            continue;
+        }
+        int nearest = -1;
+        for (int distance = 1; distance < nz && nearest < 0; ++distance) {
+            for (int candidate : {z - distance, z + distance}) {
+                if (nearest < 0 && candidate >= 0 && candidate < nz &&
+                    slicePaired[static_cast<std::size_t>(candidate)] != 0) {
+                    nearest = candidate;
+                }
+            }
+        }
+        if (nearest < 0) {
+            return;
+        }
+        for (int y = 0; y < ny; ++y) {
+            for (int x = 0; x < nx; ++x) {
+                vdm.at(x, y, z) = vdm.at(x, y, nearest);
+                support.at(x, y, z) = kCarriedSupport;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairing& pairing,
                      TransportScratch& scratch, float* displacement, float* support) {
     const float background = pairing.background;
     const bool bothEnds = pairing.bothEnds;
+    double apSignal = 0.0;
+    double paSignal = 0.0;
+    for (int y = 0; y < ny; ++y) {
+        apSignal += signalOf(ap[y], background);
+        paSignal += signalOf(pa[y], background);
+    }
+    if (!(apSignal > pairing.leastSignal && paSignal > pairing.leastSignal)) {
+        for (int y = 0; y < ny; ++y) {
+            displacement[y] = 0.0f;
+            support[y] = 0.0f;
+        }
+        return;
+    }
     // Signal in a column's first or last row means that the object reaches
     // past that end of the field of view, where the two images lose or gain
     // different parts of it: the pairing starts at the other end. With both
@@ -311,7 +405,8 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
         }
     }
     const ColumnPairing pairing{settings.backgroundFraction * level, settings.bothEnds,
-                                settings.densityWeights ? 0.5f * level : 0.0f};
+                                settings.densityWeights ? 0.5f * level : 0.0f,
+                                kLeastColumnRows * level};
     if (settings.equaliseGain) {
         const float gain = gainOfAP(ap, pa, pairing.background);
         pa *= gain;
@@ -342,6 +437,7 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
             }
         }
     });
+    fillUnpairedColumns(vdm, support);
     // The residual of the first smoothing, smoothed wider and added back,
     // takes back most of what the first took from the field's peaks
     // (twicing), with little of the noise.

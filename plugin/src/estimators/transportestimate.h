@@ -62,6 +62,9 @@ struct ColumnPairing {
     float background = 0.0f;
     bool bothEnds = true;
     float reference = 0.0f;
+    // A column whose AP or PA signal above background sums to this or less
+    // is not paired: a few voxels of background noise would pair at random.
+    float leastSignal = 0.0f;
 };
 
 // The displacement of one column of ny rows, into displacement (ny values);
@@ -74,9 +77,12 @@ void transportColumn(const float* ap, const float* pa, int ny, const ColumnPairi
                      TransportScratch& scratch, float* displacement, float* support);
 
 // The map of the pair (AP corrected forwards, PA in reverse): every column
-// paired on its own, then the map smoothed with the columns' support as
-// weights, so that columns without signal take their neighbours' values,
-// and repaired where it folds (columns of background noise pair at random).
+// with signal paired on its own (a column holding less than two rows' worth of
+// the pair's 99th percentile is not), the columns without it filled from the
+// nearest paired ones (between two, linearly; across the slice, then from the
+// nearest slice), so that the map outside the head stays at the values at its
+// edge; then smoothed with the rows' support as weights and repaired where it
+// folds.
 // Writes the SSD of the pair before and after the correction to the log, and
 // to figures when given.
 Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<float>& vol_pa,

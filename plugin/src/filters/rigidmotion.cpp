@@ -132,6 +132,31 @@ void resampleMoved(Volume<float>& destination, const SplineVolume& source,
     });
 }
 
+void resampleMovedLinear(Volume<float>& destination, const Volume<float>& source,
+                         const VoxelTransform& transform, const Volume<float>* shifts,
+                         const glm::dvec3& shiftDirection) {
+    PENDRA_ASSERT(&destination != &source);
+    const glm::ivec3 dims = source.dimensions();
+    PENDRA_ASSERT(shifts == nullptr || shifts->dimensions() == dims);
+    if (destination.dimensions() != dims) {
+        destination = Volume<float>(dims);
+    }
+    parallel::forRange(dims.y * dims.z, 8, [&](int first, int end) {
+        for (int row = first; row < end; ++row) {
+            const int y = row % dims.y;
+            const int z = row / dims.y;
+            for (int x = 0; x < dims.x; ++x) {
+                glm::dvec3 at = transform(glm::dvec3(x, y, z));
+                if (shifts != nullptr) {
+                    at += static_cast<double>(shifts->at(x, y, z)) * shiftDirection;
+                }
+                destination.at(x, y, z) = source.linear(
+                    static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z));
+            }
+        }
+    });
+}
+
 void resampleMapMoved(Volume<float>& destination, const Volume<float>& map,
                       const VoxelTransform& transform) {
     PENDRA_ASSERT(&destination != &map);

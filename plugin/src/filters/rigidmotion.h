@@ -66,6 +66,12 @@ void resampleMoved(Volume<float>& destination, const SplineVolume& source,
                    const VoxelTransform& transform, const Volume<float>* shifts = nullptr,
                    const glm::dvec3& shiftDirection = glm::dvec3(0.0));
 
+// The same, trilinear (zero outside the grid): a quicker sample for pictures
+// and figures.
+void resampleMovedLinear(Volume<float>& destination, const Volume<float>& source,
+                         const VoxelTransform& transform, const Volume<float>* shifts = nullptr,
+                         const glm::dvec3& shiftDirection = glm::dvec3(0.0));
+
 // destination(p) = map(T(p)), trilinear, positions outside the grid taken at
 // its nearest border: a displacement map carried to the other scan's grid.
 void resampleMapMoved(Volume<float>& destination, const Volume<float>& map,

@@ -219,6 +219,39 @@ TEST(TransportEstimate, TakesOutADifferenceOfGainBetweenTheScans) {
     EXPECT_GT(largestAsGiven, 0.5);
 }
 
+// Columns outside the head hold a few voxels of noise above the background
+// level, and whole slices hold nothing: they are not paired but take the
+// displacements at the head's edge, instead of whatever the noise pairs to.
+TEST(TransportEstimate, OutsideTheHeadTheMapStaysAtTheValuesOfItsEdge) {
+    constexpr int nx = 16, ny = 64, nz = 6;
+    const Profile head = object(14.0, 50.0);
+    const Profile field = bump(6.0, 24.0, 9.0);
+    const std::vector<float> apColumn = acquire(head, field, 1.0, ny);
+    const std::vector<float> paColumn = acquire(head, field, -1.0, ny);
+    Volume<float> ap(nx, ny, nz, 0.0f), pa(nx, ny, nz, 0.0f);
+    for (int z = 1; z < nz - 1; ++z) {
+        for (int x = 0; x < nx; ++x) {
+            for (int y = 0; y < ny; ++y) {
+                const bool inside = x >= 5 && x < 11;
+                ap.at(x, y, z) = inside ? apColumn[static_cast<std::size_t>(y)] : 0.0f;
+                pa.at(x, y, z) = inside ? paColumn[static_cast<std::size_t>(y)] : 0.0f;
+            }
+            if (x < 5 || x >= 11) {
+                // Noise that would pair the AP row 3 with the PA row 60.
+                ap.at(x, 3, z) = 150.0f;
+                pa.at(x, 60, z) = 150.0f;
+            }
+        }
+    }
+    TNKTLog log(discard);
+    const Volume<float> vdm = transportVDMestimate(ap, pa, TransportSettings{}, log);
+    for (int i = 0; i < vdm.size(); ++i) {
+        ASSERT_GT(vdm.data()[i], -0.5f) << "voxel " << i;
+        ASSERT_LT(vdm.data()[i], 6.5f) << "voxel " << i;
+    }
+    EXPECT_NEAR(vdm.at(0, 24, 0), vdm.at(5, 24, 1), 0.3);
+}
+
 // A ramp along one axis with even weights: a window cut by the face holds
 // only the values on one side, so their mean is off by the ramp's slope times
 // the window's offset; the fitted line is exact.
