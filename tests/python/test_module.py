@@ -33,6 +33,7 @@ OPTIONS = [
     (["--full", "--no-jacobian"], {"algorithm": "full", "jacobian": False}),
     (["--full"], {"algorithm": "full"}),
     (["--fast"], {"algorithm": "fast"}),
+    (["--no-motion"], {"motion": False}),
 ]
 
 

@@ -49,11 +49,22 @@ class MotionRealignment : public PairRealignment {
           motion_(start) {}
 
     bool realign(Volume<float>& vdm, Volume<float>& moved) override {
+        align(vdm);
+        move(vdm, moved);
+        return true;
+    }
+
+    // The motion aligned again on the pair that vdm corrects, and vdm
+    // changed by the motion's part along y.
+    void align(Volume<float>& vdm) {
         const AlignmentResult aligned = aligner_.align(&vdm, motion_);
         motion_ = aligned.motion;
         addMapChange(vdm, aligned.mapChange);
+    }
+
+    // The PA image moved onto the AP grid by the motion and vdm.
+    void move(const Volume<float>& vdm, Volume<float>& moved) const {
         movePA(moved, pa_, vdm, motion_, voxelSize_);
-        return true;
     }
 
     const RigidMotion& motion() const { return motion_; }
@@ -115,13 +126,15 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
     Volume<float> moved;
     for (int round = 0; round < rounds; ++round) {
         const RigidMotion before = realignment.motion();
-        realignment.realign(result.apMap, moved);
+        realignment.align(result.apMap);
         // No motion at all after the first alignment: the estimate without
         // it stands.
         if (round == 0 && smallChange(RigidMotion(), realignment.motion())) {
+            result.apMap = still;
             result.paMap = still;
             return result;
         }
+        realignment.move(result.apMap, moved);
         result.apMap = estimator(ap, moved);
         // A round that hardly moved the motion ends the rounds.
         if (smallChange(before, realignment.motion())) {

@@ -73,10 +73,11 @@ Volume<float> finiteCopy(const Volume<float>& volume) {
     return copy;
 }
 
-// A motion below these moves no voxel by more than a few hundredths of a
-// voxel: the volume is used as it is, without the blur of resampling.
-constexpr double kNegligibleTranslation = 0.02;  // mm
-constexpr double kNegligibleRotation = 0.01;     // degrees
+// A motion below these moves no voxel of a head by more than about a tenth
+// of a millimetre: the volume is used as it is, without the blur and the work
+// of resampling.
+constexpr double kNegligibleTranslation = 0.05;  // mm
+constexpr double kNegligibleRotation = 0.05;     // degrees
 
 bool isNegligible(const RigidMotion& motion) {
     for (int axis = 0; axis < 3; ++axis) {
@@ -89,6 +90,10 @@ bool isNegligible(const RigidMotion& motion) {
 }
 
 float medianOf(float* values, int count) {
+    if (count == 3) {
+        return std::max(std::min(values[0], values[1]),
+                        std::min(std::max(values[0], values[1]), values[2]));
+    }
     std::sort(values, values + count);
     return count % 2 == 1 ? values[count / 2] : 0.5f * (values[count / 2 - 1] + values[count / 2]);
 }
@@ -160,7 +165,23 @@ VolumeProblem volumeProblem(const Volume<float>& volume) {
     return VolumeProblem::None;
 }
 
+namespace {
+
+Volume<float> robustMeanAround(const std::vector<const Volume<float>*>& volumes,
+                               const Volume<float>* knownMedian);
+
+}  // namespace
+
 Volume<float> robustMean(const std::vector<const Volume<float>*>& volumes) {
+    return robustMeanAround(volumes, nullptr);
+}
+
+namespace {
+
+// The robust mean, with the volumes' voxel-wise median given when the caller
+// has it.
+Volume<float> robustMeanAround(const std::vector<const Volume<float>*>& volumes,
+                               const Volume<float>* knownMedian) {
     PENDRA_ASSERT(!volumes.empty());
     const glm::ivec3 dims = volumes.front()->dimensions();
     for (const Volume<float>* volume : volumes) {
@@ -185,7 +206,7 @@ Volume<float> robustMean(const std::vector<const Volume<float>*>& volumes) {
         });
         return mean;
     }
-    const Volume<float> median = voxelMedian(volumes);
+    const Volume<float> median = knownMedian != nullptr ? *knownMedian : voxelMedian(volumes);
     // The spread of the values about their medians, over the voxels that
     // hold signal in the median, from a histogram-free sample: every voxel
     // of every 7th row keeps the work small and the result the same for any
@@ -229,6 +250,8 @@ Volume<float> robustMean(const std::vector<const Volume<float>*>& volumes) {
     });
     return mean;
 }
+
+}  // namespace
 
 VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int preferred,
                              const glm::dvec3& voxelSize) {
@@ -286,9 +309,9 @@ VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int pref
         }
         // Each volume against the others' median, or, with fewer than three,
         // against the reference.
+        Volume<float> median;
         if (usable.size() > 1) {
-            const Volume<float> median =
-                usable.size() >= 3 ? voxelMedian(usable) : finite[reference];
+            median = usable.size() >= 3 ? voxelMedian(usable) : finite[reference];
             for (std::size_t k = 0; k < candidates.size(); ++k) {
                 const int i = candidates[k];
                 if (usable.size() < 3 && i == reference) {
@@ -311,7 +334,10 @@ VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int pref
             }
         }
         result.reference = reference;
-        result.average = robustMean(kept);
+        // The median of the correlations is the robust mean's when no volume
+        // was left out.
+        const bool sameVolumes = kept.size() == usable.size() && usable.size() >= 3;
+        result.average = robustMeanAround(kept, sameVolumes ? &median : nullptr);
         return result;
     }
     return result;
