@@ -36,7 +36,9 @@ def _given(value):
 
 
 class _EstimateInputSpec(BaseInterfaceInputSpec):
-    ap = File(exists=True, mandatory=True, desc="first image of the pair (NIfTI, BIDS sidecar beside it)")
+    ap = File(
+        exists=True, mandatory=True, desc="first image of the pair (NIfTI, BIDS sidecar beside it)"
+    )
     pa = File(exists=True, mandatory=True, desc="second image, of the opposite phase encoding")
     pe = traits.Enum(
         *_PHASE_ENCODINGS, desc="phase-encoding direction of ap, when no sidecar gives it"
