@@ -315,7 +315,7 @@ std::vector<std::string> NiftiEstimate::possibleResults() const {
         const std::string stem = niftiStem(input);
         for (const char* name :
              {"_vdm.nii.gz", "_vdm.json", "_vdmderiv.nii.gz", "_displacement.nii.gz", "_undist.nii",
-              "_undist.nii.gz", "_fieldmap.nii.gz", "_fieldmap.json"}) {
+              "_undist.nii.gz", "_fieldmap.nii.gz", "_fieldmap.json", "_motion.json"}) {
             files.push_back(outputPath(request_.outputFolder, input, stem + name));
         }
     }

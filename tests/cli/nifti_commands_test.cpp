@@ -937,11 +937,13 @@ TEST_F(FieldTravels, AnOutputFolderOfAnEarlierRunNeedsForceAndKeepsNothingOfIt) 
                          out.path().string()})
                   .status,
               0);
+    // The head motion an estimate with motion writes is one of its files too.
+    pendra_test::writeFile(out / "down_motion.json", "{}");
     const RunResult again =
         runPendra({"estimate", up, down, "--fast", "--out", out.path().string()});
     EXPECT_EQ(again.status, 2);
     EXPECT_EQ(again.err, "pendra estimate: " + (out / "up_vdm.nii.gz") +
-                             " already exists (and 9 more of its files); give --force to replace "
+                             " already exists (and 10 more of its files); give --force to replace "
                              "them, or choose another directory (see 'pendra estimate --help')\n");
     pendra_test::writeFile(data / "up.json", sidecarText("j"));
     pendra_test::writeFile(data / "down.json", sidecarText("j-"));
