@@ -304,6 +304,22 @@ TEST(PendraEstimate, FastEstimateWritesBothMapsAndPrintsTheTaskLog) {
     EXPECT_FALSE(fs::exists(directory / "ap_vdmderiv.map"));
 }
 
+// A PA project of noise against the AP head: the maps are written, and the
+// command warns and ends with status 3.
+TEST(PendraEstimate, AnUnreliableMapIsWrittenWithAWarningAndStatusThree) {
+    ScratchDirectory head;
+    ScratchDirectory noise;
+    ASSERT_EQ(makePhantom(head.path().string()).status, 0);
+    ASSERT_EQ(makePhantom(noise.path().string(), {"--noise", "1"}).status, 0);
+    const auto result = runPendra({"estimate", head / "ap.fmr", noise / "pa.fmr"});
+    EXPECT_EQ(result.status, 3) << testing::PrintToString(result);
+    EXPECT_THAT(result.err, testing::StartsWith("pendra estimate: warning: The voxel displacement "
+                                                "map is unreliable: "));
+    EXPECT_THAT(result.out, HasSubstr("] Agreement of the corrected pair: NCC "));
+    EXPECT_TRUE(fs::exists(head / "ap_vdm.map"));
+    EXPECT_TRUE(fs::exists(noise / "pa_vdm.map"));
+}
+
 TEST(PendraEstimate, WithApplyAndDerivativeAlsoWritesCorrectedCopiesAndDerivatives) {
     ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string(), {"--format", "dmr"}).status, 0);
