@@ -167,6 +167,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     request.estimate.jacobian = true;
     const TaskRun estimate = runner.estimate(request, extents);
     if (estimate.outcome.failed) {
+        runner.reportFailure("demo", estimate);
         return kTaskFailed;
     }
     const double estimateSeconds = estimate.seconds;
@@ -179,7 +180,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
         apply.map = vdm_filename(project);
         apply.projects = {project};
         apply.jacobian = true;
-        if (runner.apply(apply, extents).outcome.failed) {
+        if (const TaskRun run = runner.apply(apply, extents); run.outcome.failed) {
+            runner.reportFailure("demo", run);
             return kTaskFailed;
         }
     }

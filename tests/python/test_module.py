@@ -2,7 +2,9 @@
 for paths, nibabel images and arrays, and every failure as pendra.Error with
 the command's message."""
 
+import json
 import re
+import shutil
 import sys
 import threading
 import time
@@ -270,3 +272,17 @@ def test_the_work_lets_other_threads_run():
         done.set()
         ticker.join()
     assert during > 0
+
+
+def test_a_field_in_memory_corrects_a_series_of_another_readout_time(tmp_path, pair):
+    """result.fieldmap corrects a series of the other polarity at twice the pair's
+    readout time as the command does with the field map file, byte for byte."""
+    ap, pa = pair
+    run_pendra("estimate", ap, pa, "--out", tmp_path / "command")
+    bold = tmp_path / "bold.nii.gz"
+    shutil.copy(pa, bold)
+    (tmp_path / "bold.json").write_text(json.dumps(
+        {"PhaseEncodingDirection": "j-", "TotalReadoutTime": 2 * phantom.READOUT_TIME}))
+    run_pendra("apply", tmp_path / "command/ap_fieldmap.nii.gz", bold, "--out", tmp_path / "bold")
+    same_bytes(pendra.apply(pendra.estimate(ap, pa).fieldmap, bold),
+               tmp_path / "bold/bold_undist.nii.gz")
