@@ -147,7 +147,11 @@ def test_images_in_memory_give_the_maps_of_their_files(tmp_path, pair, kind):
     assert numpy.asanyarray(result.vdm_ap.dataobj).tobytes() == \
         numpy.asanyarray(command.dataobj).tobytes()
     assert numpy.array_equal(result.vdm_ap.affine, command.affine)
-    corrected = pendra.apply(result.vdm_ap, first)
+    # The map knows the phase encoding it corrects, as its sidecar would
+    # say; a series in memory has none of its own.
+    assert result.vdm_ap.extra["bids_sidecar"] == {
+        "PhaseEncodingDirection": "j", "TotalReadoutTime": phantom.READOUT_TIME}
+    corrected = pendra.apply(result.vdm_ap, first, pe="j")
     expected = pendra.apply(tmp_path / "command/ap_vdm.nii.gz", ap)
     assert numpy.asanyarray(corrected.dataobj).tobytes() == \
         numpy.asanyarray(expected.dataobj).tobytes()
@@ -190,7 +194,7 @@ def test_a_volume_of_a_series_and_the_thread_count(tmp_path, pair):
     for threads in (None, 1, 3):
         result = pendra.estimate(tmp_path / "ap4.nii.gz", pa, volumes=(1, 0), threads=threads)
         same_bytes(result.vdm_ap, tmp_path / "command/ap4_vdm.nii.gz")
-    corrected = pendra.apply(result.vdm_ap, [four, ap])
+    corrected = pendra.apply(result.vdm_ap, [four, ap], pe="j")
     assert [image.shape for image in corrected] == [four.shape, series.shape]
 
 
