@@ -797,6 +797,23 @@ TEST_F(FieldTravels, AMapInVoxelsRefusesAnotherPolarityOrReadoutTimeAndNamesTheF
               correlationWithTruth(bold));
 }
 
+// Sets the phase dimension of the image's dim_info (1: i, 2: j).
+void setPhaseDimension(const std::string& image, int dimension) {
+    nifti_image* header = nifti_image_read(image.c_str(), 1);
+    ASSERT_NE(header, nullptr);
+    header->phase_dim = dimension;
+    nifti_image_write(header);
+    nifti_image_free(header);
+}
+
+// The refusal of a sidecar whose axis the image's header contradicts.
+std::string dimInfoRefusal(const std::string& sidecar, const std::string& direction,
+                           const std::string& image, const std::string& headerAxis) {
+    return sidecar + " gives PhaseEncodingDirection " + direction + ", but the NIfTI header of " +
+           image + " gives " + headerAxis +
+           " as its phase-encoding axis (dim_info): give --pe with the direction that is right\n";
+}
+
 // The readout time from EffectiveEchoSpacing and ReconMatrixPE gives the
 // field map, the same as TotalReadoutTime = EffectiveEchoSpacing x
 // (ReconMatrixPE - 1); a header whose dim_info contradicts the sidecar is
@@ -830,22 +847,14 @@ TEST_F(FieldTravels, EchoSpacingAndMatrixGiveTheFieldAndDimInfoIsCrossChecked) {
     }
 
     // The header says phase along i, the sidecars j.
-    for (const std::string& image : {up, down}) {
-        nifti_image* header = nifti_image_read(image.c_str(), 1);
-        ASSERT_NE(header, nullptr);
-        header->phase_dim = 1;
-        nifti_image_write(header);
-        nifti_image_free(header);
-    }
+    setPhaseDimension(up, 1);
+    setPhaseDimension(down, 1);
     ScratchDirectory refused, settled;
     const RunResult disagreement =
         runPendra({"estimate", up, down, "--fast", "--out", refused.path().string()});
     EXPECT_EQ(disagreement.status, 1);
     EXPECT_EQ(disagreement.err,
-              "pendra estimate: " + (data / "up.json") +
-                  " gives PhaseEncodingDirection j, but the NIfTI header of " + up +
-                  " gives i as its phase-encoding axis (dim_info): give --pe with the direction "
-                  "that is right\n");
+              "pendra estimate: " + dimInfoRefusal(data / "up.json", "j", up, "i"));
     EXPECT_TRUE(filesIn(refused.path()).empty());
     const RunResult explicitly =
         runPendra({"estimate", up, down, "--fast", "--pe", "j", "--out", settled.path().string()});
@@ -862,20 +871,12 @@ TEST_F(FieldTravels, EchoSpacingAndMatrixGiveTheFieldAndDimInfoIsCrossChecked) {
     // A sidecar wrong about the axis (i-) of a series whose header gives j:
     // the refusal's remedy, --pe j, corrects it as its right sidecar does.
     pendra_test::writeFile(data / "up.json", sidecarText("i-", "0.05"));
-    nifti_image* header = nifti_image_read(up.c_str(), 1);
-    ASSERT_NE(header, nullptr);
-    header->phase_dim = 2;
-    nifti_image_write(header);
-    nifti_image_free(header);
+    setPhaseDimension(up, 2);
     ScratchDirectory corrected;
     const RunResult refusedApply =
         runPendra({"apply", field, up, "--out", corrected.path().string()});
     EXPECT_EQ(refusedApply.status, 1);
-    EXPECT_EQ(refusedApply.err,
-              "pendra apply: " + (data / "up.json") +
-                  " gives PhaseEncodingDirection i-, but the NIfTI header of " + up +
-                  " gives j as its phase-encoding axis (dim_info): give --pe with the direction "
-                  "that is right\n");
+    EXPECT_EQ(refusedApply.err, "pendra apply: " + dimInfoRefusal(data / "up.json", "i-", up, "j"));
     const RunResult remedied = runPendra(
         {"--threads", "1", "apply", field, up, "--pe", "j", "--out", corrected.path().string()});
     ASSERT_EQ(remedied.status, 0) << remedied.err;
