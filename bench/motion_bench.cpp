@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,7 +159,11 @@ PairEstimate transportWith(const Volume<float>& ap, const Volume<float>& pa) {
     const PairEstimator transport = [](const Volume<float>& a, const Volume<float>& b) {
         return transportWithout(a, b);
     };
-    return estimate_with_motion_in_rounds(ap, pa, transport, kVoxel, 3);
+    if (std::getenv("ROUNDS") != nullptr) {
+        return estimate_with_motion_in_rounds(ap, pa, transport, kVoxel, 3);
+    }
+    return estimate_with_motion_from_levels(
+        ap, pa, transport, task_estimate_schedule(kVoxel, jacobianNcc()), jacobianNcc(), kVoxel);
 }
 
 PairEstimate estimateWith(const Volume<float>& ap, const Volume<float>& pa) {

@@ -518,28 +518,4 @@ std::string fieldLabel(const std::string& identifier) {
     return label;
 }
 
-std::optional<double> readoutTimeOf(const nlohmann::json& metadata, int phaseEncodingExtent) {
-    const auto positive = [&](const char* key) -> std::optional<double> {
-        const auto found = metadata.find(key);
-        if (found == metadata.end() || !found->is_number()) {
-            return std::nullopt;
-        }
-        const double value = found->get<double>();
-        return value > 0.0 && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
-    };
-    if (const std::optional<double> total = positive("TotalReadoutTime")) {
-        return total;
-    }
-    const std::optional<double> spacing = positive("EffectiveEchoSpacing");
-    if (!spacing) {
-        return std::nullopt;
-    }
-    const std::optional<double> matrix = positive("ReconMatrixPE");
-    const double lines = matrix ? *matrix : static_cast<double>(phaseEncodingExtent);
-    if (lines < 2.0) {
-        return std::nullopt;
-    }
-    return *spacing * (lines - 1.0);
-}
-
 }  // namespace pendra

@@ -125,9 +125,4 @@ class BidsDataset {
 // other than letters and digits (auto_00000 -> auto00000).
 std::string fieldLabel(const std::string& identifier);
 
-// The total readout time in seconds from the metadata: TotalReadoutTime, or
-// EffectiveEchoSpacing times (ReconMatrixPE, else the image's extent along
-// the phase-encoding axis, minus 1); none when neither is given.
-std::optional<double> readoutTimeOf(const nlohmann::json& metadata, int phaseEncodingExtent);
-
 }  // namespace pendra

@@ -24,6 +24,7 @@
 #include "nifti_stream.h"
 #include "orientation.h"
 #include "png_codec.h"
+#include "readout_time.h"
 #include "report_files.h"
 #include "similarity.h"
 #include "slices.h"
@@ -67,15 +68,16 @@ int extentAlong(const NiftiImage& image, char axis) {
     return axis == 'i' ? image.extents().x : image.extents().y;
 }
 
-// The readout time of an image from its metadata; the image's header is
-// read only when the metadata gives an echo spacing without a total.
+// The readout time of an image from its metadata (every sidecar that
+// applies to it), in any of the forms apply takes; the image's header gives
+// its extent along the phase-encoding axis for the forms that need it.
 std::optional<double> readoutTime(const BidsImage& image) {
-    if (image.metadata.contains("TotalReadoutTime") ||
-        !image.metadata.contains("EffectiveEchoSpacing")) {
-        return readoutTimeOf(image.metadata, 0);
-    }
-    return readoutTimeOf(image.metadata,
-                         extentAlong(NiftiImage::read(image.path), image.phaseEncoding->axis));
+    const Sidecar sidecar = sidecarFromJson(image.metadata, image.relative + "'s sidecars");
+    const int extent = sidecar.totalReadoutTime ? 0
+                                                : extentAlong(NiftiImage::readHeader(image.path),
+                                                              image.phaseEncoding->axis);
+    const std::optional<ReadoutTime> time = readoutTimeOf(sidecar, extent);
+    return time ? std::optional<double>(time->seconds) : std::nullopt;
 }
 
 std::string plainSeconds(double value) {

@@ -87,6 +87,10 @@ std::optional<Sidecar> readSidecar(const std::string& path) {
     if (json.is_discarded() || !json.is_object()) {
         throw std::runtime_error(path + ": not a JSON object");
     }
+    return sidecarFromJson(json, path);
+}
+
+Sidecar sidecarFromJson(const nlohmann::json& json, const std::string& path) {
     Sidecar sidecar;
     sidecar.path = path;
     try {

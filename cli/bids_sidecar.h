@@ -4,6 +4,8 @@
 // of the readout time, and what a map is (Units, B0FieldIdentifier).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,9 @@ struct Sidecar {
 // std::runtime_error starting with the path when the file is not a JSON
 // object or a key has a value that cannot be used.
 std::optional<Sidecar> readSidecar(const std::string& path);
+// The same from a JSON object already read (the metadata BIDS's inheritance
+// gathers from several files, for one); path names it in messages.
+Sidecar sidecarFromJson(const nlohmann::json& json, const std::string& path);
 
 // The sidecar of a map in voxels (NAME_vdm.json): the PhaseEncodingDirection
 // of the series it corrects, the TotalReadoutTime it was made for when

@@ -35,6 +35,15 @@ ImageInput imageInput(const py::object& image, const std::string& name) {
     return input;
 }
 
+// The thread count as the command takes it (--threads, 1 to 4096).
+std::optional<int> checkedThreads(std::optional<int> threads) {
+    if (threads && (*threads < 1 || *threads > 4096)) {
+        throw UsageError("threads is a whole number from 1 to 4096, not " +
+                         std::to_string(*threads));
+    }
+    return threads;
+}
+
 py::bytes toPython(const std::vector<unsigned char>& bytes) {
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -211,7 +220,7 @@ PYBIND11_MODULE(_pendra, module) {
             call.volumePa = volumePa.value_or(0);
             call.oneVolume = volumeAp.has_value() || volumePa.has_value();
             call.motion = motion;
-            call.threads = threads;
+            call.threads = checkedThreads(threads);
             call.outputFolder = outputFolder.value_or(std::string());
             py::gil_scoped_release released;
             return estimate(call);
@@ -236,7 +245,7 @@ PYBIND11_MODULE(_pendra, module) {
             call.phaseEncoding = std::move(pe);
             call.readoutTime = readoutTime;
             call.jacobian = jacobian;
-            call.threads = threads;
+            call.threads = checkedThreads(threads);
             call.outputFolder = outputFolder.value_or(std::string());
             ApplyOutcome outcome;
             {

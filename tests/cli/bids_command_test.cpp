@@ -64,7 +64,8 @@ std::vector<std::string> filesUnder(const fs::path& root) {
 
 // sub-01: an fmap pair (dir-AP with j, dir-PA with j-) whose IntendedFor
 // names a bold run (j, three volumes, readout time 0.05 s) and a dwi series
-// (j-, 0.04 s, its first volume weighted); sub-02: one bold run, no pair.
+// (j-, 0.04 s from its echo spacing over 32 rows, its first volume
+// weighted); sub-02: one bold run, no pair.
 class PhantomDataset : public testing::Test {
   protected:
     void SetUp() override {
@@ -86,8 +87,9 @@ class PhantomDataset : public testing::Test {
         pendra_test::writeFile(root / "sub-01/func/sub-01_task-rest_bold.json", sidecar("j"));
         pendra_test::writeImage(root / "sub-01/dwi/sub-01_dwi.nii.gz",
                                 {series.down[1], series.down[2]});
-        pendra_test::writeFile(root / "sub-01/dwi/sub-01_dwi.json",
-                               "{\"PhaseEncodingDirection\": \"j-\", \"TotalReadoutTime\": 0.04}");
+        pendra_test::writeFile(
+            root / "sub-01/dwi/sub-01_dwi.json",
+            "{\"PhaseEncodingDirection\": \"j-\", \"EffectiveEchoSpacing\": 0.00129032258064516}");
         pendra_test::writeFile(root / "sub-01/dwi/sub-01_dwi.bval", "1000 0\n");
         pendra_test::writeFile(root / "sub-01/dwi/sub-01_dwi.bvec", "1 0\n0 0\n0 0\n");
         pendra_test::writeImage(root / "sub-02/func/sub-02_task-rest_bold.nii.gz", {series.up[0]});

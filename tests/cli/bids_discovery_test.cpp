@@ -268,14 +268,4 @@ TEST(BidsName, PartsAndTheDescriptionBeforeTheSuffix) {
     }
 }
 
-TEST(ReadoutTime, FromTheTotalOrFromTheEchoSpacing) {
-    EXPECT_EQ(pendra::readoutTimeOf({{"TotalReadoutTime", 0.05}}, 64), 0.05);
-    EXPECT_DOUBLE_EQ(*pendra::readoutTimeOf({{"EffectiveEchoSpacing", 0.0005}}, 65), 0.032);
-    EXPECT_DOUBLE_EQ(
-        *pendra::readoutTimeOf({{"EffectiveEchoSpacing", 0.0005}, {"ReconMatrixPE", 101}}, 65),
-        0.05);
-    EXPECT_FALSE(pendra::readoutTimeOf({{"TotalReadoutTime", -1}}, 64));
-    EXPECT_FALSE(pendra::readoutTimeOf(nlohmann::json::object(), 64));
-}
-
 }  // namespace

@@ -85,6 +85,12 @@ CASES = {
     "an unknown algorithm": (
         lambda d, ap, pa: pendra.estimate(ap, pa, algorithm="best"), None, pendra.UsageError,
         'algorithm is "full", "transport" or "fast", not "best"'),
+    "no threads": (
+        lambda d, ap, pa: pendra.estimate(ap, pa, threads=0), None, pendra.UsageError,
+        "threads is a whole number from 1 to 4096, not 0"),
+    "too many threads": (
+        lambda d, ap, pa: pendra.apply(d / "missing.map", ap, threads=5000), None,
+        pendra.UsageError, "threads is a whole number from 1 to 4096, not 5000"),
     "not an image": (
         lambda d, ap, pa: pendra.estimate(42, pa), None, pendra.UsageError,
         "ap is a path, a nibabel image or an (array, affine) pair, not int"),

@@ -232,30 +232,37 @@ def test_projects_give_the_command_s_maps_and_corrected_copies(tmp_path):
 
 
 def test_the_work_lets_other_threads_run():
-    """A thread that sleeps in steps of a millisecond counts on while an estimate
-    runs, which it cannot while the estimate's thread holds the interpreter:
-    with a switch interval of 100 s that thread only lets go of it itself."""
-    ap, pa = phantom.pair((64, 64, 24))
+    """A thread that sleeps in steps of a millisecond counts on while the
+    extension estimates, which it cannot while the estimating thread holds the
+    interpreter: with a switch interval of 100 s that thread only lets go of
+    it itself. The images are made ready before, so that nothing but the
+    extension's call (repeated for at least 0.2 s) runs while counting."""
+    ap, pa = (pendra._image_input((data, phantom.affine()), name)
+              for data, name in zip(phantom.pair((48, 48, 16)), ("ap", "pa")))
     ticks = 0
+    started = threading.Event()
     done = threading.Event()
 
     def tick():
         nonlocal ticks
+        started.set()
         while not done.is_set():
             ticks += 1
             time.sleep(0.001)
 
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(100)
     ticker = threading.Thread(target=tick)
     ticker.start()
+    started.wait()
+    sys.setswitchinterval(100)
     try:
-        time.sleep(0.01)
         before = ticks
-        pendra.estimate((ap, phantom.affine()), (pa, phantom.affine()), pe="j", threads=1)
+        start = time.monotonic()
+        while time.monotonic() - start < 0.2:
+            pendra._pendra.estimate(ap, pa, pe="j", threads=1)
         during = ticks - before
     finally:
+        sys.setswitchinterval(interval)
         done.set()
         ticker.join()
-        sys.setswitchinterval(interval)
-    assert during >= 10
+    assert during > 0

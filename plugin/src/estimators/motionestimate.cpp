@@ -160,6 +160,52 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
     return result;
 }
 
+namespace {
+
+// The motion when the pair it corrects agrees more than
+// kLeastAgreementGainOfMotion better than the pair without it, else none.
+PairEstimate keptWhenBetter(const Volume<float>& ap, const Volume<float>& pa,
+                            const Volume<float>& still, PairEstimate moved,
+                            const glm::dvec3& voxelSize) {
+    const auto agreement = [&](const Volume<float>& map, const RigidMotion& motion) {
+        const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
+        return assessReliability(corrected.ap, corrected.pa).ncc;
+    };
+    if (!(agreement(moved.apMap, moved.motion) >
+          agreement(still, RigidMotion()) + kLeastAgreementGainOfMotion)) {
+        moved.apMap = still;
+        moved.motion = RigidMotion();
+    }
+    moved.paMap = mapOnMovedGrid(moved.apMap, moved.motion, voxelSize);
+    return moved;
+}
+
+}  // namespace
+
+PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Volume<float>& pa,
+                                              const PairEstimator& estimator,
+                                              const EstimateSchedule& schedule,
+                                              const EstimateOptions& options,
+                                              const glm::dvec3& voxelSize) {
+    PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
+    const Volume<float> still = estimator(ap, pa);
+    MotionRealignment probe(ap, pa, voxelSize, RigidMotion());
+    Volume<float> probed = still;
+    probe.align(probed);
+    if (smallChange(RigidMotion(), probe.motion())) {
+        return PairEstimate{still, still, RigidMotion()};
+    }
+    TNKTLog quiet([](char*) {});
+    const PairEstimate levels =
+        estimate_vdm_with_motion(ap, pa, schedule, options, voxelSize, quiet);
+    Volume<float> moved;
+    movePA(moved, SplineVolume(pa), levels.apMap, levels.motion, voxelSize);
+    PairEstimate result;
+    result.apMap = estimator(ap, moved);
+    result.motion = levels.motion;
+    return keptWhenBetter(ap, pa, still, std::move(result), voxelSize);
+}
+
 CorrectedPair correctedPair(const Volume<float>& ap, const Volume<float>& pa,
                             const Volume<float>& apMap, const RigidMotion& motion,
                             const glm::dvec3& voxelSize, bool useJacobian) {

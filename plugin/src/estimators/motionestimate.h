@@ -62,6 +62,18 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
                                             const PairEstimator& estimator,
                                             const glm::dvec3& voxelSize, int rounds = 3);
 
+// The same with the motion found by the full estimate's levels (schedule and
+// options as for estimate_vdm_with_motion), which align it better than the
+// rounds of an estimate without levels: the estimator's map on the pair as
+// given; when a first alignment on it finds a motion, the motion of
+// estimate_vdm_with_motion, and the estimator's map on the PA image that it
+// moves; kept, as in the rounds, only when the corrected pair agrees better.
+PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Volume<float>& pa,
+                                              const PairEstimator& estimator,
+                                              const EstimateSchedule& schedule,
+                                              const EstimateOptions& options,
+                                              const glm::dvec3& voxelSize);
+
 // The corrected pair on the AP grid: AP corrected forwards by apMap, and PA
 // moved by the motion and corrected by the same field (both trilinear); with
 // useJacobian each multiplied by its Jacobian factor.

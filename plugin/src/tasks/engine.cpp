@@ -131,19 +131,18 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         applyGauss(firstMap, schedule.startSmoothing, glm::ivec3(0, 0, 0), true);
     } else if (request.algorithm == Algorithm::Transport) {
         if (estimateMotion) {
-            // The transport estimate in rounds, the motion aligned between
-            // them; the log and the figures are those of the first round, on
-            // the pair as given.
+            // The motion found by the full estimate's levels, the transport
+            // estimate made on the PA image it moves; the log and the figures
+            // are those of the transport estimate on the pair as given.
             TNKTLog quiet([](char*) {});
             int round = 0;
-            const int rounds = 3;
             const PairEstimator transport = [&](const Volume<float>& a, const Volume<float>& b) {
                 const bool first = round++ == 0;
                 return transportVDMestimate(a, b, TransportSettings{}, first ? log : quiet,
                                             first ? &result.figures : nullptr);
             };
             PairEstimate estimate =
-                estimate_with_motion_in_rounds(ap, pa, transport, voxel, rounds);
+                estimate_with_motion_from_levels(ap, pa, transport, schedule, options, voxel);
             firstMap = std::move(estimate.apMap);
             secondMap = estimate.paMap * -1.0f;
             motion = estimate.motion;
