@@ -195,8 +195,12 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     request.outputFolder = workFile("estimate-" + label + "/");
     const NiftiEstimate nifti(request);
 
-    // pendra estimate's own defaults, its most accurate settings.
-    const EstimateRequest engine = nifti.engineRequest(requestOf(EstimateArguments{}));
+    // pendra estimate's own defaults, its most accurate settings; of a
+    // diffusion series only its unweighted volume, as its weighted ones hold
+    // another contrast.
+    EstimateArguments arguments;
+    arguments.oneVolume = field.first.datatype == BidsDatatype::Dwi;
+    const EstimateRequest engine = nifti.engineRequest(requestOf(arguments));
     std::optional<EstimateResult> result;
     const TaskRun run = runner_.run([&](TNKTLog& log) {
         MapsInMemory maps;

@@ -32,8 +32,8 @@ void writeReport(const std::string& path, ApplyReportRequest report, double seco
     std::cout.flush();
 }
 
-// The line pendra adds after the task's own message, when that names no
-// file or no size; empty when it needs none.
+// The line pendra says instead of the task's own message, when that names
+// no file or no size; empty when the task's message says it.
 std::string explanation(const ApplyCommandArguments& arguments, const TaskOutcome& outcome,
                         const std::string& failedProject, const std::string& givenMap,
                         const Volume<float>* mapInMemory) {
@@ -149,17 +149,23 @@ int runProjectApply(const ApplyCommandArguments& arguments, const std::string& g
             break;
         }
     }
-    if (const std::string line =
-            explanation(arguments, run.outcome, failedProject, givenMap, mapInMemory);
-        !line.empty()) {
-        std::cerr << "pendra apply: " << line << std::endl;
+    const std::string line =
+        explanation(arguments, run.outcome, failedProject, givenMap, mapInMemory);
+    runner.reportFailure("apply", run, line);
+    // The project the fault was said of needs no second line.
+    bool faultNamesProject = line.find(failedProject) != std::string::npos;
+    for (const std::string& box : run.outcome.messageBoxes) {
+        faultNamesProject =
+            faultNamesProject || (line.empty() && box.find(failedProject) != std::string::npos);
     }
     snapshot.reportWritten();
     for (const std::string& project : arguments.projects) {
         if (corrected(project)) {
             std::cout << "Corrected: " << project << '\n';
         } else if (project == failedProject) {
-            std::cout << "Failed: " << project << '\n';
+            if (!faultNamesProject) {
+                std::cout << "Failed: " << project << '\n';
+            }
         } else {
             std::cout << "Not corrected (the task stopped before it): " << project << '\n';
         }

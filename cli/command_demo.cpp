@@ -207,6 +207,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     std::cout << "\nStep 2/3: estimate (" << estimateCaption(request) << ")\n";
     const TaskRun estimate = runner.estimate(request, extents);
     if (estimate.outcome.failed) {
+        runner.reportFailure("demo", estimate);
         return kTaskFailed;
     }
     const double estimateSeconds = estimate.seconds;
@@ -218,7 +219,8 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     for (const std::string& project : {files.ap, files.pa}) {
         const ApplyRequest apply = defaultApply(project);
         jacobian = apply.jacobian;
-        if (runner.apply(apply, extents).outcome.failed) {
+        if (const TaskRun run = runner.apply(apply, extents); run.outcome.failed) {
+            runner.reportFailure("demo", run);
             return kTaskFailed;
         }
     }

@@ -39,8 +39,8 @@ void writeReport(const std::string& path, EstimateReportRequest report,
     std::cout.flush();
 }
 
-// The line pendra adds after the task's own message, when that names no
-// file or no size; empty when it needs none.
+// The line pendra says instead of the task's own message, when that names
+// no file or no size; empty when the task's message says it.
 std::string explanation(const EstimateCommandArguments& arguments, const TaskOutcome& outcome) {
     if (failedOnDimensions(outcome)) {
         const std::optional<Extents> ap = documentExtentsOf(arguments.ap);
@@ -94,9 +94,7 @@ int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOp
     const OutputSnapshot snapshot(written);
     const TaskRun run = runner.estimate(request, documentExtentsOf(arguments.ap));
     if (run.outcome.failed) {
-        if (const std::string line = explanation(arguments, run.outcome); !line.empty()) {
-            std::cerr << "pendra estimate: " << line << std::endl;
-        }
+        runner.reportFailure("estimate", run, explanation(arguments, run.outcome));
     }
     snapshot.reportWritten();
     if (run.outcome.failed) {

@@ -304,6 +304,22 @@ TEST(PendraEstimate, FastEstimateWritesBothMapsAndPrintsTheTaskLog) {
     EXPECT_FALSE(fs::exists(directory / "ap_vdmderiv.map"));
 }
 
+// A PA project of noise against the AP head: the maps are written, and the
+// command warns and ends with status 3.
+TEST(PendraEstimate, AnUnreliableMapIsWrittenWithAWarningAndStatusThree) {
+    ScratchDirectory head;
+    ScratchDirectory noise;
+    ASSERT_EQ(makePhantom(head.path().string()).status, 0);
+    ASSERT_EQ(makePhantom(noise.path().string(), {"--noise", "1"}).status, 0);
+    const auto result = runPendra({"estimate", head / "ap.fmr", noise / "pa.fmr"});
+    EXPECT_EQ(result.status, 3) << testing::PrintToString(result);
+    EXPECT_THAT(result.err, testing::StartsWith("pendra estimate: warning: The voxel displacement "
+                                                "map is unreliable: "));
+    EXPECT_THAT(result.out, HasSubstr("] Agreement of the corrected pair: NCC "));
+    EXPECT_TRUE(fs::exists(head / "ap_vdm.map"));
+    EXPECT_TRUE(fs::exists(noise / "pa_vdm.map"));
+}
+
 TEST(PendraEstimate, WithApplyAndDerivativeAlsoWritesCorrectedCopiesAndDerivatives) {
     ScratchDirectory directory;
     ASSERT_EQ(makePhantom(directory.path().string(), {"--format", "dmr"}).status, 0);
@@ -550,22 +566,25 @@ TEST_P(PendraFailure, ExitsWithItsMessageAndWritesOnlyWhatWasDone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PendraFailure,
     testing::Values(
-        CommandFailure{"EstimateGivesThePluginsMessageForAMissingProject",
-                       false,
-                       nullptr,
-                       {"estimate", "@/nothing.fmr", "@/pa.fmr"},
-                       1,
-                       {Match::Whole, "Error: Failed opening for reading: @/nothing.fmr\n"},
-                       std::nullopt,
-                       {},
-                       {"nothing_vdm.map"}},
+        CommandFailure{
+            "EstimateGivesThePluginsMessageForAMissingProject",
+            false,
+            nullptr,
+            {"estimate", "@/nothing.fmr", "@/pa.fmr"},
+            1,
+            {Match::Whole, "pendra estimate: Failed opening for reading: @/nothing.fmr\n"},
+            ExpectedError{Match::Whole,
+                          "pendra estimate: Failed opening for reading: "
+                          "@/nothing.fmr\n"},
+            {},
+            {"nothing_vdm.map"}},
         CommandFailure{"EstimateGivesThePluginsMessageForAVolumeThatDoesNotExist",
                        false,
                        nullptr,
                        {"estimate", "@/ap.fmr", "@/pa.fmr", "--fast", "--volume-pa", "1"},
                        1,
                        {Match::Whole,
-                        "Error: Cannot use volume 1 of file @/pa.fmr, which has "
+                        "pendra estimate: Cannot use volume 1 of file @/pa.fmr, which has "
                         "only 1 volumes.\n"},
                        std::nullopt,
                        {},
@@ -575,12 +594,15 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        {"estimate", "@/small/ap.fmr", "@/large/pa.fmr", "--fast"},
                        1,
+                       // Each fault once, in the command's words, on both routes.
                        {Match::Whole,
-                        "Error: All datasets must have the same dimensions!\n"
                         "pendra estimate: AP @/small/ap.fmr is 32 x 32 x 16, PA "
                         "@/large/pa.fmr is 32 x 40 x 16 (ResolutionX x "
                         "ResolutionY x NrOfSlices)\n"},
-                       std::nullopt,
+                       ExpectedError{Match::Whole,
+                                     "pendra estimate: AP @/small/ap.fmr is 32 x 32 x 16, PA "
+                                     "@/large/pa.fmr is 32 x 40 x 16 (ResolutionX x "
+                                     "ResolutionY x NrOfSlices)\n"},
                        {},
                        {}},
         // Through the plug-in the host complains first.
@@ -622,11 +644,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"apply", "@/small/ap_true_vdm.map", "@/large/ap.fmr"},
                        1,
                        {Match::Whole,
-                        "Error: All datasets must have the same dimensions!\n"
                         "pendra apply: @/large/ap.fmr is 32 x 40 x 16, the map "
                         "@/small/ap_true_vdm.map 32 x 32 x 16 (ResolutionX x "
                         "ResolutionY x NrOfSlices)\n"},
-                       std::nullopt,
+                       ExpectedError{Match::Whole,
+                                     "pendra apply: @/large/ap.fmr is 32 x 40 x 16, the map "
+                                     "@/small/ap_true_vdm.map 32 x 32 x 16 (ResolutionX x "
+                                     "ResolutionY x NrOfSlices)\n"},
                        {},
                        {}},
         // The projects before the missing one are corrected, those after it not.
@@ -635,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        {"apply", "@/ap_true_vdm.map", "@/ap.fmr", "@/gone.fmr", "@/pa.fmr"},
                        1,
-                       {Match::Whole, "Error: Failed opening for reading: @/gone.fmr\n"},
+                       {Match::Whole, "pendra apply: Failed opening for reading: @/gone.fmr\n"},
                        std::nullopt,
                        {"ap_undist.fmr"},
                        {"pa_undist.fmr"}}),
