@@ -84,20 +84,7 @@ int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOp
         throw UsageError("AP and PA are the same file (" + arguments.ap + ", " + arguments.pa +
                          "): give the two projects of opposite phase encoding");
     }
-    std::vector<std::string> written = {vdm_filename(arguments.ap), vdm_filename(arguments.pa)};
-    if (request.motion && request.algorithm != Algorithm::ColumnWise) {
-        written.push_back(motion_filename(arguments.pa));
-    }
-    if (arguments.derivative) {
-        written.push_back(vdmderiv_filename(arguments.ap));
-        written.push_back(vdmderiv_filename(arguments.pa));
-    }
-    if (arguments.apply) {
-        for (const std::string& project : {arguments.ap, arguments.pa}) {
-            written.push_back(undist_filename(project));
-            written.push_back(dataFileName(undist_filename(project)));
-        }
-    }
+    const std::vector<std::string> written = estimateOutputs(request);
     refuseToWriteOverInputs(written, projectFiles({arguments.ap, arguments.pa}));
     if (!arguments.report.empty()) {
         refuseToWriteOverInputs({arguments.report}, projectFiles({arguments.ap, arguments.pa}));
