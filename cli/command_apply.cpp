@@ -78,6 +78,9 @@ int runNifti(const NiftiApply& nifti, const ApplyCommandArguments& arguments,
             // time: the report shows the field itself.
             report.mapVolume = field->map;
             report.readoutSeconds = field->readoutTime;
+            const std::string axis = run.phaseEncoding == PhaseEncodingAxis::X ? "i" : "j";
+            report.forwardName = "phase encoding " + axis;
+            report.reverseName = "phase encoding " + axis + "-";
         } else if (const std::optional<Sidecar> sidecar = readSidecar(sidecarPathOf(first))) {
             // The map in Hz too when the first image's sidecar gives its
             // readout time, and the pictures turned by its transform.

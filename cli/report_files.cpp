@@ -256,6 +256,8 @@ void writeApplyReport(const ApplyReportRequest& request, const std::string& path
     page.command = request.command;
     page.map.peAlongX = request.phaseEncoding == PhaseEncodingAxis::X;
     page.map.readoutSeconds = request.readoutSeconds;
+    page.forwardName = request.forwardName;
+    page.reverseName = request.reverseName;
     std::array<double, 3> mapVoxel = {1.0, 1.0, 1.0};
     for (const ReportSeries& series : request.series) {
         if (page.series.empty()) {

@@ -82,6 +82,8 @@ struct ApplyReportRequest {
     std::vector<ReportSeries> series;
     PhaseEncodingAxis phaseEncoding = PhaseEncodingAxis::Y;
     std::optional<double> readoutSeconds;
+    // The images the map's legend names (report::ApplyReport).
+    std::string forwardName = "AP", reverseName = "PA";
     std::optional<AxisSteps> axes;  // of the series' NIfTI images, as in ReportImage
     std::vector<report::Field> parameters;
     std::vector<report::Field> timing;

@@ -952,7 +952,12 @@ TEST_F(FieldTravels, TheReportOfAnApplyByAFieldDrawsTheFieldItself) {
     const RunResult applied = runPendra({"--threads", "1", "apply", field, reverse, "--out",
                                          out.path().string(), "--report", page});
     ASSERT_EQ(applied.status, 0) << applied.err;
-    EXPECT_THAT(readFile(page), testing::HasSubstr("total readout time of 0.08 s"));
+    const std::string html = readFile(page);
+    EXPECT_THAT(html, testing::HasSubstr("where the value is positive, the phase encoding j image "
+                                         "shows the tissue shifted by that many voxels"));
+    EXPECT_THAT(html, testing::HasSubstr(" and the phase encoding j- image by as many the other "
+                                         "way; white is no displacement. Hz: voxels divided by "
+                                         "the total readout time of 0.08 s."));
 }
 
 // --out holding the results of an earlier run is refused, and --force

@@ -708,7 +708,8 @@ std::string renderApplyReport(const ApplyReport& report) {
 
     const std::string firstName = first.name.substr(first.name.find_last_of('/') + 1);
     html += mapSection(report.map, range, reference, referenceWindow, firstName + " corrected",
-                       centre, pixelMm, orientationHint(report.orientation), "AP", "PA");
+                       centre, pixelMm, orientationHint(report.orientation), report.forwardName,
+                       report.reverseName);
 
     int sectionNumber = 0;
     for (const SeriesInput& series : report.series) {

@@ -99,6 +99,9 @@ struct ApplyReport {
     std::string command;
     std::string orientation;  // as in EstimateReport
     MapInput map;
+    // The images the map's legend names: the one a positive value shifts
+    // forwards, and the other.
+    std::string forwardName = "AP", reverseName = "PA";
     std::vector<SeriesInput> series;  // at least one, each of the map's grid
     std::vector<InputFile> inputs;
     std::vector<Field> parameters;
