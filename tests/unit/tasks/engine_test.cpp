@@ -309,9 +309,7 @@ TEST_F(EngineTest, TheResultsFiguresAreTheNumbersOfTheLog) {
             ASSERT_EQ(figures.otherMeasure, Measure::NCC);
             stated.push_back("Other distance measure NCC: " + text(*figures.otherAfter));
             stated.push_back("\nTime taken: " + text(*figures.processorSeconds));
-            stated.push_back(
-                std::string("Inverse consistency check VDM: ") +
-                (*figures.inverseConsistent ? "PASSED" : "some inconsistencies found"));
+            stated.push_back("Inverse consistency check VDM: " + *figures.verdict);
         } else {
             EXPECT_FALSE(figures.measure.has_value());
             EXPECT_TRUE(figures.levels.empty());
