@@ -21,6 +21,25 @@ bool mapFinite(const Volume<float>& vdm) {
     return true;
 }
 
+// Whether the finite values of volume are not all the same.
+bool varies(const Volume<float>& volume) {
+    bool anyFinite = false;
+    float first = 0.0f;
+    for (int i = 0; i < volume.size(); ++i) {
+        const float value = volume.data()[i];
+        if (!std::isfinite(value)) {
+            continue;
+        }
+        if (!anyFinite) {
+            anyFinite = true;
+            first = value;
+        } else if (value != first) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& stream, LoggedMeasure measure) {
@@ -41,7 +60,8 @@ bool figuresFinite(const EstimateFigures& figures) {
            finiteOrAbsent(figures.otherAfter);
 }
 
-std::string inverseConsistencyVerdict(const Volume<float>& vdm, const EstimateFigures& figures) {
+std::string inverseConsistencyVerdict(const Volume<float>& vdm, const EstimateFigures& figures,
+                                      const Volume<float>& ap, const Volume<float>& pa) {
     // A map of NaN never folds by the check's comparisons, so finiteness
     // comes first.
     if (!mapFinite(vdm)) {
@@ -50,11 +70,15 @@ std::string inverseConsistencyVerdict(const Volume<float>& vdm, const EstimateFi
     if (!figuresFinite(figures)) {
         return "FAILED (the measures of the pair are undefined)";
     }
+    if (!varies(ap) || !varies(pa)) {
+        return "FAILED (an image of the pair is blank or constant)";
+    }
     return nrOfErrorsInVDM(vdm) == 0 ? "PASSED" : "some inconsistencies found";
 }
 
-void stateInverseConsistency(const Volume<float>& vdm, EstimateFigures& figures, TNKTLog& log) {
-    figures.verdict = inverseConsistencyVerdict(vdm, figures);
+void stateInverseConsistency(const Volume<float>& vdm, const Volume<float>& ap,
+                             const Volume<float>& pa, EstimateFigures& figures, TNKTLog& log) {
+    figures.verdict = inverseConsistencyVerdict(vdm, figures, ap, pa);
     log << "Inverse consistency check VDM: " << *figures.verdict;
     log.flush();
 }

@@ -28,12 +28,15 @@ std::ostream& operator<<(std::ostream& stream, LoggedMeasure measure);
 // Whether every measure that figures states is finite.
 bool figuresFinite(const EstimateFigures& figures);
 
-// The verdict on vdm after its estimate: "PASSED" when it does not fold and
-// every value of it and every figure is finite, "some inconsistencies found"
-// when it folds, and "FAILED (...)" with the reason when a value or a figure is
-// not finite.
-std::string inverseConsistencyVerdict(const Volume<float>& vdm, const EstimateFigures& figures);
+// The verdict on vdm, estimated from the pair ap and pa: "PASSED" when it
+// does not fold, "some inconsistencies found" when it does, and "FAILED (" +
+// why + ")" when a value of the map or a figure is not finite or an image of
+// the pair is blank or constant: a map of such a pair is no estimate, however
+// consistent.
+std::string inverseConsistencyVerdict(const Volume<float>& vdm, const EstimateFigures& figures,
+                                      const Volume<float>& ap, const Volume<float>& pa);
 
 // Records the verdict in figures and writes it as the log's
 // "Inverse consistency check VDM: " line.
-void stateInverseConsistency(const Volume<float>& vdm, EstimateFigures& figures, TNKTLog& log);
+void stateInverseConsistency(const Volume<float>& vdm, const Volume<float>& ap,
+                             const Volume<float>& pa, EstimateFigures& figures, TNKTLog& log);

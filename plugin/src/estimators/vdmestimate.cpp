@@ -322,7 +322,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     stated.processorSeconds = (std::clock() - start) / 1000000.0;
     log << "\nTime taken: " << *stated.processorSeconds;
     log.flush();
-    stateInverseConsistency(vdm, stated, log);
+    stateInverseConsistency(vdm, vol_ap, vol_pa, stated, log);
     if (figures != nullptr) {
         *figures = std::move(stated);
     }

@@ -150,7 +150,7 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         } else {
             firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log, &result.figures);
         }
-        stateInverseConsistency(firstMap, result.figures, log);
+        stateInverseConsistency(firstMap, ap, pa, result.figures, log);
     } else if (estimateMotion) {
         PairEstimate estimate = estimate_vdm_with_motion(ap, pa, schedule, options, voxel, log,
                                                          nullptr, &result.figures);
