@@ -2,6 +2,7 @@
 #include <iostream>
 #include <memory>
 
+#include "apply_arguments.h"
 #include "commands.h"
 #include "local_engine.h"
 #include "nifti_conversion.h"
@@ -14,18 +15,12 @@
 namespace pendra {
 namespace {
 
-struct ApplyArguments {
-    std::string map;
-    std::vector<std::string> projects;
-    bool peAlongX = false;
+// The command's arguments: the apply's own, and how NIfTI images are read
+// and where the report goes.
+struct ApplyCommandArguments : ApplyArguments {
     NiftiOptions nifti;
     std::string report;
-    bool noJacobian = false;
 };
-
-PhaseEncodingAxis axisOf(const ApplyArguments& arguments) {
-    return arguments.peAlongX ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
-}
 
 void writeReport(const std::string& path, ApplyReportRequest report, double seconds) {
     report.command = "pendra apply";
@@ -37,9 +32,9 @@ void writeReport(const std::string& path, ApplyReportRequest report, double seco
     std::cout.flush();
 }
 
-// The line pendra adds after the task's own message, when that names no
-// file or no size; empty when it needs none.
-std::string explanation(const ApplyArguments& arguments, const TaskOutcome& outcome,
+// The line pendra says instead of the task's own message, when that names
+// no file or no size; empty when the task's message says it.
+std::string explanation(const ApplyCommandArguments& arguments, const TaskOutcome& outcome,
                         const std::string& failedProject, const std::string& givenMap,
                         const Volume<float>* mapInMemory) {
     if (std::string line = mapLoadExplanation(outcome, arguments.map); !line.empty()) {
@@ -66,7 +61,7 @@ std::string explanation(const ApplyArguments& arguments, const TaskOutcome& outc
     return unnamedProjectExplanation(outcome, {failedProject});
 }
 
-int runNifti(const NiftiApply& nifti, const ApplyArguments& arguments,
+int runNifti(const NiftiApply& nifti, const ApplyCommandArguments& arguments,
              const GlobalOptions& global) {
     if (arguments.report.empty()) {
         return runNiftiApply(nifti, !arguments.noJacobian, global);
@@ -93,7 +88,7 @@ int runNifti(const NiftiApply& nifti, const ApplyArguments& arguments,
 // map file of arguments).
 // mapInMemory, when given, stands for the map file (a field map's map in
 // voxels, made here).
-int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap,
+int runProjectApply(const ApplyCommandArguments& arguments, const std::string& givenMap,
                     const GlobalOptions& global, const Volume<float>* mapInMemory = nullptr) {
     // The plug-in cannot say why a map does not load without an internal
     // assertion after it: the plain reason is said here, before any task.
@@ -121,11 +116,7 @@ int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap
 
     TaskRunner runner(global.pluginPath, global.threads, std::cout, std::cerr);
     const OutputSnapshot snapshot(outputs);
-    ApplyRequest request;
-    request.map = arguments.map;
-    request.projects = arguments.projects;
-    request.phaseEncoding = axisOf(arguments);
-    request.jacobian = !arguments.noJacobian;
+    const ApplyRequest request = requestOf(arguments);
     const TaskRun run =
         runner.apply(request, documentExtentsOf(arguments.projects.front()), mapInMemory);
     const auto corrected = [&](const std::string& project) {
@@ -158,17 +149,23 @@ int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap
             break;
         }
     }
-    if (const std::string line =
-            explanation(arguments, run.outcome, failedProject, givenMap, mapInMemory);
-        !line.empty()) {
-        std::cerr << "pendra apply: " << line << std::endl;
+    const std::string line =
+        explanation(arguments, run.outcome, failedProject, givenMap, mapInMemory);
+    runner.reportFailure("apply", run, line);
+    // The project the fault was said of needs no second line.
+    bool faultNamesProject = line.find(failedProject) != std::string::npos;
+    for (const std::string& box : run.outcome.messageBoxes) {
+        faultNamesProject =
+            faultNamesProject || (line.empty() && box.find(failedProject) != std::string::npos);
     }
     snapshot.reportWritten();
     for (const std::string& project : arguments.projects) {
         if (corrected(project)) {
             std::cout << "Corrected: " << project << '\n';
         } else if (project == failedProject) {
-            std::cout << "Failed: " << project << '\n';
+            if (!faultNamesProject) {
+                std::cout << "Failed: " << project << '\n';
+            }
         } else {
             std::cout << "Not corrected (the task stopped before it): " << project << '\n';
         }
@@ -177,7 +174,7 @@ int runProjectApply(const ApplyArguments& arguments, const std::string& givenMap
     return kTaskFailed;
 }
 
-int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global) {
+int runApplyCommand(const ApplyCommandArguments& arguments, const GlobalOptions& global) {
     if (const auto nifti =
             niftiApplyFor(arguments.map, arguments.projects, axisOf(arguments), arguments.nifti)) {
         return runNifti(*nifti, arguments, global);
@@ -193,7 +190,7 @@ int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global
             "the plug-in reads map files only: a field map in Hz corrects projects "
             "without --plugin");
     }
-    ApplyArguments route = arguments;
+    ApplyCommandArguments route = arguments;
     route.peAlongX = field->phaseEncoding() == PhaseEncodingAxis::X;
     return runProjectApply(route, arguments.map, global, &field->map());
 }
@@ -201,7 +198,7 @@ int runApplyCommand(const ApplyArguments& arguments, const GlobalOptions& global
 }  // namespace
 
 Command addApplyCommand(CLI::App& parent, const GlobalOptions& global) {
-    auto options = std::make_shared<ApplyArguments>();
+    auto options = std::make_shared<ApplyCommandArguments>();
     CLI::App* command = parent.add_subcommand(
         "apply",
         "Correct projects or NIfTI series with a saved map or a field map in Hz, writing a "

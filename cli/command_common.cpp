@@ -188,8 +188,8 @@ void refuseExistingFiles(const std::vector<std::string>& paths) {
     if (existing.size() > 1) {
         others = " (and " + std::to_string(existing.size() - 1) + " more of its files)";
     }
-    throw UsageError(existing.front() + " already exists" + others +
-                     "; give --force to replace them, or choose another directory");
+    throw UsageError(existing.front() + " already exists" + others + "; give --force to replace " +
+                     (existing.size() > 1 ? "them" : "it") + ", or choose another directory");
 }
 
 std::string mapLoadExplanation(const TaskOutcome& outcome, const std::string& map) {

@@ -1,9 +1,8 @@
-// pendra demo: the whole job on the synthetic pair: phantom, estimate (full
-// algorithm, NCC, Jacobian modulation), apply, and how close the result is to
-// the truth; the settings are those pendra estimate and apply default to.
-// NCC steers the demo because the phantom, like real EPI data, is brighter
-// where tissue is squeezed and darker where it is stretched: a local
-// correlation ignores that gain, while SSD pulls the map towards matching it.
+// pendra demo: the whole job on the synthetic pair: phantom, estimate, apply,
+// and how close the result is to the truth. The estimate and the apply are
+// the requests pendra estimate and pendra apply make without options, so
+// that the demo shows what the commands do by default.
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +11,10 @@
 #include <iostream>
 #include <memory>
 
+#include "apply_arguments.h"
 #include "commands.h"
+#include "estimate_arguments.h"
+#include "estimatequality.h"
 #include "local_engine.h"
 #include "myfmr.h"
 #include "outputnames.h"
@@ -55,8 +57,45 @@ std::vector<float> readVolume(const std::string& path, const phantom::Pair& pair
     return std::vector<float>(volume.data(), volume.data() + pair.ap.size());
 }
 
-void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double phantomSeconds,
-                  double estimateSeconds, double applySeconds) {
+// The request pendra estimate makes for the pair without options.
+EstimateRequest defaultEstimate(const PhantomFiles& files) {
+    EstimateArguments arguments;
+    arguments.ap = files.ap;
+    arguments.pa = files.pa;
+    return requestOf(arguments);
+}
+
+// The request pendra apply makes for a project and its own map without
+// options.
+ApplyRequest defaultApply(const std::string& project) {
+    ApplyArguments arguments;
+    arguments.map = vdm_filename(project);
+    arguments.projects = {project};
+    return requestOf(arguments);
+}
+
+// What the estimate step runs, in the report's words: the algorithm, the
+// measure and every choice that is on.
+std::string estimateCaption(const EstimateRequest& request) {
+    std::string caption;
+    for (const report::Field& field : reportParameters(request)) {
+        std::string part;
+        if (field.name == "Algorithm" || field.name == "Measure") {
+            part = field.value;
+        } else if (field.value == "on") {
+            part = field.name;
+            part.front() =
+                static_cast<char>(std::tolower(static_cast<unsigned char>(part.front())));
+        }
+        if (!part.empty()) {
+            caption += (caption.empty() ? "" : ", ") + part;
+        }
+    }
+    return caption;
+}
+
+void printSummary(const phantom::Pair& pair, const PhantomFiles& files, bool jacobian,
+                  double phantomSeconds, double estimateSeconds, double applySeconds) {
     const talvern::Map map = talvern::loadMapFile(vdm_filename(files.ap));
     if (map.dimX != pair.nx || map.dimY != pair.ny || map.dimZ != pair.nz) {
         throw std::runtime_error(vdm_filename(files.ap) + ": extents differ from the phantom's");
@@ -88,8 +127,11 @@ void printSummary(const phantom::Pair& pair, const PhantomFiles& files, double p
                   correlation(pair.ap, pair.pa, pair.mask),
                   correlation(apAfter, paAfter, pair.mask));
     std::cout << text;
-    std::cout << "    (the copies are multiplied by the Jacobian of their correction, which\n"
-                 "    restores the brightness of squeezed and stretched tissue; noise remains)\n";
+    if (jacobian) {
+        std::cout << "    (the copies are multiplied by the Jacobian of their correction, which\n"
+                     "    restores the brightness of squeezed and stretched tissue; noise "
+                     "remains)\n";
+    }
     std::cout << "Files are in " << std::filesystem::path(files.ap).parent_path().string() << '\n';
     std::cout.flush();
 }
@@ -134,8 +176,10 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     if (options.directory && !options.force) {
         const PhantomFiles planned = phantomFiles(*options.directory, ProjectKind::Fmr);
         std::vector<std::string> outputs = planned.all();
+        for (const std::string& path : estimateOutputs(defaultEstimate(planned))) {
+            outputs.push_back(path);
+        }
         for (const std::string& project : {planned.ap, planned.pa}) {
-            outputs.push_back(vdm_filename(project));
             outputs.push_back(undist_filename(project));
             outputs.push_back(dataFileName(undist_filename(project)));
         }
@@ -159,27 +203,24 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
 
     TaskRunner runner(global.pluginPath, global.threads, std::cout, std::cerr);
     const Extents extents{pair.nx, pair.ny, pair.nz};
-    std::cout << "\nStep 2/3: estimate (full algorithm, NCC, Jacobian modulation)\n";
-    EstimateRequest request;
-    request.firstProject = files.ap;
-    request.secondProject = files.pa;
-    request.estimate.measure = Measure::NCC;
-    request.estimate.jacobian = true;
+    const EstimateRequest request = defaultEstimate(files);
+    std::cout << "\nStep 2/3: estimate (" << estimateCaption(request) << ")\n";
     const TaskRun estimate = runner.estimate(request, extents);
     if (estimate.outcome.failed) {
+        runner.reportFailure("demo", estimate);
         return kTaskFailed;
     }
     const double estimateSeconds = estimate.seconds;
-    reportWrittenFiles({vdm_filename(files.ap), vdm_filename(files.pa)});
+    reportWrittenFiles(estimateOutputs(request));
 
     std::cout << "\nStep 3/3: apply each project's map to it\n";
     start = std::chrono::steady_clock::now();
+    bool jacobian = false;
     for (const std::string& project : {files.ap, files.pa}) {
-        ApplyRequest apply;
-        apply.map = vdm_filename(project);
-        apply.projects = {project};
-        apply.jacobian = true;
-        if (runner.apply(apply, extents).outcome.failed) {
+        const ApplyRequest apply = defaultApply(project);
+        jacobian = apply.jacobian;
+        if (const TaskRun run = runner.apply(apply, extents); run.outcome.failed) {
+            runner.reportFailure("demo", run);
             return kTaskFailed;
         }
     }
@@ -187,7 +228,7 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     reportWrittenFiles({undist_filename(files.ap), dataFileName(undist_filename(files.ap)),
                         undist_filename(files.pa), dataFileName(undist_filename(files.pa))});
 
-    printSummary(pair, files, phantomSeconds, estimateSeconds, applySeconds);
+    printSummary(pair, files, jacobian, phantomSeconds, estimateSeconds, applySeconds);
 
     EstimateReportRequest report;
     report.command = "pendra demo";
@@ -195,14 +236,14 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     report.pa = projectImage(files.pa, 0);
     report.map =
         estimate.estimate ? estimate.estimate->firstMap : MapFiles().load(vdm_filename(files.ap));
-    report.jacobian = true;
+    report.phaseEncoding = request.phaseEncoding;
+    report.jacobian = request.estimate.jacobian;
     report.figures = estimate.estimate ? summaryOf(estimate.estimate->figures)
                                        : report::summariseLog(estimate.log);
-    report.parameters = {{"Algorithm", "full"},
-                         {"Measure", "NCC"},
-                         {"Jacobian modulation", "on"},
-                         {"Intensity correction", "off"},
-                         {"Phase encoding", "along y"}};
+    if (estimate.estimate) {
+        addEstimateFindings(report, *estimate.estimate);
+    }
+    report.parameters = reportParameters(request);
     report.timing = {{"Estimate task (wall clock)", secondsText(estimateSeconds)},
                      {"Phantom", secondsText(phantomSeconds)},
                      {"Apply to both projects", secondsText(applySeconds)}};
@@ -211,6 +252,12 @@ int runDemo(const DemoOptions& options, const GlobalOptions& global) {
     writeEstimateReport(report, reportPath);
     std::cout << "Report: " << reportPath << '\n';
     std::cout.flush();
+    if (estimate.estimate && estimate.estimate->reliability &&
+        !estimate.estimate->reliability->reliable) {
+        std::cerr << "pendra demo: warning: " << unreliableWarning(*estimate.estimate->reliability)
+                  << std::endl;
+        return kUnreliableMap;
+    }
     return kSuccess;
 }
 

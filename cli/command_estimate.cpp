@@ -39,8 +39,8 @@ void writeReport(const std::string& path, EstimateReportRequest report,
     std::cout.flush();
 }
 
-// The line pendra adds after the task's own message, when that names no
-// file or no size; empty when it needs none.
+// The line pendra says instead of the task's own message, when that names
+// no file or no size; empty when the task's message says it.
 std::string explanation(const EstimateCommandArguments& arguments, const TaskOutcome& outcome) {
     if (failedOnDimensions(outcome)) {
         const std::optional<Extents> ap = documentExtentsOf(arguments.ap);
@@ -84,20 +84,7 @@ int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOp
         throw UsageError("AP and PA are the same file (" + arguments.ap + ", " + arguments.pa +
                          "): give the two projects of opposite phase encoding");
     }
-    std::vector<std::string> written = {vdm_filename(arguments.ap), vdm_filename(arguments.pa)};
-    if (request.motion && request.algorithm != Algorithm::ColumnWise) {
-        written.push_back(motion_filename(arguments.pa));
-    }
-    if (arguments.derivative) {
-        written.push_back(vdmderiv_filename(arguments.ap));
-        written.push_back(vdmderiv_filename(arguments.pa));
-    }
-    if (arguments.apply) {
-        for (const std::string& project : {arguments.ap, arguments.pa}) {
-            written.push_back(undist_filename(project));
-            written.push_back(dataFileName(undist_filename(project)));
-        }
-    }
+    const std::vector<std::string> written = estimateOutputs(request);
     refuseToWriteOverInputs(written, projectFiles({arguments.ap, arguments.pa}));
     if (!arguments.report.empty()) {
         refuseToWriteOverInputs({arguments.report}, projectFiles({arguments.ap, arguments.pa}));
@@ -107,9 +94,7 @@ int runEstimateCommand(const EstimateCommandArguments& arguments, const GlobalOp
     const OutputSnapshot snapshot(written);
     const TaskRun run = runner.estimate(request, documentExtentsOf(arguments.ap));
     if (run.outcome.failed) {
-        if (const std::string line = explanation(arguments, run.outcome); !line.empty()) {
-            std::cerr << "pendra estimate: " << line << std::endl;
-        }
+        runner.reportFailure("estimate", run, explanation(arguments, run.outcome));
     }
     snapshot.reportWritten();
     if (run.outcome.failed) {

@@ -120,7 +120,8 @@ std::string niftiEstimateHelp() {
            "image's voxels along its phase-encoding axis standing for a missing ReconMatrixPE;\n"
            "or --readout-time. Without one no field map is written, and pendra says why.\n"
            "A sidecar whose axis the header's dim_info contradicts is refused unless --pe\n"
-           "gives the direction. --out holding an earlier run's results needs --force.\n"
+           "gives the direction, which then wins over the sidecar. --out holding an earlier\n"
+           "run's results needs --force.\n"
            "Sign: with phase encoding j, the signal of a voxel whose field is +f Hz appears\n"
            "f * T voxels towards higher j (T the total readout time); with j- towards lower j;\n"
            "i and i- likewise along i. A map holds how far its own image's signal moved towards\n"
@@ -160,8 +161,9 @@ void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options) {
     command
         .add_option("--pe", options.phaseEncoding,
                     "Phase-encoding direction of every series (i, i-, j or j-, as BIDS "
-                    "PhaseEncodingDirection). Default: each image's BIDS sidecar. Needed for a "
-                    "field map in Hz when a sidecar does not give it, and for projects")
+                    "PhaseEncodingDirection); it overrides the series' BIDS sidecars. Default: "
+                    "each image's sidecar. Needed for a field map in Hz when a sidecar does not "
+                    "give it, and for projects")
         ->type_name("PE")
         ->check(phaseEncodingValue());
     command
@@ -289,6 +291,7 @@ int runNiftiEstimate(const NiftiEstimate& nifti, const EstimateRequest& choices,
         result = runEstimate(nifti.images(), request, maps, log);
     });
     if (run.outcome.failed) {
+        runner.reportFailure("estimate", run);
         return kTaskFailed;
     }
     const std::vector<std::string> written = nifti.writeResults(*result);
@@ -316,10 +319,7 @@ int runNiftiApply(const NiftiApply& nifti, bool useJacobian, const GlobalOptions
                             });
     });
     if (run.outcome.failed) {
-        if (const std::string line = mapLoadExplanation(run.outcome, nifti.mapPath());
-            !line.empty()) {
-            std::cerr << "pendra apply: " << line << std::endl;
-        }
+        runner.reportFailure("apply", run, mapLoadExplanation(run.outcome, nifti.mapPath()));
         return kTaskFailed;
     }
     reportWrittenFiles(written);

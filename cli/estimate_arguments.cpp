@@ -1,6 +1,8 @@
 // The estimate's arguments; see estimate_arguments.h.
 #include "estimate_arguments.h"
 
+#include "estimatequality.h"
+#include "outputnames.h"
 #include "report_files.h"
 
 namespace pendra {
@@ -26,6 +28,25 @@ EstimateRequest requestOf(const EstimateArguments& arguments) {
     request.motion = !arguments.noMotion;
     request.allVolumes = !arguments.oneVolume;
     return request;
+}
+
+std::vector<std::string> estimateOutputs(const EstimateRequest& request) {
+    std::vector<std::string> written = {vdm_filename(request.firstProject),
+                                        vdm_filename(request.secondProject)};
+    if (request.motion && request.algorithm != Algorithm::ColumnWise) {
+        written.push_back(motion_filename(request.secondProject));
+    }
+    if (request.saveDerivative) {
+        written.push_back(vdmderiv_filename(request.firstProject));
+        written.push_back(vdmderiv_filename(request.secondProject));
+    }
+    if (request.applyToInput) {
+        for (const std::string& project : {request.firstProject, request.secondProject}) {
+            written.push_back(undist_filename(project));
+            written.push_back(dataFileName(undist_filename(project)));
+        }
+    }
+    return written;
 }
 
 std::string algorithmName(const EstimateRequest& request) {

@@ -37,6 +37,10 @@ struct EstimateArguments {
 // their own options.
 EstimateRequest requestOf(const EstimateArguments& arguments);
 
+// The files an estimate run with request writes: both maps, and the motion,
+// the derivatives and the corrected copies when it makes them.
+std::vector<std::string> estimateOutputs(const EstimateRequest& request);
+
 // The algorithm as the report names it.
 std::string algorithmName(const EstimateRequest& request);
 // The parameters the report lists for an estimate run with request.

@@ -102,8 +102,24 @@ NiftiEstimate::NiftiEstimate(const NiftiEstimateRequest& request, NiftiImage fir
 void NiftiEstimate::check(const std::optional<Sidecar>& firstSidecar,
                           const std::optional<Sidecar>& secondSidecar) {
     const NiftiEstimateRequest& request = request_;
-    encoding_ = resolvePairEncoding(request.first, firstSidecar, request.second, secondSidecar,
-                                    request.statedEncoding);
+    // A sidecar whose axis a header's dim_info contradicts gives way to the
+    // phase encoding stated: the remedy the refusal below names.
+    const auto forPair = [&](const std::optional<Sidecar>& sidecar) {
+        if (!request.statedEncoding || !sidecar || !sidecar->phaseEncoding) {
+            return sidecar;
+        }
+        for (const NiftiImage* image : {&first_, &second_}) {
+            const std::optional<char> axis = dimInfoAxis(image->header().phase_dim);
+            if (axis && *axis != sidecar->phaseEncoding->axis) {
+                Sidecar overridden = *sidecar;
+                overridden.phaseEncoding.reset();
+                return std::optional<Sidecar>(overridden);
+            }
+        }
+        return sidecar;
+    };
+    encoding_ = resolvePairEncoding(request.first, forPair(firstSidecar), request.second,
+                                    forPair(secondSidecar), request.statedEncoding);
     if (!request.statedEncoding) {
         // The sidecar that gave the pair's axis, against each header.
         const std::optional<Sidecar>& source =
@@ -299,7 +315,7 @@ std::vector<std::string> NiftiEstimate::possibleResults() const {
         const std::string stem = niftiStem(input);
         for (const char* name :
              {"_vdm.nii.gz", "_vdm.json", "_vdmderiv.nii.gz", "_displacement.nii.gz", "_undist.nii",
-              "_undist.nii.gz", "_fieldmap.nii.gz", "_fieldmap.json"}) {
+              "_undist.nii.gz", "_fieldmap.nii.gz", "_fieldmap.json", "_motion.json"}) {
             files.push_back(outputPath(request_.outputFolder, input, stem + name));
         }
     }
@@ -330,7 +346,7 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
     std::optional<NiftiImage> niftiMap;
     Volume<float> values;
     if (givenMap) {
-        described = describeMap(request.map, request.givenMapSidecar);
+        described = describeMap(request.map, request.givenMapSidecar, givenMap->header().descrip);
         niftiMap = std::move(givenMap);
     } else {
         described = describeMap(request.map);

@@ -69,6 +69,8 @@ class NiftiEstimate {
     EstimateImages images() const;
     EstimateRequest engineRequest(const EstimateRequest& choices) const;
     PhaseEncodingAxis phaseEncoding() const;
+    // The phase encoding of the first image; the second has the opposite.
+    const PhaseEncoding& firstEncoding() const { return encoding_.first; }
     // From the sidecars or the request, when either gives it.
     std::optional<double> readoutTime() const { return readoutTime_; }
     // Why no field map in Hz is written, when none is; empty otherwise.

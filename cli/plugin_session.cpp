@@ -128,9 +128,13 @@ TaskOutcome PluginSession::run(const std::string& task, const ParameterValues& p
     }
     outcome_ = TaskOutcome();
     anyBoxFails_ = task == "check";
+    // The check's box is its list of problems, shown as it is; the commands
+    // say the fault of any other task themselves, once.
+    holdFailures_ = task != "check";
     talvern::setEventSink([this](const talvern::Event& event) { report(event); });
     plugin_->execute(task);
     talvern::setEventSink({});
+    holdFailures_ = false;
     return outcome_;
 }
 
@@ -161,6 +165,9 @@ void PluginSession::report(const talvern::Event& event) {
                 }
             }
             outcome_.messageBoxes.push_back(event.text);
+            if (holdFailures_ && event.text.rfind("Error: ", 0) == 0) {
+                break;
+            }
             out_.flush();
             for (const std::string& line : linesOf(event.text)) {
                 err_ << line << '\n';

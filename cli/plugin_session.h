@@ -2,7 +2,8 @@
 // loads libpendra.so, initialises it, runs tasks with their GUI-script
 // parameters, and reports what the plug-in says as it says it: log messages on
 // standard output with the elapsed time, message boxes and the host's own
-// complaints on standard error.
+// complaints on standard error. The error box that ends a task (other than
+// check) is only kept in the outcome: the command says the fault itself.
 #pragma once
 
 #include <chrono>
@@ -76,6 +77,7 @@ class PluginSession {
     std::unique_ptr<talvern::PluginInstance> plugin_;
     TaskOutcome outcome_;
     bool anyBoxFails_ = false;
+    bool holdFailures_ = false;
 };
 
 // True when path is a name followed by "." and extension (exact case), as a

@@ -115,21 +115,26 @@ MapDescription describeMap(const std::string& path) {
         return map;
     }
     const std::optional<Sidecar> sidecar = readSidecar(sidecarPathOf(path));
-    MapDescription map = describeMap(path, sidecar);
-    if (!sidecar &&
-        NiftiImage::readHeader(path).header().descrip == std::string(kFieldDescription)) {
-        map.kind = MapKind::FieldInHz;
+    MapDescription map = describeMap(path, sidecar, NiftiImage::readHeader(path).header().descrip);
+    map.inMemory = false;
+    if (!sidecar) {
+        map.sidecarPath = sidecarPathOf(path);
     }
     return map;
 }
 
-MapDescription describeMap(const std::string& path, const std::optional<Sidecar>& sidecar) {
+MapDescription describeMap(const std::string& name, const std::optional<Sidecar>& sidecar,
+                           const std::string& headerDescription) {
     MapDescription map;
-    map.path = path;
-    map.sidecarPath = sidecar ? sidecar->path : sidecarPathOf(path);
+    map.path = name;
+    map.inMemory = true;
     if (!sidecar) {
+        if (headerDescription == kFieldDescription) {
+            map.kind = MapKind::FieldInHz;
+        }
         return map;
     }
+    map.sidecarPath = sidecar->path;
     map.b0FieldIdentifier = sidecar->b0FieldIdentifier;
     map.axis = sidecar->phaseEncodingAxis;
     if (sidecar->units) {
@@ -181,17 +186,9 @@ SeriesAcquisition describeSeries(const std::string& path, const std::optional<Si
     const std::optional<PhaseEncoding> own = sidecar ? sidecar->phaseEncoding : std::nullopt;
     const std::optional<char> ownAxis = sidecar ? sidecar->phaseEncodingAxis : std::nullopt;
     if (stated.encoding) {
-        if (own && *own != *stated.encoding) {
-            throw MapMismatch("the phase encoding given (--pe " + toString(*stated.encoding) +
-                              ") contradicts PhaseEncodingDirection " + toString(*own) + " in " +
-                              sidecar->path);
-        }
-        if (ownAxis && *ownAxis != stated.encoding->axis) {
-            throw MapMismatch("the phase encoding given (--pe " + toString(*stated.encoding) +
-                              ") contradicts PhaseEncodingAxis " + axisText(*ownAxis) + " in " +
-                              sidecar->path);
-        }
-        // Given explicitly, it settles a header whose dim_info says otherwise.
+        // Given explicitly, it overrides the sidecar, and settles a header
+        // whose dim_info says otherwise: the remedy for a sidecar that is
+        // wrong.
         series.encoding = stated.encoding;
         series.encodingSource = "--pe " + toString(*stated.encoding);
     } else if (own) {
@@ -321,13 +318,17 @@ SeriesCorrection correctionFor(const MapDescription& map, const Volume<float>& v
     const float largest = largestMagnitude(values);
     const int length = extentAlong(extents, axis);
     if (largest >= static_cast<float>(length)) {
-        const std::string sidecar = map.sidecarPath.empty() ? "a NIfTI map with a sidecar"
-                                                            : "the sidecar " + map.sidecarPath;
-        throw MapMismatch(
-            map.path + " holds displacements of up to " +
-            std::to_string(static_cast<long long>(std::lround(largest))) + " voxels, but " +
-            series.path + " has " + std::to_string(length) + " voxels along " + axisText(axis) +
-            ": if it is a field map in Hz, give it " + sidecar + " with \"Units\": \"Hz\"");
+        // A map held in memory has no sidecar file to name.
+        const std::string remedy =
+            map.inMemory ? "give it as a NIfTI file whose sidecar gives \"Units\": \"Hz\""
+            : map.sidecarPath.empty()
+                ? "give it as a NIfTI map with a sidecar with \"Units\": \"Hz\""
+                : "give it the sidecar " + map.sidecarPath + " with \"Units\": \"Hz\"";
+        throw MapMismatch(map.path + " holds displacements of up to " +
+                          std::to_string(static_cast<long long>(std::lround(largest))) +
+                          " voxels, but " + series.path + " has " + std::to_string(length) +
+                          " voxels along " + axisText(axis) + ": if it is a field map in Hz, " +
+                          remedy);
     }
     return SeriesCorrection{values, axis};
 }

@@ -35,8 +35,9 @@ enum class MapKind {
 };
 
 struct MapDescription {
-    std::string path;
-    std::string sidecarPath;  // empty for a map file
+    std::string path;         // for a map held in memory, the name messages give it
+    std::string sidecarPath;  // empty for a map file, and for a map in memory without one
+    bool inMemory = false;
     MapKind kind = MapKind::VoxelsWithoutSidecar;
     double hertzPerUnit = 1.0;  // rad/s: 1 / (2 pi)
     // The phase encoding a map in voxels corrects, and the axis a field was
@@ -56,9 +57,11 @@ inline constexpr const char* kFieldDescription = "Pendra B0 field, Hz";
 // gives Units that are not a field in Hz or rad/s, or values that cannot be
 // used.
 MapDescription describeMap(const std::string& path);
-// The same from the sidecar given (none: a map in voxels without one), for
-// a map that is not read from a file.
-MapDescription describeMap(const std::string& path, const std::optional<Sidecar>& sidecar);
+// The same for a map held in memory, named name, from the sidecar given
+// (its facts without a file) and its NIfTI header's description: without a
+// sidecar, a field of Pendra's or else a map in voxels.
+MapDescription describeMap(const std::string& name, const std::optional<Sidecar>& sidecar,
+                           const std::string& headerDescription);
 
 // How a series was acquired, as far as anything says.
 struct SeriesAcquisition {
@@ -83,9 +86,10 @@ std::optional<char> dimInfoAxis(int phaseDimension);
 
 // The acquisition of a NIfTI series from its sidecar (none when it has
 // none), the axis of its header's dim_info, its extents, and what is
-// stated. Throws MapMismatch when the sidecar and the header's dim_info
-// disagree on the axis and --pe does not settle it, or when what is stated
-// contradicts the sidecar.
+// stated; a stated phase encoding overrides the sidecar's. Throws
+// MapMismatch when the sidecar and the header's dim_info disagree on the
+// axis and nothing is stated, or when a stated readout time contradicts the
+// sidecar's.
 SeriesAcquisition describeSeries(const std::string& path, const std::optional<Sidecar>& sidecar,
                                  const std::optional<char>& headerAxis, const glm::ivec3& extents,
                                  const StatedAcquisition& stated);

@@ -45,9 +45,8 @@ TaskRunner::TaskRunner(const std::optional<std::string>& pluginPath, std::option
 
 TaskRunner::~TaskRunner() = default;
 
-// A failure is shown as the plug-in shows it, "Error: " and the text on the
-// error stream, except a map file that cannot be read, which the commands
-// explain themselves, as they do the host's complaint on the plug-in route.
+// A failure is kept as the plug-in would show it, "Error: " and the text,
+// and said by the command (reportFailure), as on the plug-in route.
 TaskRun TaskRunner::run(const std::function<void(TNKTLog&)>& work) {
     TaskRun run;
     runInto(run, work);
@@ -60,8 +59,6 @@ void TaskRunner::runInto(TaskRun& run, const std::function<void(TNKTLog&)>& work
     const auto fail = [&](const std::string& text) {
         run.outcome.failed = true;
         run.outcome.messageBoxes.push_back("Error: " + text);
-        out_.flush();
-        printLines(err_, "Error: " + text);
     };
     try {
         work(log_->log());
@@ -80,6 +77,29 @@ void TaskRunner::runInto(TaskRun& run, const std::function<void(TNKTLog&)>& work
     }
     run.seconds = secondsSince(start);
     run.log = log_->messages();
+}
+
+void TaskRunner::reportFailure(const std::string& command, const TaskRun& run,
+                               const std::string& explanation) const {
+    out_.flush();
+    const std::string prefix = "pendra " + command + ": ";
+    if (!explanation.empty()) {
+        err_ << prefix << explanation << std::endl;
+        return;
+    }
+    const std::string errorBox = "Error: ";
+    for (const std::string& box : run.outcome.messageBoxes) {
+        if (box.rfind(errorBox, 0) == 0) {
+            printLines(err_, prefix + box.substr(errorBox.size()));
+        }
+    }
+    // The plug-in route has shown the host's complaints as the host does.
+    if (inProcess()) {
+        for (const std::string& message : run.outcome.hostMessages) {
+            printLines(err_, prefix + message);
+        }
+    }
+    err_.flush();
 }
 
 TaskRun TaskRunner::estimate(EstimateRequest request,

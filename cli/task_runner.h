@@ -2,7 +2,7 @@
 // routes: in this process through the engine (the default), or through the
 // built plug-in in the stand-in host (--plugin PATH). Both print the same
 // log lines and messages and write the same files; a failure comes back as
-// the outcome that the commands explain and report.
+// the outcome that the commands explain and report (reportFailure).
 #pragma once
 
 #include <functional>
@@ -57,6 +57,12 @@ class TaskRunner {
     // In process only: runs work with the log and turns what it throws into
     // the outcome, as the plug-in would show it.
     TaskRun run(const std::function<void(TNKTLog&)>& work);
+
+    // Says why a task failed, once, as "pendra COMMAND: ..." on the error
+    // stream: the explanation when the command has one (it names the files
+    // and what differs), else the task's own error text.
+    void reportFailure(const std::string& command, const TaskRun& run,
+                       const std::string& explanation = std::string()) const;
 
   private:
     void runInto(TaskRun& run, const std::function<void(TNKTLog&)>& work);

@@ -122,9 +122,12 @@ EstimateRequest requestOf(const EstimateCall& call) {
 
 std::string failureText(const TaskOutcome& outcome) {
     std::string text;
+    // As the command says them: the boxes without their "Error: ".
+    const std::string errorBox = "Error: ";
     for (const auto* texts : {&outcome.hostMessages, &outcome.messageBoxes}) {
         for (const std::string& message : *texts) {
-            text += (text.empty() ? "" : "\n") + message;
+            text += (text.empty() ? "" : "\n") +
+                    (message.rfind(errorBox, 0) == 0 ? message.substr(errorBox.size()) : message);
         }
     }
     return text.empty() ? std::string("the task failed") : text;

@@ -61,7 +61,8 @@ ApplyOutcome applyProjects(const ApplyCall& call);
 bool sameFile(const std::string& a, const std::string& b);
 // The engine's request for the call's options.
 EstimateRequest requestOf(const EstimateCall& call);
-// The message boxes and complaints of a failed task, one per line.
+// The message boxes and complaints of a failed task, one per line, as the
+// command says them (a box without its "Error: ").
 std::string failureText(const TaskOutcome& outcome);
 // The text's lines, without empty ones.
 std::vector<std::string> linesOf(const std::vector<std::string>& texts);

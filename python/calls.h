@@ -13,6 +13,7 @@
 
 #include <glm/glm.hpp>
 
+#include "bids_sidecar.h"
 #include "log_summary.h"
 #include "reliability.h"
 #include "rigidmotion.h"
@@ -50,6 +51,8 @@ struct ResultImage {
     std::vector<unsigned char> nifti;
     std::vector<Volume<float>> volumes;
     glm::dvec3 voxelSize{1.0};
+    // What the command's sidecar of a NIfTI map or field says of it.
+    std::optional<Sidecar> sidecar;
 };
 
 enum class Measure { Ncc, Ssd };
@@ -97,7 +100,9 @@ struct EstimateOutcome {
 };
 
 struct ApplyCall {
-    ImageInput map;  // a map in voxels: NIfTI or a map file (.map)
+    ImageInput map;  // a map in voxels or a field: NIfTI, or a map file (.map)
+    // For a map in memory: what its sidecar would say.
+    std::optional<Sidecar> mapSidecar;
     std::vector<ImageInput> series;
     // Of every series, where their sidecars do not say it.
     std::optional<std::string> phaseEncoding;

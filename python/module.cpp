@@ -69,6 +69,53 @@ py::object toPython(const ResultImage& image) {
                           py::make_tuple(image.voxelSize.x, image.voxelSize.y, image.voxelSize.z));
 }
 
+// A sidecar's facts under their BIDS keys, and back.
+py::object toPython(const std::optional<pendra::Sidecar>& sidecar) {
+    if (!sidecar) {
+        return py::none();
+    }
+    py::dict keys;
+    if (sidecar->phaseEncoding) {
+        keys["PhaseEncodingDirection"] = pendra::toString(*sidecar->phaseEncoding);
+    }
+    if (sidecar->phaseEncodingAxis) {
+        keys["PhaseEncodingAxis"] = std::string(1, *sidecar->phaseEncodingAxis);
+    }
+    if (sidecar->totalReadoutTime) {
+        keys["TotalReadoutTime"] = *sidecar->totalReadoutTime;
+    }
+    if (sidecar->units) {
+        keys["Units"] = *sidecar->units;
+    }
+    return keys;
+}
+
+pendra::Sidecar sidecarOf(const py::dict& keys, const std::string& name) {
+    pendra::Sidecar sidecar;
+    sidecar.path = name + " (its sidecar)";
+    try {
+        if (keys.contains("PhaseEncodingDirection")) {
+            sidecar.phaseEncoding =
+                pendra::parsePhaseEncoding(keys["PhaseEncodingDirection"].cast<std::string>());
+        }
+        if (keys.contains("PhaseEncodingAxis")) {
+            const std::string axis = keys["PhaseEncodingAxis"].cast<std::string>();
+            if (axis.size() == 1) {
+                sidecar.phaseEncodingAxis = axis[0];
+            }
+        }
+        if (keys.contains("TotalReadoutTime")) {
+            sidecar.totalReadoutTime = keys["TotalReadoutTime"].cast<double>();
+        }
+        if (keys.contains("Units")) {
+            sidecar.units = keys["Units"].cast<std::string>();
+        }
+    } catch (const std::exception& problem) {
+        throw UsageError("the sidecar of " + name + " cannot be used: " + problem.what());
+    }
+    return sidecar;
+}
+
 py::object textOrNone(const std::string& text) {
     return text.empty() ? py::object(py::none()) : py::object(py::str(text));
 }
@@ -141,6 +188,16 @@ PYBIND11_MODULE(_pendra, module) {
         .def_readonly("log", &EstimateOutcome::log)
         .def_property_readonly(
             "figures", [](const EstimateOutcome& outcome) { return figuresOf(outcome.figures); })
+        .def_property_readonly("sidecars",
+                               [](const EstimateOutcome& outcome) {
+                                   py::dict sidecars;
+                                   sidecars["vdm_ap"] = toPython(outcome.vdmAp.sidecar);
+                                   sidecars["vdm_pa"] = toPython(outcome.vdmPa.sidecar);
+                                   if (outcome.fieldmap) {
+                                       sidecars["fieldmap"] = toPython(outcome.fieldmap->sidecar);
+                                   }
+                                   return sidecars;
+                               })
         .def_property_readonly("motion",
                                [](const EstimateOutcome& outcome) -> py::object {
                                    if (!outcome.motion) {
@@ -236,9 +293,13 @@ PYBIND11_MODULE(_pendra, module) {
         "apply",
         [](const py::object& map, const std::vector<py::object>& series,
            std::optional<std::string> pe, std::optional<double> readoutTime, bool jacobian,
-           std::optional<int> threads, std::optional<std::string> outputFolder) {
+           std::optional<int> threads, std::optional<std::string> outputFolder,
+           std::optional<py::dict> mapSidecar) {
             ApplyCall call;
             call.map = imageInput(map, "map");
+            if (mapSidecar) {
+                call.mapSidecar = sidecarOf(*mapSidecar, call.map.name);
+            }
             for (std::size_t i = 0; i < series.size(); ++i) {
                 call.series.push_back(imageInput(series[i], "series " + std::to_string(i)));
             }
@@ -260,5 +321,6 @@ PYBIND11_MODULE(_pendra, module) {
         },
         py::arg("map"), py::arg("series"), py::kw_only(), py::arg("pe") = py::none(),
         py::arg("readout_time") = py::none(), py::arg("jacobian") = true,
-        py::arg("threads") = py::none(), py::arg("output_folder") = py::none());
+        py::arg("threads") = py::none(), py::arg("output_folder") = py::none(),
+        py::arg("map_sidecar") = py::none());
 }

@@ -88,6 +88,23 @@ EstimateOutcome estimateImages(const EstimateCall& call) {
                 outcome.fieldmap = niftiResult(output.image);
             }
         });
+        // What the command's sidecars say of the maps and the field.
+        const auto mapSidecar = [&](const std::string& file, const PhaseEncoding& encoding) {
+            Sidecar sidecar;
+            sidecar.path = file.substr(0, file.size() - 7) + ".json";
+            sidecar.phaseEncoding = encoding;
+            sidecar.totalReadoutTime = route.readoutTime();
+            return sidecar;
+        };
+        outcome.vdmAp.sidecar = mapSidecar(apFile, route.firstEncoding());
+        outcome.vdmPa.sidecar = mapSidecar(paFile, route.firstEncoding().opposite());
+        if (outcome.fieldmap) {
+            Sidecar field;
+            field.path = fieldmapFile.substr(0, fieldmapFile.size() - 7) + ".json";
+            field.units = "Hz";
+            field.phaseEncodingAxis = route.firstEncoding().axis;
+            outcome.fieldmap->sidecar = field;
+        }
         if (outcome.vdmAp.nifti.empty() || outcome.vdmPa.nifti.empty()) {
             throw std::logic_error("the NIfTI route made no map named " + apFile + " or " + paFile);
         }
@@ -128,9 +145,11 @@ ApplyOutcome applyImages(const ApplyCall& call) {
         request.map = CallImages::nameOf(call.map);
         if (call.map.inMemory()) {
             map.emplace(images.add(call.map));
-            // An image in memory has no sidecar to say that it is a field in
-            // Hz; the field maps the route makes say it in their description.
-            if (std::string(map->header().descrip) == kFieldDescription) {
+            // An image in memory has no sidecar file: what the caller says
+            // of it, else for the field maps the route makes their description.
+            if (call.mapSidecar) {
+                request.givenMapSidecar = call.mapSidecar;
+            } else if (std::string(map->header().descrip) == kFieldDescription) {
                 Sidecar field;
                 field.path = sidecarPathOf(call.map.name);
                 field.units = "Hz";

@@ -110,7 +110,7 @@ EstimateOutcome estimateProjects(const EstimateCall& call) {
         if (run.outcome.failed) {
             std::string text = failureText(run.outcome);
             if (const std::string line = explanation(call, run.outcome); !line.empty()) {
-                text += "\n" + line;
+                text = line;
             }
             throw TaskError(text);
         }
@@ -131,6 +131,9 @@ EstimateOutcome estimateProjects(const EstimateCall& call) {
 ApplyOutcome applyProjects(const ApplyCall& call) {
     if (call.map.inMemory() || isNiftiPath(call.map.path)) {
         throw UsageError(kNiftiMapForProjects);
+    }
+    if (call.readoutTime) {
+        throw UsageError("readout_time applies to NIfTI images only");
     }
     std::error_code error;
     if (!std::filesystem::is_regular_file(call.map.path, error)) {

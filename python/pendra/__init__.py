@@ -102,6 +102,15 @@ def _image_of(result):
     return kind.from_bytes(result)
 
 
+# The key under which an image's extra holds what its sidecar would say.
+_SIDECAR = "bids_sidecar"
+
+
+def _sidecar_of(image):
+    extra = getattr(image, "extra", None)
+    return extra.get(_SIDECAR) if isinstance(extra, dict) else None
+
+
 def _volumes(volumes):
     # None: every usable volume of each image, as the command without
     # --volume-ap and --volume-pa.
@@ -136,6 +145,10 @@ class EstimateResult:
         self.vdm_pa = _image_of(outcome.vdm_pa)
         fieldmap = outcome.fieldmap
         self.fieldmap = None if fieldmap is None else _image_of(fieldmap)
+        # What the command's sidecars say of each, for apply.
+        for name, sidecar in outcome.sidecars.items():
+            if sidecar is not None:
+                getattr(self, name).extra[_SIDECAR] = sidecar
         self.figures = outcome.figures
         self.log = list(outcome.log)
         self._files = dict(outcome.files)
@@ -200,8 +213,9 @@ def apply(map_or_field, series, *, pe=None, readout_time=None, jacobian=True, th
 
     map_or_field: the map in voxels or the field in Hz: a path (its sidecar
         says which), or an image such as ``EstimateResult.vdm_ap`` or
-        ``EstimateResult.fieldmap`` (a field in memory is one whose header
-        has the description of Pendra's field maps). series: the image to
+        ``EstimateResult.fieldmap``, which carry what the command's sidecars
+        say of them (in their ``extra``; another field in memory is one whose
+        header has the description of Pendra's field maps). series: the image to
         correct (a path, a nibabel image or an ``(array, affine)`` pair), or
         a list of them; a list gives a list of corrected images. A field
         corrects every series at its own phase encoding and readout time.
@@ -253,9 +267,12 @@ def _apply(map_or_field, series, *, output_folder=None, **options):
             )
         if any(image is other for other in images[:index]):
             raise UsageError(f"series {index} is given twice: give each series once")
+    is_file = isinstance(map_or_field, (str, os.PathLike))
+    map_sidecar = None if is_file else _sidecar_of(map_or_field)
     corrected, written = _pendra.apply(
         _image_input(map_or_field, "map"),
         [_image_input(image, f"series {index}") for index, image in enumerate(images)],
+        map_sidecar=map_sidecar,
         output_folder=None if output_folder is None else os.fspath(output_folder),
         **options,
     )

@@ -566,22 +566,25 @@ TEST_P(PendraFailure, ExitsWithItsMessageAndWritesOnlyWhatWasDone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PendraFailure,
     testing::Values(
-        CommandFailure{"EstimateGivesThePluginsMessageForAMissingProject",
-                       false,
-                       nullptr,
-                       {"estimate", "@/nothing.fmr", "@/pa.fmr"},
-                       1,
-                       {Match::Whole, "Error: Failed opening for reading: @/nothing.fmr\n"},
-                       std::nullopt,
-                       {},
-                       {"nothing_vdm.map"}},
+        CommandFailure{
+            "EstimateGivesThePluginsMessageForAMissingProject",
+            false,
+            nullptr,
+            {"estimate", "@/nothing.fmr", "@/pa.fmr"},
+            1,
+            {Match::Whole, "pendra estimate: Failed opening for reading: @/nothing.fmr\n"},
+            ExpectedError{Match::Whole,
+                          "pendra estimate: Failed opening for reading: "
+                          "@/nothing.fmr\n"},
+            {},
+            {"nothing_vdm.map"}},
         CommandFailure{"EstimateGivesThePluginsMessageForAVolumeThatDoesNotExist",
                        false,
                        nullptr,
                        {"estimate", "@/ap.fmr", "@/pa.fmr", "--fast", "--volume-pa", "1"},
                        1,
                        {Match::Whole,
-                        "Error: Cannot use volume 1 of file @/pa.fmr, which has "
+                        "pendra estimate: Cannot use volume 1 of file @/pa.fmr, which has "
                         "only 1 volumes.\n"},
                        std::nullopt,
                        {},
@@ -591,12 +594,15 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        {"estimate", "@/small/ap.fmr", "@/large/pa.fmr", "--fast"},
                        1,
+                       // Each fault once, in the command's words, on both routes.
                        {Match::Whole,
-                        "Error: All datasets must have the same dimensions!\n"
                         "pendra estimate: AP @/small/ap.fmr is 32 x 32 x 16, PA "
                         "@/large/pa.fmr is 32 x 40 x 16 (ResolutionX x "
                         "ResolutionY x NrOfSlices)\n"},
-                       std::nullopt,
+                       ExpectedError{Match::Whole,
+                                     "pendra estimate: AP @/small/ap.fmr is 32 x 32 x 16, PA "
+                                     "@/large/pa.fmr is 32 x 40 x 16 (ResolutionX x "
+                                     "ResolutionY x NrOfSlices)\n"},
                        {},
                        {}},
         // Through the plug-in the host complains first.
@@ -638,11 +644,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"apply", "@/small/ap_true_vdm.map", "@/large/ap.fmr"},
                        1,
                        {Match::Whole,
-                        "Error: All datasets must have the same dimensions!\n"
                         "pendra apply: @/large/ap.fmr is 32 x 40 x 16, the map "
                         "@/small/ap_true_vdm.map 32 x 32 x 16 (ResolutionX x "
                         "ResolutionY x NrOfSlices)\n"},
-                       std::nullopt,
+                       ExpectedError{Match::Whole,
+                                     "pendra apply: @/large/ap.fmr is 32 x 40 x 16, the map "
+                                     "@/small/ap_true_vdm.map 32 x 32 x 16 (ResolutionX x "
+                                     "ResolutionY x NrOfSlices)\n"},
                        {},
                        {}},
         // The projects before the missing one are corrected, those after it not.
@@ -651,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        {"apply", "@/ap_true_vdm.map", "@/ap.fmr", "@/gone.fmr", "@/pa.fmr"},
                        1,
-                       {Match::Whole, "Error: Failed opening for reading: @/gone.fmr\n"},
+                       {Match::Whole, "pendra apply: Failed opening for reading: @/gone.fmr\n"},
                        std::nullopt,
                        {"ap_undist.fmr"},
                        {"pa_undist.fmr"}}),

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "pendra_process.h"
 
 namespace {
 
+using pendra_test::readFile;
 using pendra_test::runPendra;
 using pendra_test::ScratchDirectory;
 using testing::HasSubstr;
@@ -25,9 +28,10 @@ TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
     ASSERT_EQ(result.status, 0) << testing::PrintToString(result);
     EXPECT_EQ(result.err, "");
     EXPECT_THAT(result.out, HasSubstr("Directory: " + (directory / "demo") + "\n"));
-    EXPECT_THAT(result.out,
-                HasSubstr("Step 2/3: estimate (full algorithm, NCC, Jacobian modulation)\n"));
-    EXPECT_THAT(result.out, HasSubstr("] Starting local optimizations\n"));
+    EXPECT_THAT(result.out, HasSubstr("\nStep 2/3: estimate (transport (per column), summed "
+                                      "signal (transport), head motion, every volume)\n"));
+    EXPECT_THAT(result.out, HasSubstr("] SSD after applying transport VDM: "));
+    EXPECT_THAT(result.out, HasSubstr("Wrote " + (directory / "demo/pa_motion.json") + "\n"));
     EXPECT_THAT(result.out, HasSubstr("\nSummary\n  Time: "));
 
     std::smatch figures;
@@ -37,8 +41,8 @@ TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
     const double estimated = std::stod(figures[1]);
     const double zero = std::stod(figures[2]);
     EXPECT_GT(zero, 0.3);
-    // About 22 % at this size, 9 % at the default size.
-    EXPECT_LT(estimated, 0.4 * zero) << result.out;
+    // About 6 % at this size, 4 % at the default size.
+    EXPECT_LT(estimated, 0.15 * zero) << result.out;
 
     std::smatch rows;
     const std::regex similarity(
@@ -47,9 +51,53 @@ TEST(PendraDemo, FinishesWithAMapMuchCloserToTheTruthThanNoCorrection) {
     EXPECT_LT(std::stod(rows[2]), std::stod(rows[1]));
     EXPECT_GT(std::stod(rows[4]), std::stod(rows[3]));
     for (const char* name : {"ap.fmr", "pa.fmr", "ap_true_vdm.map", "ap_vdm.map", "pa_vdm.map",
-                             "ap_undist.fmr", "pa_undist.fmr"}) {
+                             "pa_motion.json", "ap_undist.fmr", "pa_undist.fmr"}) {
         EXPECT_TRUE(std::filesystem::exists(directory / ("demo/" + std::string(name)))) << name;
     }
+}
+
+// The parameters table of a report page, from its first row to its end.
+std::string parametersOf(const std::string& page) {
+    const std::string html = readFile(page);
+    const std::string::size_type start = html.find("<tr><th>Algorithm</th>");
+    if (start == std::string::npos) {
+        return "";
+    }
+    return html.substr(start, html.find("</table>", start) - start);
+}
+
+TEST(PendraDemo, EstimatesAndReportsAsPendraEstimateDoesWithoutOptions) {
+    ScratchDirectory demo, estimate;
+    const std::vector<std::string> phantom = {"--size", "24", "24", "12", "--max-displacement",
+                                              "1"};
+    std::vector<std::string> arguments = {"demo", demo.path().string()};
+    arguments.insert(arguments.end(), phantom.begin(), phantom.end());
+    const auto shown = runPendra(arguments);
+    ASSERT_EQ(shown.status, 0) << testing::PrintToString(shown);
+
+    arguments = {"phantom", estimate.path().string()};
+    arguments.insert(arguments.end(), phantom.begin(), phantom.end());
+    ASSERT_EQ(runPendra(arguments).status, 0);
+    const auto run = runPendra({"estimate", estimate / "ap.fmr", estimate / "pa.fmr", "--report",
+                                estimate / "report.html"});
+    ASSERT_EQ(run.status, 0) << testing::PrintToString(run);
+
+    for (const char* name : {"ap_vdm.map", "pa_vdm.map"}) {
+        EXPECT_EQ(readFile(demo / name), readFile(estimate / name)) << name;
+    }
+    const std::string parameters = parametersOf(estimate / "report.html");
+    EXPECT_THAT(parameters, HasSubstr("<th>Head motion</th><td>on</td>"));
+    EXPECT_EQ(parametersOf(demo / "report.html"), parameters);
+}
+
+TEST(PendraDemo, RefusesADirectoryThatHoldsTheMotionOfAnEarlierRun) {
+    ScratchDirectory directory;
+    const std::string motion = directory.write("pa_motion.json", "kept");
+    const auto result = runPendra(
+        {"demo", directory.path().string(), "--size", "16", "16", "8", "--max-displacement", "1"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, HasSubstr("pendra demo: " + motion + " already exists; give --force"));
+    EXPECT_EQ(readFile(motion), "kept");
 }
 
 TEST(PendraDemo, WithoutADirectoryWorksInAFreshTemporaryOneAndSaysWhich) {

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { writeFile(dir / "pa.stc", "my own data"); },
                   withPhantomSize({"phantom", "@"}),
                   2,
-                  "pendra phantom: @/pa.stc already exists; give --force to replace them, or "
+                  "pendra phantom: @/pa.stc already exists; give --force to replace it, or "
                   "choose another directory (see 'pendra phantom --help')\n",
                   {},
                   {"pa.stc"},
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { writeFile(dir / "ap_undist.stc", "mine"); },
                   withPhantomSize({"demo", "@"}),
                   2,
-                  "pendra demo: @/ap_undist.stc already exists; give --force to replace them, or "
+                  "pendra demo: @/ap_undist.stc already exists; give --force to replace it, or "
                   "choose another directory (see 'pendra demo --help')\n",
                   {},
                   {"ap_undist.stc"},
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"apply", "@/ap_true_vdm.map", "@/ap.fmr"},
                   1,
-                  "Error: Failed writing @/ap_undist.stc: File too large\n",
+                  "pendra apply: Failed writing @/ap_undist.stc: File too large\n",
                   {"Failed: @/ap.fmr"},
                   kPairAndMaps,
                   {},
@@ -253,7 +253,6 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchDirectory& dir) { fs::create_directory(dir / "ap_undist.stc"); },
                   {"apply", "@/ap_true_vdm.map", "@/ap.fmr"},
                   1,
-                  "Error: Failed opening STC for writing: @/ap_undist.stc\n"
                   "pendra apply: cannot create @/ap_undist.stc: it is a directory\n",
                   {"Failed: @/ap.fmr"},
                   kPairAndMaps,
@@ -266,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"apply", "@/ap_true_vdm.map", "@/ap.fmr", "@/missing.fmr", "@/pa.fmr"},
                   1,
-                  "Error: Failed opening for reading: @/missing.fmr\n",
+                  "pendra apply: Failed opening for reading: @/missing.fmr\n",
                   {"Wrote @/ap_undist.fmr", "Wrote @/ap_undist.stc", "Corrected: @/ap.fmr",
-                   "Failed: @/missing.fmr", "Not corrected (the task stopped before it): @/pa.fmr"},
+                   "Not corrected (the task stopped before it): @/pa.fmr"},
                   kPairAndMaps,
                   {"ap_undist.fmr", "ap_undist.stc"},
                   {"missing_undist.fmr", "pa_undist.fmr", "pa_undist.stc"},
@@ -360,15 +359,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {},
                   std::nullopt},
-        // 6. Messages that name no file get a line that does.
+        // 6. Messages that name no file get a line that does, instead of
+        // them: each fault once.
         FaultCase{"ApplyToAnEmptyHeader",
                   true,
                   [](const ScratchDirectory& dir) { writeFile(dir / "empty.fmr", ""); },
                   {"apply", "@/ap_true_vdm.map", "@/empty.fmr"},
                   1,
-                  "Error: Failed opening STC for reading: @/.stc (the header @/empty.fmr has no "
-                  "usable Prefix)\n",
-                  {"Failed: @/empty.fmr"},
+                  "pendra apply: Failed opening STC for reading: @/.stc (the header @/empty.fmr "
+                  "has no usable Prefix)\n",
+                  {},
                   {"empty.fmr", "ap_true_vdm.map"},
                   {},
                   {"empty_undist.fmr", "empty_undist.stc"},
@@ -380,8 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"estimate", "@/garbage.fmr", "@/pa.fmr", "--fast"},
                   1,
-                  "Error: Failed opening STC for reading: @/.stc (the header @/garbage.fmr has no "
-                  "usable Prefix)\n",
+                  "pendra estimate: Failed opening STC for reading: @/.stc (the header "
+                  "@/garbage.fmr has no usable Prefix)\n",
                   {},
                   {"garbage.fmr", "pa.fmr", "pa.stc"},
                   {},
@@ -401,9 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"apply", "@/ap_true_vdm.map", "@/ap.dmr"},
                   1,
-                  "Error: Can only read DataStorageFormat 3, Not 2\n"
                   "pendra apply: @/ap.dmr: has DataStorageFormat 2; only 3 can be read\n",
-                  {"Failed: @/ap.dmr"},
+                  {},
                   {"ap.dmr", "ap.dwi", "ap_true_vdm.map"},
                   {},
                   {"ap_undist.dmr", "ap_undist.dwi"},
@@ -415,10 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"apply", "@/small_vdm.map", "@/ap.fmr"},
                   1,
-                  "Error: All datasets must have the same dimensions!\n"
                   "pendra apply: @/ap.fmr is 32 x 32 x 8, the map @/small_vdm.map 16 x 16 x 8 "
                   "(ResolutionX x ResolutionY x NrOfSlices)\n",
-                  {"Failed: @/ap.fmr"},
+                  {},
                   {"ap.fmr", "ap.stc", "small_vdm.map"},
                   {},
                   {"ap_undist.fmr", "ap_undist.stc"},

@@ -7,15 +7,18 @@
 #include <nifti2_io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bids_sidecar.h"
 #include "nifti_conversion.h"
 #include "nifti_image.h"
 #include "pendra_process.h"
@@ -519,10 +522,6 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
         {{map, up(), "--pe-x"},
          2,
          "--pe-x is for projects; for NIfTI images give --pe i or --pe i-"},
-        {{map, down(), "--pe", "j"},
-         1,
-         "the phase encoding given (--pe j) contradicts PhaseEncodingDirection i in " +
-             data / "down.json"},
         {{phantom / "ap_true_vdm.map", phantom / "pa.fmr", "--out", data.path().string()},
          2,
          "--out and --force apply to NIfTI images only"},
@@ -798,15 +797,37 @@ TEST_F(FieldTravels, AMapInVoxelsRefusesAnotherPolarityOrReadoutTimeAndNamesTheF
               correlationWithTruth(bold));
 }
 
+// Sets the phase dimension of the image's dim_info (1: i, 2: j).
+void setPhaseDimension(const std::string& image, int dimension) {
+    nifti_image* header = nifti_image_read(image.c_str(), 1);
+    ASSERT_NE(header, nullptr);
+    header->phase_dim = dimension;
+    nifti_image_write(header);
+    nifti_image_free(header);
+}
+
+// The refusal of a sidecar whose axis the image's header contradicts.
+std::string dimInfoRefusal(const std::string& sidecar, const std::string& direction,
+                           const std::string& image, const std::string& headerAxis) {
+    return sidecar + " gives PhaseEncodingDirection " + direction + ", but the NIfTI header of " +
+           image + " gives " + headerAxis +
+           " as its phase-encoding axis (dim_info): give --pe with the direction that is right\n";
+}
+
 // The readout time from EffectiveEchoSpacing and ReconMatrixPE gives the
 // field map, the same as TotalReadoutTime = EffectiveEchoSpacing x
 // (ReconMatrixPE - 1); a header whose dim_info contradicts the sidecar is
-// refused unless --pe settles it.
+// refused unless --pe settles it, and an explicit --pe overrides the
+// sidecar.
 TEST_F(FieldTravels, EchoSpacingAndMatrixGiveTheFieldAndDimInfoIsCrossChecked) {
     const std::string up = series("t05", "j", "0.05", "up");
     const std::string down = series("t05", "j-", "0.05", "down");
-    ScratchDirectory byTotal;
+    ScratchDirectory byTotal, reference;
     ASSERT_EQ(runPendra({"estimate", up, down, "--fast", "--out", byTotal.path().string()}).status,
+              0);
+    const std::string field = byTotal / "up_fieldmap.nii.gz";
+    ASSERT_EQ(runPendra({"--threads", "1", "apply", field, up, "--out", reference.path().string()})
+                  .status,
               0);
     pendra_test::writeFile(
         data / "up.json",
@@ -826,26 +847,44 @@ TEST_F(FieldTravels, EchoSpacingAndMatrixGiveTheFieldAndDimInfoIsCrossChecked) {
     }
 
     // The header says phase along i, the sidecars j.
-    for (const std::string& image : {up, down}) {
-        nifti_image* header = nifti_image_read(image.c_str(), 1);
-        ASSERT_NE(header, nullptr);
-        header->phase_dim = 1;
-        nifti_image_write(header);
-        nifti_image_free(header);
-    }
+    setPhaseDimension(up, 1);
+    setPhaseDimension(down, 1);
     ScratchDirectory refused, settled;
     const RunResult disagreement =
         runPendra({"estimate", up, down, "--fast", "--out", refused.path().string()});
     EXPECT_EQ(disagreement.status, 1);
     EXPECT_EQ(disagreement.err,
-              "pendra estimate: " + (data / "up.json") +
-                  " gives PhaseEncodingDirection j, but the NIfTI header of " + up +
-                  " gives i as its phase-encoding axis (dim_info): give --pe with the direction "
-                  "that is right\n");
+              "pendra estimate: " + dimInfoRefusal(data / "up.json", "j", up, "i"));
     EXPECT_TRUE(filesIn(refused.path()).empty());
     const RunResult explicitly =
         runPendra({"estimate", up, down, "--fast", "--pe", "j", "--out", settled.path().string()});
     EXPECT_EQ(explicitly.status, 0) << explicitly.err;
+    // --pe along the header's axis overrides the sidecars it contradicts.
+    ScratchDirectory alongHeader;
+    const RunResult overridden = runPendra(
+        {"estimate", up, down, "--fast", "--pe", "i", "--out", alongHeader.path().string()});
+    EXPECT_EQ(overridden.status, 0) << overridden.err;
+    const std::optional<pendra::Sidecar> map = pendra::readSidecar(alongHeader / "up_vdm.json");
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->phaseEncoding, (pendra::PhaseEncoding{'i', false}));
+
+    // A sidecar wrong about the axis (i-) of a series whose header gives j:
+    // the refusal's remedy, --pe j, corrects it as its right sidecar does.
+    pendra_test::writeFile(data / "up.json", sidecarText("i-", "0.05"));
+    setPhaseDimension(up, 2);
+    ScratchDirectory corrected;
+    const RunResult refusedApply =
+        runPendra({"apply", field, up, "--out", corrected.path().string()});
+    EXPECT_EQ(refusedApply.status, 1);
+    EXPECT_EQ(refusedApply.err, "pendra apply: " + dimInfoRefusal(data / "up.json", "i-", up, "j"));
+    const RunResult remedied = runPendra(
+        {"--threads", "1", "apply", field, up, "--pe", "j", "--out", corrected.path().string()});
+    ASSERT_EQ(remedied.status, 0) << remedied.err;
+    const Volume<float> byOverride = niftiVolume(corrected / "up_undist.nii.gz");
+    const Volume<float> bySidecar = niftiVolume(reference / "up_undist.nii.gz");
+    ASSERT_EQ(byOverride.dimensions(), bySidecar.dimensions());
+    EXPECT_TRUE(
+        std::equal(byOverride.data(), byOverride.data() + byOverride.size(), bySidecar.data()));
 }
 
 // Projects have no sidecars: --pe and --readout-time let a field in Hz
@@ -899,11 +938,13 @@ TEST_F(FieldTravels, AnOutputFolderOfAnEarlierRunNeedsForceAndKeepsNothingOfIt) 
                          out.path().string()})
                   .status,
               0);
+    // The head motion an estimate with motion writes is one of its files too.
+    pendra_test::writeFile(out / "down_motion.json", "{}");
     const RunResult again =
         runPendra({"estimate", up, down, "--fast", "--out", out.path().string()});
     EXPECT_EQ(again.status, 2);
     EXPECT_EQ(again.err, "pendra estimate: " + (out / "up_vdm.nii.gz") +
-                             " already exists (and 9 more of its files); give --force to replace "
+                             " already exists (and 10 more of its files); give --force to replace "
                              "them, or choose another directory (see 'pendra estimate --help')\n");
     pendra_test::writeFile(data / "up.json", sidecarText("j"));
     pendra_test::writeFile(data / "down.json", sidecarText("j-"));
@@ -923,7 +964,7 @@ TEST_F(FieldTravels, AnOutputFolderOfAnEarlierRunNeedsForceAndKeepsNothingOfIt) 
         {"--threads", "1", "apply", out / "up_vdm.nii.gz", bold, "--out", out.path().string()});
     EXPECT_EQ(applyAgain.status, 2);
     EXPECT_EQ(applyAgain.err, "pendra apply: " + (out / "bold_undist.nii.gz") +
-                                  " already exists; give --force to replace them, or choose "
+                                  " already exists; give --force to replace it, or choose "
                                   "another directory (see 'pendra apply --help')\n");
     const RunResult forcedApply = runPendra({"--threads", "1", "apply", out / "up_vdm.nii.gz", bold,
                                              "--out", out.path().string(), "--force"});

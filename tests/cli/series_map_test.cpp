@@ -194,6 +194,27 @@ TEST(SeriesMap, RefusesAMapThatDoesNotFitTheSeriesSayingWhatDiffers) {
     }
 }
 
+// A map held in memory has no sidecar file: the message names none, and the
+// field description of Pendra's own field maps makes it a field.
+TEST(SeriesMap, AMapInMemoryIsAFieldByItsDescriptionAndNamesNoSidecarFile) {
+    const MapDescription field =
+        pendra::describeMap("map", std::nullopt, pendra::kFieldDescription);
+    EXPECT_EQ(field.kind, MapKind::FieldInHz);
+    const MapDescription voxels =
+        pendra::describeMap("map", std::nullopt, "Pendra VDM, voxels along j");
+    EXPECT_EQ(voxels.kind, MapKind::VoxelsWithoutSidecar);
+    try {
+        pendra::correctionFor(voxels, Volume<float>(8, 8, 2, 300.0f),
+                              series("bold.nii.gz", kJ, 0.05));
+        ADD_FAILURE() << "a field in Hz was taken for a map in voxels";
+    } catch (const pendra::MapMismatch& refusal) {
+        EXPECT_STREQ(refusal.what(),
+                     "map holds displacements of up to 300 voxels, but bold.nii.gz has 8 voxels "
+                     "along j: if it is a field map in Hz, give it as a NIfTI file whose "
+                     "sidecar gives \"Units\": \"Hz\"");
+    }
+}
+
 TEST(SeriesMap, AMapInVoxelsFitsItsOwnPhaseEncodingAndReadoutTime) {
     const Volume<float> values(8, 8, 2, 0.5f);
     EXPECT_EQ(pendra::correctionFor(voxelMap(kJ, 0.05), values, series("a.nii", kJ, 0.05001))
@@ -255,7 +276,8 @@ TEST(ReadoutTime, ComesFromEachBidsFormTheTotalReadoutTimeFirst) {
 }
 
 // The axis of the sidecar against the phase dimension of the header's
-// dim_info: a disagreement is refused unless --pe settles it.
+// dim_info: a disagreement is refused unless --pe settles it, and --pe
+// overrides the sidecar.
 TEST(SeriesAcquisition, CrossChecksTheAxisWithTheHeadersDimInfo) {
     ScratchDirectory folder;
     const std::string image = folder / "bold.nii.gz";
@@ -273,6 +295,9 @@ TEST(SeriesAcquisition, CrossChecksTheAxisWithTheHeadersDimInfo) {
         {'i', std::nullopt, PhaseEncoding{'i', true}},
         {'j', std::nullopt, std::nullopt},
         {'j', PhaseEncoding{'i', true}, PhaseEncoding{'i', true}},
+        // An explicit --pe overrides the sidecar, with or without the header.
+        {'j', kJ, kJ},
+        {std::nullopt, kJMinus, kJMinus},
     };
     for (const Case& c : cases) {
         try {

@@ -177,3 +177,21 @@ def test_usage_errors_are_value_errors():
     assert issubclass(pendra.PhaseEncodingError, pendra.UsageError)
     assert all(issubclass(kind, RuntimeError) for kind in (pendra.Error, pendra.InputError,
                                                             pendra.TaskError))
+
+
+def test_a_map_in_memory_refuses_a_series_of_another_readout_time_as_its_file_does(tmp_path, pair):
+    ap, pa = pair
+    run_pendra_failing("estimate", ap, pa, "--out", tmp_path / "out", status=0)
+    bare = tmp_path / "bare.nii.gz"  # pa without its sidecar
+    bare.write_bytes(pa.read_bytes())
+    printed = run_pendra_failing("apply", tmp_path / "out/pa_vdm.nii.gz", bare, "--pe", "j-",
+                                 "--readout-time", "0.08", "--out", tmp_path / "c")
+    with pytest.raises(pendra.InputError) as raised:
+        pendra.apply(pendra.estimate(ap, pa).vdm_pa, bare, pe="j-", readout_time=0.08)
+    expected = printed.strip().removeprefix("pendra apply: ")
+    expected = expected.replace(str(tmp_path / "out/pa_vdm.json"), "map (its sidecar)")
+    expected = expected.replace(str(tmp_path / "out/pa_vdm.nii.gz"), "map")
+    expected = expected.replace("--pe", "pe").replace("--readout-time", "readout_time")
+    # The same refusal; only the file the command points to instead differs,
+    # since a map in memory has no field map beside it.
+    assert str(raised.value).split(" instead")[0] == expected.split(" instead")[0]

@@ -2,7 +2,9 @@
 for paths, nibabel images and arrays, and every failure as pendra.Error with
 the command's message."""
 
+import json
 import re
+import shutil
 import sys
 import threading
 import time
@@ -145,7 +147,11 @@ def test_images_in_memory_give_the_maps_of_their_files(tmp_path, pair, kind):
     assert numpy.asanyarray(result.vdm_ap.dataobj).tobytes() == \
         numpy.asanyarray(command.dataobj).tobytes()
     assert numpy.array_equal(result.vdm_ap.affine, command.affine)
-    corrected = pendra.apply(result.vdm_ap, first)
+    # The map knows the phase encoding it corrects, as its sidecar would
+    # say; a series in memory has none of its own.
+    assert result.vdm_ap.extra["bids_sidecar"] == {
+        "PhaseEncodingDirection": "j", "TotalReadoutTime": phantom.READOUT_TIME}
+    corrected = pendra.apply(result.vdm_ap, first, pe="j")
     expected = pendra.apply(tmp_path / "command/ap_vdm.nii.gz", ap)
     assert numpy.asanyarray(corrected.dataobj).tobytes() == \
         numpy.asanyarray(expected.dataobj).tobytes()
@@ -188,7 +194,7 @@ def test_a_volume_of_a_series_and_the_thread_count(tmp_path, pair):
     for threads in (None, 1, 3):
         result = pendra.estimate(tmp_path / "ap4.nii.gz", pa, volumes=(1, 0), threads=threads)
         same_bytes(result.vdm_ap, tmp_path / "command/ap4_vdm.nii.gz")
-    corrected = pendra.apply(result.vdm_ap, [four, ap])
+    corrected = pendra.apply(result.vdm_ap, [four, ap], pe="j")
     assert [image.shape for image in corrected] == [four.shape, series.shape]
 
 
@@ -266,3 +272,17 @@ def test_the_work_lets_other_threads_run():
         done.set()
         ticker.join()
     assert during > 0
+
+
+def test_a_field_in_memory_corrects_a_series_of_another_readout_time(tmp_path, pair):
+    """result.fieldmap corrects a series of the other polarity at twice the pair's
+    readout time as the command does with the field map file, byte for byte."""
+    ap, pa = pair
+    run_pendra("estimate", ap, pa, "--out", tmp_path / "command")
+    bold = tmp_path / "bold.nii.gz"
+    shutil.copy(pa, bold)
+    (tmp_path / "bold.json").write_text(json.dumps(
+        {"PhaseEncodingDirection": "j-", "TotalReadoutTime": 2 * phantom.READOUT_TIME}))
+    run_pendra("apply", tmp_path / "command/ap_fieldmap.nii.gz", bold, "--out", tmp_path / "bold")
+    same_bytes(pendra.apply(pendra.estimate(ap, pa).fieldmap, bold),
+               tmp_path / "bold/bold_undist.nii.gz")
