@@ -72,10 +72,15 @@ int runNifti(const NiftiApply& nifti, const ApplyCommandArguments& arguments,
         report.mapVolume = run.map;
         report.series = run.series;
         report.phaseEncoding = run.phaseEncoding;
-        // The map in Hz too when the first image's sidecar gives its readout
-        // time, and the pictures turned by its transform.
         const std::string& first = arguments.projects.front();
-        if (const std::optional<Sidecar> sidecar = readSidecar(sidecarPathOf(first))) {
+        if (const std::optional<NiftiApply::FieldView> field = nifti.fieldView()) {
+            // A field corrects each series by its own polarity and readout
+            // time: the report shows the field itself.
+            report.mapVolume = field->map;
+            report.readoutSeconds = field->readoutTime;
+        } else if (const std::optional<Sidecar> sidecar = readSidecar(sidecarPathOf(first))) {
+            // The map in Hz too when the first image's sidecar gives its
+            // readout time, and the pictures turned by its transform.
             report.readoutSeconds = sidecar->totalReadoutTime;
         }
         report.axes = axisStepsOf(NiftiImage::read(first));

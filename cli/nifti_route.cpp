@@ -388,6 +388,13 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
         const SeriesAcquisition series = describeSeries(
             path, sidecar, dimInfoAxis(image.header().phase_dim), image.extents(), request.stated);
         SeriesCorrection correction = correctionFor(described, values, series);
+        if (index == 0 && described.kind == MapKind::FieldInHz) {
+            // The first series' readout time with the polarity +.
+            SeriesAcquisition forward = series;
+            forward.encoding = PhaseEncoding{series.encoding->axis, false};
+            fieldView_ = FieldView{correctionFor(described, values, forward).map,
+                                   series.readoutTime->seconds};
+        }
         const PhaseEncodingAxis axis =
             correction.axis == 'i' ? PhaseEncodingAxis::X : PhaseEncodingAxis::Y;
         // Series acquired alike share one map and one run of the task.

@@ -133,6 +133,15 @@ class NiftiApply {
     Volume<float> map() const { return groups_.front().map; }
     // Every file this apply writes.
     std::vector<std::string> results() const;
+    // For a field in Hz, the field as the map in voxels of a series of
+    // polarity + at the first image's readout time, and that time: what a
+    // report shows so that its Hz are the field's own, whatever polarity
+    // each series has. None for a map in voxels.
+    struct FieldView {
+        Volume<float> map;
+        double readoutTime = 0;
+    };
+    std::optional<FieldView> fieldView() const { return fieldView_; }
 
     // Corrects every image in order with the engine and hands each corrected
     // image to sink as soon as it is made. Throws the engine's errors, after
@@ -159,6 +168,7 @@ class NiftiApply {
     NiftiApplyRequest request_;
     std::vector<std::optional<NiftiImage>> givenImages_;
     std::vector<Group> groups_;
+    std::optional<FieldView> fieldView_;
 };
 
 // Why a NIfTI map that is no field in Hz cannot correct projects.

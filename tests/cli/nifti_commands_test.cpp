@@ -21,6 +21,7 @@
 #include "bids_sidecar.h"
 #include "nifti_conversion.h"
 #include "nifti_image.h"
+#include "nifti_route.h"
 #include "pendra_process.h"
 #include "similarity.h"
 
@@ -923,6 +924,35 @@ TEST_F(FieldTravels, AFieldCorrectsProjectsOfTheStatedPhaseEncodingAndReadoutTim
                                 (phantom / "t05/ap.fmr") +
                                 ", which is unknown: a project has no sidecar; give --pe i, i-, j "
                                 "or j-\n");
+}
+
+// The report of an apply by a field shows the field in Hz as the file holds
+// it, whichever polarity and readout time the first series has: the map it
+// draws is the field times the first series' readout time, with the
+// polarity +.
+TEST_F(FieldTravels, TheReportOfAnApplyByAFieldDrawsTheFieldItself) {
+    const std::string up = series("t05", "j", "0.05", "up");
+    const std::string down = series("t05", "j-", "0.05", "down");
+    ASSERT_EQ(runPendra({"estimate", up, down, "--fast", "--out", out.path().string()}).status, 0);
+    const std::string field = out / "up_fieldmap.nii.gz";
+    const std::string reverse = series("t05", "j-", "0.08", "reverse");
+    pendra::NiftiApplyRequest request;
+    request.map = field;
+    request.images = {reverse};
+    const std::optional<pendra::NiftiApply::FieldView> view =
+        pendra::NiftiApply(request).fieldView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->readoutTime, 0.08);
+    const Volume<float> hertz = niftiVolume(field);
+    ASSERT_EQ(view->map.dimensions(), hertz.dimensions());
+    for (int i = 0; i < hertz.size(); ++i) {
+        ASSERT_FLOAT_EQ(view->map.data()[i], static_cast<float>(hertz.data()[i] * 0.08)) << i;
+    }
+    const std::string page = out / "reverse.html";
+    const RunResult applied = runPendra({"--threads", "1", "apply", field, reverse, "--out",
+                                         out.path().string(), "--report", page});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_THAT(readFile(page), testing::HasSubstr("total readout time of 0.08 s"));
 }
 
 // --out holding the results of an earlier run is refused, and --force
