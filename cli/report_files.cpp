@@ -164,9 +164,7 @@ report::LogSummary summaryOf(const EstimateFigures& figures) {
     }
     summary.otherAfter = figures.otherAfter;
     summary.processorSeconds = figures.processorSeconds;
-    if (figures.inverseConsistent) {
-        summary.verdict = *figures.inverseConsistent ? "PASSED" : "some inconsistencies found";
-    }
+    summary.verdict = figures.verdict;
     return summary;
 }
 

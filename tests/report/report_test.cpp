@@ -376,6 +376,15 @@ TEST(LogSummary, TheFastEstimateHasNoLevelsNoVerdictAndNanIsANumber) {
     EXPECT_FALSE(log.processorSeconds);
 }
 
+TEST(LogSummary, AnUndefinedMeasureIsNotANumberAndAFailedVerdictIsKept) {
+    const report::LogSummary log = report::summariseLog(
+        {"SSD of original AP and PA volumes: 5", "NCC after applying smoothed VDM: undefined",
+         "Inverse consistency check VDM: FAILED (the measures of the pair are undefined)"});
+    ASSERT_TRUE(log.smoothed);
+    EXPECT_TRUE(std::isnan(*log.smoothed));
+    EXPECT_EQ(log.verdict, "FAILED (the measures of the pair are undefined)");
+}
+
 TEST(LogSummary, TheTransportEstimateGivesItsSsdAndVerdictWithoutLevels) {
     const report::LogSummary log = report::summariseLog(
         {"Estimating voxel displacement maps...", "SSD of original AP and PA volumes: 900",

@@ -1,6 +1,7 @@
 #include "log_summary.h"
 
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 namespace report {
@@ -11,9 +12,14 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 // The number that follows prefix, written with a stream's default
-// formatting (which includes nan and inf); none when it does not parse.
+// formatting (which includes nan and inf); NaN for "undefined", the word the
+// estimates write for a measure that is not finite; none when it does not
+// parse.
 std::optional<double> numberAfter(const std::string& text, const std::string& prefix) {
     const std::string rest = text.substr(prefix.size());
+    if (startsWith(rest, "undefined")) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     char* end = nullptr;
     const double value = std::strtod(rest.c_str(), &end);
     if (end == rest.c_str()) {

@@ -471,6 +471,11 @@ std::string verdictCard(const LogSummary& log) {
                     "the fast estimate has no such check");
     }
     const bool passed = *log.verdict == "PASSED";
+    // "FAILED (why)": the map or the pair's figures are not usable at all.
+    if (log.verdict->rfind("FAILED", 0) == 0) {
+        return card("Inverse consistency", escapeHtml(*log.verdict), "bad",
+                    "the estimate cannot be trusted");
+    }
     return card("Inverse consistency", escapeHtml(*log.verdict), passed ? "good" : "warn",
                 passed ? "no fold in the map" : "the map folds somewhere");
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "estimateoptions.h"
@@ -25,5 +26,6 @@ struct EstimateFigures {
     std::optional<Measure> otherMeasure;
     std::optional<double> otherAfter;  // the other measure at the end
     std::optional<double> processorSeconds;
-    std::optional<bool> inverseConsistent;
+    // "PASSED", "some inconsistencies found" or "FAILED (" + why + ")".
+    std::optional<std::string> verdict;
 };

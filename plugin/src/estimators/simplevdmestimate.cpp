@@ -10,6 +10,7 @@
 
 #include "assertion.h"
 #include "distance.h"
+#include "estimatelog.h"
 #include "parallel.h"
 #include "vdm.h"
 #include "vectortransform.h"
@@ -290,7 +291,7 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
     }
 
     const auto originalSsd = ssd_norm(vol_ap, vol_pa);
-    log << "SSD of original AP and PA volumes: " << originalSsd;
+    log << "SSD of original AP and PA volumes: " << logged(originalSsd);
     log.flush();
     if (figures != nullptr) {
         figures->originalSsd = originalSsd;
@@ -345,7 +346,7 @@ Volume<float> simpleVDMestimate(const Volume<float>& vol_ap, const Volume<float>
     applyVdmYLinear(correctedAP, vol_ap, vdm, false);
     applyVdmYLinearReverse(correctedPA, vol_pa, vdm);
     const auto columnWiseSsd = ssd_norm(correctedAP, correctedPA);
-    log << "SSD after applying column wise VDM: " << columnWiseSsd;
+    log << "SSD after applying column wise VDM: " << logged(columnWiseSsd);
     log.flush();
     if (figures != nullptr) {
         figures->columnWiseSsd = columnWiseSsd;

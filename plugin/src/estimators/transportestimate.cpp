@@ -10,6 +10,7 @@
 
 #include "assertion.h"
 #include "distance.h"
+#include "estimatelog.h"
 #include "mapsmoothing.h"
 #include "parallel.h"
 #include "vdm.h"
@@ -378,7 +379,7 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
     PENDRA_ASSERT(vol_ap.dimensions() == vol_pa.dimensions());
     const glm::ivec3 dims = vol_ap.dimensions();
     const double originalSsd = ssd_norm(vol_ap, vol_pa);
-    log << "SSD of original AP and PA volumes: " << originalSsd;
+    log << "SSD of original AP and PA volumes: " << logged(originalSsd);
     log.flush();
     if (figures != nullptr) {
         figures->originalSsd = originalSsd;
@@ -456,7 +457,7 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
     applyVdmYLinear(correctedAP, vol_ap, vdm, false);
     applyVdmYLinearReverse(correctedPA, vol_pa, vdm);
     const double transportSsd = ssd_norm(correctedAP, correctedPA);
-    log << "SSD after applying transport VDM: " << transportSsd;
+    log << "SSD after applying transport VDM: " << logged(transportSsd);
     log.flush();
     if (figures != nullptr) {
         figures->transportSsd = transportSsd;

@@ -10,6 +10,7 @@
 
 #include "assertion.h"
 #include "distance.h"
+#include "estimatelog.h"
 #include "jacobian.h"
 #include "localtrials.h"
 #include "parallel.h"
@@ -265,7 +266,7 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
     images.correct(vdm);
     stated.measure = steering;
     stated.smoothed = measure(steering);
-    log << measureName(steering) << " after applying smoothed VDM: " << *stated.smoothed;
+    log << measureName(steering) << " after applying smoothed VDM: " << logged(*stated.smoothed);
     log.flush();
 
     log << "\nStarting local optimizations";
@@ -309,22 +310,19 @@ Volume<float> estimate_vdm(const Volume<float>& vol_ap, const Volume<float>& vol
         images.correct(vdm);
         stated.levels.back().measureAfter = measure(steering);
         log << "Finished iteration with " << measureName(steering) << ": "
-            << *stated.levels.back().measureAfter;
+            << logged(*stated.levels.back().measureAfter);
         log.flush();
     }
 
     stated.otherMeasure = otherMeasure(steering);
     stated.otherAfter = measure(*stated.otherMeasure);
     log << "Other distance measure " << measureName(*stated.otherMeasure) << ": "
-        << *stated.otherAfter;
+        << logged(*stated.otherAfter);
     log.flush();
     stated.processorSeconds = (std::clock() - start) / 1000000.0;
     log << "\nTime taken: " << *stated.processorSeconds;
     log.flush();
-    stated.inverseConsistent = nrOfErrorsInVDM(vdm) == 0;
-    log << "Inverse consistency check VDM: "
-        << (*stated.inverseConsistent ? "PASSED" : "some inconsistencies found");
-    log.flush();
+    stateInverseConsistency(vdm, vol_ap, vol_pa, stated, log);
     if (figures != nullptr) {
         *figures = std::move(stated);
     }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "estimatelog.h"
 #include "estimatequality.h"
 #include "motionestimate.h"
 #include "openproject.h"
@@ -149,11 +150,7 @@ EstimateResult estimatePair(const PairTask& pair, const EstimateRequest& request
         } else {
             firstMap = transportVDMestimate(ap, pa, TransportSettings{}, log, &result.figures);
         }
-        const bool consistent = nrOfErrorsInVDM(firstMap) == 0;
-        log << "Inverse consistency check VDM: "
-            << (consistent ? "PASSED" : "some inconsistencies found");
-        log.flush();
-        result.figures.inverseConsistent = consistent;
+        stateInverseConsistency(firstMap, ap, pa, result.figures, log);
     } else if (estimateMotion) {
         PairEstimate estimate = estimate_vdm_with_motion(ap, pa, schedule, options, voxel, log,
                                                          nullptr, &result.figures);

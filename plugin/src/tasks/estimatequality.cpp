@@ -7,16 +7,21 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "estimatelog.h"
 #include "replacingfile.h"
 #include "stringmanipulation.h"
 
 namespace {
 
 // Three numbers with three decimals; a value that rounds to zero is written
-// without its sign.
+// without its sign, one that is not finite as kUndefinedText.
 std::string triple(const glm::dvec3& values) {
     std::string text;
     for (int axis = 0; axis < 3; ++axis) {
+        if (!std::isfinite(values[axis])) {
+            text += std::string(axis == 0 ? "" : " ") + kUndefinedText;
+            continue;
+        }
         char number[32];
         const double value =
             values[axis] == 0.0 || std::fabs(values[axis]) < 5e-4 ? 0.0 : values[axis];
@@ -48,6 +53,11 @@ std::string quoted(const std::string& text) {
 std::string jsonTriple(const glm::dvec3& values) {
     std::string text = "[";
     for (int axis = 0; axis < 3; ++axis) {
+        // JSON has no NaN: a value that is not finite is null.
+        if (!std::isfinite(values[axis])) {
+            text += axis == 0 ? "null" : ", null";
+            continue;
+        }
         char number[32];
         std::snprintf(number, sizeof number, "%s%.6f", axis == 0 ? "" : ", ",
                       std::fabs(values[axis]) < 5e-7 ? 0.0 : values[axis]);

@@ -4,7 +4,9 @@
 // maps kept in memory instead of the host's files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -309,9 +311,7 @@ TEST_F(EngineTest, TheResultsFiguresAreTheNumbersOfTheLog) {
             ASSERT_EQ(figures.otherMeasure, Measure::NCC);
             stated.push_back("Other distance measure NCC: " + text(*figures.otherAfter));
             stated.push_back("\nTime taken: " + text(*figures.processorSeconds));
-            stated.push_back(
-                std::string("Inverse consistency check VDM: ") +
-                (*figures.inverseConsistent ? "PASSED" : "some inconsistencies found"));
+            stated.push_back("Inverse consistency check VDM: " + *figures.verdict);
         } else {
             EXPECT_FALSE(figures.measure.has_value());
             EXPECT_TRUE(figures.levels.empty());
@@ -319,6 +319,81 @@ TEST_F(EngineTest, TheResultsFiguresAreTheNumbersOfTheLog) {
         stated.push_back("Saving voxel displacement maps to .map files...");
         stated.push_back("Done.");
         EXPECT_EQ(messages, stated);
+    }
+}
+
+// A volume without a structure leaves the measures undefined: the log then
+// says so in words, never as "nan", and no verdict passes.
+TEST_F(EngineTest, ABlankConstantOrNaNVolumeGivesNoNanAndNoPassedVerdict) {
+    const ScratchDirectory dir;
+    const pendra::PhantomFiles files = writePair(dir);
+    const ImageSeries ap = seriesOf(files.ap);
+    const ImageSeries pa = seriesOf(files.pa);
+    const glm::ivec3 dims = ap.volumes.front().dimensions();
+    const Volume<float> blank(dims, 0.0f);
+    const Volume<float> constant(dims, 250.0f);
+    const Volume<float> notANumber(dims, std::nanf(""));
+    // A tenth of the voxels NaN: usable for the volume checks, yet NaN in
+    // every sum over the image.
+    Volume<float> someNotANumber = ap.volumes.front();
+    for (int i = 0; i < someNotANumber.size(); i += 10) {
+        someNotANumber.data()[i] = std::nanf("");
+    }
+    struct VolumeCase {
+        const char* name;
+        const Volume<float>& first;
+        const Volume<float>& second;
+    };
+    const VolumeCase volumeCases[] = {{"blank AP", blank, pa.volumes.front()},
+                                      {"constant AP", constant, pa.volumes.front()},
+                                      {"NaN AP", notANumber, pa.volumes.front()},
+                                      {"blank pair", blank, blank},
+                                      {"constant PA", ap.volumes.front(), constant},
+                                      {"some NaN in PA", ap.volumes.front(), someNotANumber}};
+    struct RequestCase {
+        const char* name;
+        Algorithm algorithm;
+        bool jacobian;
+        bool motion;
+    };
+    const RequestCase requestCases[] = {{"full", Algorithm::Full, false, false},
+                                        {"full, Jacobian, motion", Algorithm::Full, true, true},
+                                        {"transport", Algorithm::Transport, true, false},
+                                        {"column-wise", Algorithm::ColumnWise, false, false}};
+    for (const VolumeCase& v : volumeCases) {
+        for (const RequestCase& r : requestCases) {
+            SCOPED_TRACE(std::string(v.name) + ", " + r.name);
+            EstimateRequest request;
+            request.algorithm = r.algorithm;
+            request.estimate.jacobian = r.jacobian;
+            request.motion = r.motion;
+            std::vector<std::string> messages;
+            TNKTLog log([&messages](char* text) { messages.emplace_back(text); });
+            MemoryMaps maps;
+            EstimateResult result;
+            try {
+                result = runEstimate(EstimateImages{{"ap.fmr", {v.first}, ap.voxelSize},
+                                                    {"pa.fmr", {v.second}, pa.voxelSize}},
+                                     request, maps, log);
+            } catch (const std::exception& error) {
+                // With motion, an unusable volume is refused instead.
+                EXPECT_TRUE(r.motion) << error.what();
+                EXPECT_TRUE(messages.empty());
+                continue;
+            }
+            for (const std::string& message : messages) {
+                EXPECT_EQ(message.find("nan"), std::string::npos) << message;
+                EXPECT_EQ(message.find("inf"), std::string::npos) << message;
+                EXPECT_EQ(message.find("PASSED"), std::string::npos) << message;
+            }
+            if (r.algorithm == Algorithm::ColumnWise) {
+                EXPECT_FALSE(result.figures.verdict);
+            } else {
+                ASSERT_TRUE(result.figures.verdict);
+                EXPECT_EQ(result.figures.verdict->rfind("FAILED (", 0), 0u)
+                    << *result.figures.verdict;
+            }
+        }
     }
 }
 
