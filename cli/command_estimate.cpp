@@ -134,11 +134,17 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
         "estimate",
         "Estimate the voxel displacement map of an AP/PA pair and save it next to both "
         "projects (AP_vdm.map, PA_vdm.map)");
-    command->add_option("AP", options->ap, "First project: phase encoding anterior to posterior")
+    command
+        ->add_option("AP", options->ap,
+                     "First project (phase encoding anterior to posterior) or NIfTI image (its "
+                     "sidecar or --pe gives its phase encoding)")
         ->required()
         ->type_name("PATH")
         ->check(imagePath());
-    command->add_option("PA", options->pa, "Second project: phase encoding posterior to anterior")
+    command
+        ->add_option("PA", options->pa,
+                     "Second project (phase encoding posterior to anterior) or NIfTI image of the "
+                     "opposite phase encoding")
         ->required()
         ->type_name("PATH")
         ->check(imagePath());
@@ -149,12 +155,14 @@ Command addEstimateCommand(CLI::App& parent, const GlobalOptions& global) {
                          "without either option every usable volume of both is aligned and "
                          "averaged")
             ->type_name("N")
+            ->default_str("")
             ->check(volumeIndex());
     CLI::Option* volumePa =
         command
             ->add_option("--volume-pa", options->volumePa,
                          "Use only this volume of PA, counted from 0 (and one volume of AP)")
             ->type_name("N")
+            ->default_str("")
             ->check(volumeIndex());
     command->add_flag("--no-motion", options->noMotion,
                       "Assume the head did not move between AP and PA (maps as made before the "
