@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assertion.h"
+#include "correlationsums.h"
 #include "volumegauss.h"
 
 namespace {
@@ -50,27 +51,23 @@ Reliability assessReliability(const Volume<float>& correctedAP, const Volume<flo
     const float head = kReliabilityHeadFraction * bright;
     const float apart = kDisagreementFraction * bright;
 
-    double n = 0.0, sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0, sab = 0.0, disagreeing = 0.0;
+    CorrelationSums sums;
+    double disagreeing = 0.0;
     for (int i = 0; i < a.size(); ++i) {
         const double x = a.data()[i];
         const double y = b.data()[i];
         if (!(x > head || y > head)) {
             continue;
         }
-        n += 1.0;
-        sa += x;
-        sb += y;
-        saa += x * x;
-        sbb += y * y;
-        sab += x * y;
+        sums.add(x, y);
         if (std::fabs(x - y) > apart) {
             disagreeing += 1.0;
         }
     }
+    const double n = sums.n;
     Reliability result;
     if (n >= 2.0) {
-        const double denominator = std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
-        const double ncc = denominator > 0.0 ? (sab - sa * sb / n) / denominator : 0.0;
+        const double ncc = sums.ncc();
         result.ncc = std::isfinite(ncc) ? ncc : 0.0;
         result.disagreement = disagreeing / n;
     }

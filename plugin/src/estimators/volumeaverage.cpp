@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "assertion.h"
+#include "correlationsums.h"
 #include "parallel.h"
 #include "rigidalignment.h"
 
@@ -39,26 +40,16 @@ float largestFinite(const Volume<float>& volume) {
 // both are finite; 0 when either side does not vary there.
 double headCorrelation(const Volume<float>& a, const Volume<float>& b, const Volume<float>& head) {
     const float threshold = kHeadFraction * largestFinite(head);
-    double n = 0.0, sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0, sab = 0.0;
+    CorrelationSums sums;
     for (int i = 0; i < a.size(); ++i) {
         const double x = a.data()[i];
         const double y = b.data()[i];
         if (!(head.data()[i] > threshold) || !std::isfinite(x) || !std::isfinite(y)) {
             continue;
         }
-        n += 1.0;
-        sa += x;
-        sb += y;
-        saa += x * x;
-        sbb += y * y;
-        sab += x * y;
+        sums.add(x, y);
     }
-    if (n < 2.0) {
-        return 0.0;
-    }
-    const double covariance = sab - sa * sb / n;
-    const double denominator = std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
-    return denominator > 0.0 ? covariance / denominator : 0.0;
+    return sums.ncc();
 }
 
 // NaN and infinite values become 0, so that the alignment's interpolation
