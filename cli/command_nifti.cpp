@@ -175,6 +175,18 @@ void addNiftiApplyOptions(CLI::App& command, NiftiOptions& options) {
     addOutputFolder(command, options);
 }
 
+namespace {
+
+// NIfTI images name their phase encoding as BIDS does (i, i-, j, j-), so the
+// projects' axis flag has no meaning for them.
+void refusePeAlongXForNifti(PhaseEncodingAxis phaseEncoding) {
+    if (phaseEncoding == PhaseEncodingAxis::X) {
+        throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const std::string& second,
                                                 const EstimateRequest& request,
                                                 const NiftiOptions& options) {
@@ -186,9 +198,7 @@ std::unique_ptr<NiftiEstimate> niftiEstimateFor(const std::string& first, const 
     if (!isNiftiPath(first) || !isNiftiPath(second)) {
         throw UsageError("give two projects or two NIfTI images, not one of each");
     }
-    if (request.phaseEncoding == PhaseEncodingAxis::X) {
-        throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
-    }
+    refusePeAlongXForNifti(request.phaseEncoding);
     NiftiEstimateRequest nifti;
     nifti.first = first;
     nifti.second = second;
@@ -226,9 +236,7 @@ std::unique_ptr<NiftiApply> niftiApplyFor(const std::string& map,
     if (niftiCount != images.size()) {
         throw UsageError("give projects or NIfTI images, not both");
     }
-    if (phaseEncoding == PhaseEncodingAxis::X) {
-        throw UsageError("--pe-x is for projects; for NIfTI images give --pe i or --pe i-");
-    }
+    refusePeAlongXForNifti(phaseEncoding);
     NiftiApplyRequest request;
     request.map = map;
     request.images = images;

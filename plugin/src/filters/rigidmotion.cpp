@@ -26,6 +26,17 @@ glm::dmat3 fromRows(const double rows[3][3]) {
     return m;
 }
 
+// Where voxel (x, y, z) samples the source: its moved position, plus its
+// shift along shiftDirection when shifts are given.
+glm::dvec3 movedPosition(const VoxelTransform& transform, const Volume<float>* shifts,
+                         const glm::dvec3& shiftDirection, int x, int y, int z) {
+    glm::dvec3 at = transform(glm::dvec3(x, y, z));
+    if (shifts != nullptr) {
+        at += static_cast<double>(shifts->at(x, y, z)) * shiftDirection;
+    }
+    return at;
+}
+
 }  // namespace
 
 glm::dmat3 rotationMatrix(const glm::dvec3& degrees) {
@@ -115,10 +126,7 @@ void resampleMoved(Volume<float>& destination, const SplineVolume& source,
             const int y = row % dims.y;
             const int z = row / dims.y;
             for (int x = 0; x < dims.x; ++x) {
-                glm::dvec3 at = transform(glm::dvec3(x, y, z));
-                if (shifts != nullptr) {
-                    at += static_cast<double>(shifts->at(x, y, z)) * shiftDirection;
-                }
+                const glm::dvec3 at = movedPosition(transform, shifts, shiftDirection, x, y, z);
                 xs[x] = at.x;
                 ys[x] = at.y;
                 zs[x] = at.z;
@@ -146,10 +154,7 @@ void resampleMovedLinear(Volume<float>& destination, const Volume<float>& source
             const int y = row % dims.y;
             const int z = row / dims.y;
             for (int x = 0; x < dims.x; ++x) {
-                glm::dvec3 at = transform(glm::dvec3(x, y, z));
-                if (shifts != nullptr) {
-                    at += static_cast<double>(shifts->at(x, y, z)) * shiftDirection;
-                }
+                const glm::dvec3 at = movedPosition(transform, shifts, shiftDirection, x, y, z);
                 destination.at(x, y, z) = source.linear(
                     static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.z));
             }
