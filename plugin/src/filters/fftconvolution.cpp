@@ -96,8 +96,8 @@ constexpr std::size_t kProductsPerBlock = 256;
 // than spectra): every spectrum's values of a block are copied aside first,
 // so each product reads the transforms' own values.
 struct SpectrumProducts {
-    std::vector<float*> spectra;   // the inputs' spectra, then the kernels'
-    std::vector<float*> products;  // where product k * inputCount + i goes
+    std::vector<const float*> spectra;  // the inputs' spectra, then the kernels'
+    std::vector<float*> products;       // where product k * inputCount + i goes
     std::size_t inputCount;
     std::size_t complexCount;
     float scale;
@@ -126,33 +126,123 @@ struct SpectrumProducts {
 
 }  // namespace
 
-void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
-                        const std::vector<const Volume<float>*>& kernels,
-                        const std::vector<Volume<float>*>& outputs,
-                        const std::function<void()>& releaseKernels) {
-    PENDRA_ASSERT(outputs.size() == inputs.size() * kernels.size());
-    if (inputs.empty() || kernels.empty()) {
+namespace {
+
+void requireSameDimensions(const std::vector<Volume<float>*>& inputs,
+                           const std::vector<glm::ivec3>& kernelDimensions,
+                           const std::vector<Volume<float>*>& outputs) {
+    PENDRA_ASSERT(outputs.size() == inputs.size() * kernelDimensions.size());
+    if (inputs.empty()) {
         return;
     }
     const glm::ivec3 n = inputs.front()->dimensions();
     for (const Volume<float>* input : inputs) {
         PENDRA_ASSERT(input->dimensions() == n);
     }
-    for (const Volume<float>* kernel : kernels) {
-        PENDRA_ASSERT(kernel->dimensions() == n);
+    for (const glm::ivec3& kernel : kernelDimensions) {
+        PENDRA_ASSERT(kernel == n);
     }
     for (const Volume<float>* output : outputs) {
         PENDRA_ASSERT(output->dimensions() == n);
     }
+}
+
+std::size_t complexCountOf(glm::ivec3 n) {
+    return static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
+           static_cast<std::size_t>(n.x / 2 + 1);
+}
+
+// The products of the inputs' spectra (the first inputCount of spectra) with
+// the kernels' spectra, then the inverse transforms into the outputs. The
+// products are written over spectra, the inputs' and any further ones held
+// there, and into spectra made here when they are more.
+void multiplyAndInvert(std::vector<Spectrum>& spectra, std::size_t inputCount,
+                       const std::vector<const float*>& kernelSpectra,
+                       const std::vector<Volume<float>*>& outputs, glm::ivec3 n) {
+    const std::size_t complexCount = complexCountOf(n);
+    const std::size_t bytes = complexCount * 2 * sizeof(float);
+    // The forward and inverse transforms are unnormalised; 1/N undoes both.
+    SpectrumProducts products;
+    products.inputCount = inputCount;
+    products.complexCount = complexCount;
+    products.scale = static_cast<float>(
+        1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
+    for (std::size_t i = 0; i < inputCount; ++i) {
+        products.spectra.push_back(spectra[i].data());
+    }
+    products.spectra.insert(products.spectra.end(), kernelSpectra.begin(), kernelSpectra.end());
+    for (std::size_t p = 0; p < outputs.size(); ++p) {
+        if (p >= spectra.size()) {
+            spectra.emplace_back(bytes, "product spectrum");
+        }
+        products.products.push_back(spectra[p].data());
+    }
+    const int tasks = static_cast<int>((complexCount + kProductsPerTask - 1) / kProductsPerTask);
+    parallel::forRange(tasks, 1, [&](int first, int end) {
+        products(static_cast<std::size_t>(first) * kProductsPerTask,
+                 std::min(complexCount, static_cast<std::size_t>(end) * kProductsPerTask));
+    });
+
+    // The inverse transforms write the results straight into the outputs.
+    std::vector<Plan> inverses;
+    for (std::size_t p = 0; p < outputs.size(); ++p) {
+        inverses.emplace_back(ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, spectra[p].data(),
+                                                              outputs[p]->data(), kFftEstimate),
+                              "inverse plan");
+    }
+    runTransforms(inverses);
+}
+
+}  // namespace
+
+struct KernelSpectrum::Buffer {
+    explicit Buffer(std::size_t bytes) : spectrum(bytes, "kernel spectrum") {}
+    Spectrum spectrum;
+};
+
+KernelSpectrum::KernelSpectrum(const Volume<float>& kernel) : dims_(kernel.dimensions()) {
+    if (kernel.size() == 0) {
+        return;
+    }
+    if (!fftServiceBound()) {
+        throw std::runtime_error("FFT service is not available");
+    }
+    buffer_ = std::make_unique<Buffer>(complexCountOf(dims_) * 2 * sizeof(float));
+    // Planned without measuring, the transform leaves the kernel untouched.
+    std::vector<Plan> forward;
+    forward.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(dims_.z, dims_.y, dims_.x,
+                                                         const_cast<float*>(kernel.data()),
+                                                         buffer_->spectrum.data(), kFftEstimate),
+                         "forward plan for the kernel");
+    runTransforms(forward);
+}
+
+KernelSpectrum::~KernelSpectrum() = default;
+
+const float* KernelSpectrum::data() const {
+    return buffer_ ? buffer_->spectrum.data() : nullptr;
+}
+
+void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
+                        const std::vector<const Volume<float>*>& kernels,
+                        const std::vector<Volume<float>*>& outputs,
+                        const std::function<void()>& releaseKernels) {
+    std::vector<glm::ivec3> kernelDimensions;
+    for (const Volume<float>* kernel : kernels) {
+        kernelDimensions.push_back(kernel->dimensions());
+    }
+    requireSameDimensions(inputs, kernelDimensions, outputs);
+    if (inputs.empty() || kernels.empty()) {
+        return;
+    }
+    const glm::ivec3 n = inputs.front()->dimensions();
     if (inputs.front()->size() == 0) {
         return;
     }
     if (!fftServiceBound()) {
         throw std::runtime_error("FFT service is not available");
     }
-    const std::size_t complexCount = static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
-                                     static_cast<std::size_t>(n.x / 2 + 1);
-    const std::size_t bytes = complexCount * 2 * sizeof(float);
+    const std::size_t bytes = complexCountOf(n) * 2 * sizeof(float);
 
     std::vector<Spectrum> spectra;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -182,36 +272,50 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
     if (releaseKernels) {
         releaseKernels();
     }
-
-    // The forward and inverse transforms are unnormalised; 1/N undoes both.
-    SpectrumProducts products;
-    products.inputCount = inputs.size();
-    products.complexCount = complexCount;
-    products.scale = static_cast<float>(
-        1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
-    for (Spectrum& spectrum : spectra) {
-        products.spectra.push_back(spectrum.data());
+    std::vector<const float*> kernelSpectra;
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        kernelSpectra.push_back(spectra[inputs.size() + k].data());
     }
-    for (std::size_t p = 0; p < outputs.size(); ++p) {
-        if (p >= spectra.size()) {
-            spectra.emplace_back(bytes, "product spectrum");
+    multiplyAndInvert(spectra, inputs.size(), kernelSpectra, outputs, n);
+}
+
+void convolveWithSpectra(const std::vector<Volume<float>*>& inputs,
+                         const std::vector<const KernelSpectrum*>& kernels,
+                         const std::vector<Volume<float>*>& outputs) {
+    std::vector<glm::ivec3> kernelDimensions;
+    for (const KernelSpectrum* kernel : kernels) {
+        kernelDimensions.push_back(kernel->dimensions());
+    }
+    requireSameDimensions(inputs, kernelDimensions, outputs);
+    if (inputs.empty() || kernels.empty()) {
+        return;
+    }
+    const glm::ivec3 n = inputs.front()->dimensions();
+    if (inputs.front()->size() == 0) {
+        return;
+    }
+    if (!fftServiceBound()) {
+        throw std::runtime_error("FFT service is not available");
+    }
+    const std::size_t bytes = complexCountOf(n) * 2 * sizeof(float);
+    std::vector<Spectrum> spectra;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        spectra.emplace_back(bytes, "input spectrum");
+    }
+    {
+        std::vector<Plan> forwards;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
+                                                                  spectra[i].data(), kFftEstimate),
+                                  "forward plan for the input");
         }
-        products.products.push_back(spectra[p].data());
+        runTransforms(forwards);
     }
-    const int tasks = static_cast<int>((complexCount + kProductsPerTask - 1) / kProductsPerTask);
-    parallel::forRange(tasks, 1, [&](int first, int end) {
-        products(static_cast<std::size_t>(first) * kProductsPerTask,
-                 std::min(complexCount, static_cast<std::size_t>(end) * kProductsPerTask));
-    });
-
-    // The inverse transforms write the results straight into the outputs.
-    std::vector<Plan> inverses;
-    for (std::size_t p = 0; p < outputs.size(); ++p) {
-        inverses.emplace_back(ktapi::kt_fftwf_plan_dft_c2r_3d(n.z, n.y, n.x, spectra[p].data(),
-                                                              outputs[p]->data(), kFftEstimate),
-                              "inverse plan");
+    std::vector<const float*> kernelSpectra;
+    for (const KernelSpectrum* kernel : kernels) {
+        kernelSpectra.push_back(kernel->data());
     }
-    runTransforms(inverses);
+    multiplyAndInvert(spectra, inputs.size(), kernelSpectra, outputs, n);
 }
 
 void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {
