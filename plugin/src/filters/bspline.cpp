@@ -5,9 +5,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "parallel.h"
+
 namespace {
 
 constexpr double kSixth = 1.0 / 6.0;
+// Coefficients solved per parallel task of the three-dimensional
+// coefficients, about: lanes of the pass along z, and lines of the others.
+constexpr int kLanesPerTask = 1 << 13;
 
 // Pivots of the Thomas algorithm for the tridiagonal matrix with 4/6 on the
 // diagonal and 1/6 beside it. They do not depend on the line length, so one
@@ -217,13 +222,30 @@ void computeBSplineCoeff2D(const double* samples, int nx, int ny, double* coeffi
 void computeBSplineCoeff3D(const double* samples, int nx, int ny, int nz, double* coefficients) {
     const PivotTables tables(std::max({nx, ny, nz}));
     const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(nx) * ny;
-    // Lines along z, a whole slice of lanes at once.
-    solveLines(samples, coefficients, nz, slice, nx * ny, tables);
-    for (int z = 0; z < nz; ++z) {
-        double* plane = coefficients + z * slice;
-        solveLines(plane, plane, ny, nx, nx, tables);
-    }
-    solveRowsInPlace(coefficients, nx, ny * nz, tables);
+    // Every line is solved on its own, so the passes split their lines
+    // between tasks without changing a value. Lines along z, a block of a
+    // slice's lanes at a time.
+    const int lanes = nx * ny;
+    parallel::forRange((lanes + kLanesPerTask - 1) / kLanesPerTask, 1, [&](int first, int end) {
+        const int lane = first * kLanesPerTask;
+        const int count = std::min(lanes, end * kLanesPerTask) - lane;
+        solveLines(samples + lane, coefficients + lane, nz, slice, count, tables);
+    });
+    // Lines along y, a slice of them at a time.
+    const int slicesPerTask = std::max(1, kLanesPerTask / std::max(1, lanes));
+    parallel::forRange(nz, slicesPerTask, [&](int first, int end) {
+        for (int z = first; z < end; ++z) {
+            double* plane = coefficients + z * slice;
+            solveLines(plane, plane, ny, nx, nx, tables);
+        }
+    });
+    // Rows along x.
+    const int rows = ny * nz;
+    const int rowsPerTask = std::max(1, kLanesPerTask / std::max(1, nx));
+    parallel::forRange(rows, rowsPerTask, [&](int first, int end) {
+        solveRowsInPlace(coefficients + static_cast<std::ptrdiff_t>(first) * nx, nx, end - first,
+                         tables);
+    });
 }
 
 void convertToBSplineCoeff2D(double* data, int nx, int ny) {
