@@ -31,6 +31,7 @@
 #include "MKLBridge.h"
 #include "TNKTLog.h"
 #include "engine.h"
+#include "kernelreuse.h"
 #include "mapsmoothing.h"
 #include "motionestimate.h"
 #include "phantom.h"
@@ -176,6 +177,8 @@ void stepCase(benchmark::State& state, int sizeIndex, Step step, int threads) {
     const Volume<float>& map = pair.map;
     const Volume<float> weights(ap.dimensions(), 1.0f);
     for (auto _ : state) {
+        // As in the engine: each kernel transformed once per step.
+        const KernelReuse kernels;
         switch (step) {
             case Step::VolumeAverage:
                 benchmark::DoNotOptimize(averageVolumes(pair.ap, 0, pair.voxelSize).average);
