@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,7 +111,7 @@ void moveFile(const std::string& from, const std::string& to);
 
 // The session's staging folder under OUTPUT_DIR/.pendra-partial: made empty
 // when it goes out of scope, whatever remained of an interrupted run of the
-// same session is removed first.
+// same session is removed first. An interrupted run removes it too.
 class StagingFolder {
   public:
     StagingFolder(const std::string& outputRoot, const SessionPlan& session);
@@ -130,6 +131,9 @@ class StagingFolder {
   private:
     std::string outputRoot_;
     std::string path_;
+    // Their places among the unfinished files, which an interrupted run
+    // removes.
+    std::uint64_t listing_ = 0, rootListing_ = 0;
 };
 
 }  // namespace pendra

@@ -28,6 +28,7 @@
 #include "report_files.h"
 #include "similarity.h"
 #include "slices.h"
+#include "unfinishedfiles.h"
 
 namespace pendra {
 namespace {
@@ -404,10 +405,12 @@ namespace {
 class WorkFolder {
   public:
     WorkFolder(const std::string& root, const std::string& name)
-        : path_((fs::path(root) / (name + "-" + std::to_string(getpid()))).string()) {
+        : path_((fs::path(root) / (name + "-" + std::to_string(getpid()))).string()),
+          listed_(path_, unfinished::PathKind::Tree) {
         fs::create_directories(path_);
     }
     ~WorkFolder() {
+        const auto held = unfinished::hold();
         std::error_code error;
         fs::remove_all(path_, error);
     }
@@ -418,6 +421,7 @@ class WorkFolder {
 
   private:
     std::string path_;
+    unfinished::Listed listed_;
 };
 
 }  // namespace

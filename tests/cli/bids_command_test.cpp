@@ -4,15 +4,18 @@
 // failures counted, and the group step.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bids_fixture.h"
@@ -244,6 +247,28 @@ TEST_F(PhantomDataset, AnInterruptedSessionIsRedoneByTheNextRun) {
     EXPECT_EQ(readFile(fieldmap), good);
     EXPECT_TRUE(fs::exists(out / "sub-01/log/sub-01_pendra.json"));
     EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
+}
+
+// An interrupted run removes its staging and work folders, and nothing else:
+// the dataset's description stays.
+TEST_F(PhantomDataset, AnInterruptedRunLeavesNoStagingOrWorkFolder) {
+    ScratchDirectory work;
+    const pid_t child =
+        pendra_test::startToFiles(PENDRA_EXE,
+                                  {"bids", raw.path().string(), out.path().string(), "participant",
+                                   "--participant-label", "01", "--work-dir", work / "w"},
+                                  work / "stdout", work / "stderr");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(out.path() / ".pendra-partial") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(fs::exists(out.path() / ".pendra-partial")) << "no staging folder appeared";
+    kill(child, SIGTERM);
+    EXPECT_EQ(pendra_test::waitFor(child), 128 + SIGTERM);
+    EXPECT_EQ(filesUnder(out.path()), std::vector<std::string>{"dataset_description.json"});
+    EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
+    EXPECT_TRUE(fs::is_empty(work.path() / "w"));
 }
 
 TEST_F(PhantomDataset, AParticipantWithoutAPairFailsInOneLineAndTheOthersGoOn) {
