@@ -431,6 +431,17 @@ std::vector<std::string> StagingFolder::commit(SessionRecord record,
                                                const std::string& recordRelative) const {
     // An interruption waits until the session is in place.
     const auto held = unfinished::hold();
+    record.files = moveStaged(recordRelative);
+    writeFileIfChanged((fs::path(outputRoot_) / recordRelative).string(), recordText(record));
+    return record.files;
+}
+
+std::vector<std::string> StagingFolder::commitUnfinished(const std::string& recordRelative) const {
+    const auto held = unfinished::hold();
+    return moveStaged(recordRelative);
+}
+
+std::vector<std::string> StagingFolder::moveStaged(const std::string& recordRelative) const {
     const fs::path tree = fs::path(path_) / "tree";
     std::vector<std::string> staged;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree)) {
@@ -446,8 +457,6 @@ std::vector<std::string> StagingFolder::commit(SessionRecord record,
     for (const std::string& relative : staged) {
         moveFile((tree / relative).string(), (fs::path(outputRoot_) / relative).string());
     }
-    record.files = staged;
-    writeFileIfChanged((fs::path(outputRoot_) / recordRelative).string(), recordText(record));
     return staged;
 }
 

@@ -127,8 +127,16 @@ class StagingFolder {
     // from OUTPUT_DIR. Interrupt and termination signals wait until it is
     // done.
     std::vector<std::string> commit(SessionRecord record, const std::string& recordRelative) const;
+    // The same without the record, for a session of which something failed:
+    // what was made is in place, and the session stays unfinished, so that
+    // the next run redoes it.
+    std::vector<std::string> commitUnfinished(const std::string& recordRelative) const;
 
   private:
+    // Moves the staged files into place, an earlier record of the session
+    // removed first; returns them, from OUTPUT_DIR.
+    std::vector<std::string> moveStaged(const std::string& recordRelative) const;
+
     std::string outputRoot_;
     std::string path_;
     // Their places among the unfinished files, which an interrupted run
