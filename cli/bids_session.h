@@ -2,7 +2,8 @@
 // estimated by the engine in this process, each series corrected with the field scaled to
 // its own readout time and phase encoding, and everything written as the
 // derivative dataset names it (bids_derivatives.h), through a staging
-// folder, so that a session is in OUTPUT_DIR whole or not at all.
+// folder, so that a session is in OUTPUT_DIR whole or not at all (a session
+// with a series that cannot be corrected: what was made, without its record).
 #pragma once
 
 #include <optional>
