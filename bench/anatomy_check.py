@@ -63,8 +63,8 @@ time of the estimate; st, its exit status (3: the map was found unreliable).
 
 Cases are marked "choosing" or "held-out" by a rule fixed before the first
 run: the cases are numbered from 1 in the order of the table; odd numbers are
-held-out. The summary gives each accuracy target, pass or fail, per route,
-over all cases and over the held-out ones: with head motion of up to 2 mm and
+held-out. The summary gives each accuracy target, pass or fail, per route
+(but the yardsticks), over all cases and over the held-out ones: with head motion of up to 2 mm and
 2 degrees, map RMSE at most 0.15 (cRMSE for a move along y) and at most 1.5
 times that of the same pair without motion, the motion within 0.2 mm and 0.2
 degrees; peaks of 10-15 voxels, RMSE at most 0.15 and p95 at most 0.3; a
@@ -628,7 +628,9 @@ def verdicts(results, route, by_name):
 
 def print_summary(results, routes):
     by_name = {r["case"]: r for r in results}
-    for route in routes:
+    yardsticks = {ROUTES[route].yardstick for route in routes}
+    # A yardstick's own verdicts say nothing new beside its route's.
+    for route in [r for r in routes if r not in yardsticks]:
         held_out = [r for r in results if r["held_out"]]
         for label, subset in (("all", results), ("held-out", held_out)):
             print(f"\n{route}, {label} cases:")
