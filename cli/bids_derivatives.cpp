@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "unfinishedfiles.h"
+
 namespace pendra {
 namespace {
 
@@ -43,7 +45,10 @@ std::string readWhole(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// With the list of unfinished files held: the folder may lie in a staging
+// or work folder that an interruption removes.
 void makeFolders(const fs::path& folder) {
+    const auto held = unfinished::hold();
     std::error_code error;
     fs::create_directories(folder, error);
     if (error && !fs::is_directory(folder)) {
@@ -56,25 +61,6 @@ void makeFolders(const fs::path& folder) {
 fs::path sessionFolder(const SessionPlan& session, const char* datatype) {
     return fs::path(session.folder()) / datatype;
 }
-
-// The signals that end a run, blocked for as long as the object lives.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            sigaddset(&held, signal);
-        }
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t previous_;
-};
 
 nlohmann::ordered_json optionalNumber(const std::optional<double>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
@@ -328,16 +314,21 @@ bool writeFileIfChanged(const std::string& path, const std::string& text) {
         (fs::path(path).parent_path() /
          ("." + fs::path(path).filename().string() + ".part-" + std::to_string(getpid())))
             .string();
+    // A short write: an interruption waits until the file is in place.
+    const auto held = unfinished::hold();
+    const std::uint64_t listing = unfinished::add(temporary, unfinished::PathKind::File);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
         if (!out) {
             fs::remove(temporary, error);
+            unfinished::drop(listing);
             throw std::runtime_error("Cannot write " + path);
         }
     }
     fs::rename(temporary, path, error);
+    unfinished::drop(listing);
     if (error) {
         fs::remove(temporary, error);
         throw std::runtime_error("Cannot write " + path + ": " + error.message());
@@ -359,6 +350,8 @@ void moveFile(const std::string& from, const std::string& to) {
         (fs::path(to).parent_path() /
          ("." + fs::path(to).filename().string() + ".part-" + std::to_string(getpid())))
             .string();
+    const auto held = unfinished::hold();
+    const std::uint64_t listing = unfinished::add(temporary, unfinished::PathKind::File);
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
     if (!error) {
         fs::rename(temporary, to, error);
@@ -366,6 +359,9 @@ void moveFile(const std::string& from, const std::string& to) {
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
+    }
+    unfinished::drop(listing);
+    if (error) {
         throw std::runtime_error("Cannot move " + from + " to " + to + ": " + error.message());
     }
     fs::remove(from, error);
@@ -395,6 +391,11 @@ StagingFolder::StagingFolder(const std::string& outputRoot, const SessionPlan& s
         fs::remove_all(entry->path(), ignored);
     }
     path_ = (staging / (leftover + std::to_string(getpid()))).string();
+    // Listed as they are made; the root goes only when nothing else is in
+    // it.
+    const auto held = unfinished::hold();
+    rootListing_ = unfinished::add(staging.string(), unfinished::PathKind::EmptyFolder);
+    listing_ = unfinished::add(path_, unfinished::PathKind::Tree);
     // Another session of a run beside this one may remove the staging root
     // as it finishes, between the making of the root and of this folder.
     for (int attempt = 0;; ++attempt) {
@@ -410,10 +411,13 @@ StagingFolder::StagingFolder(const std::string& outputRoot, const SessionPlan& s
 }
 
 StagingFolder::~StagingFolder() {
+    const auto held = unfinished::hold();
     std::error_code error;
     fs::remove_all(path_, error);
     // The staging root goes with its last session.
     fs::remove(fs::path(outputRoot_) / kStaging, error);
+    unfinished::drop(listing_);
+    unfinished::drop(rootListing_);
 }
 
 std::string StagingFolder::file(const std::string& relative) const {
@@ -424,7 +428,19 @@ std::string StagingFolder::file(const std::string& relative) const {
 
 std::vector<std::string> StagingFolder::commit(SessionRecord record,
                                                const std::string& recordRelative) const {
-    const SignalsHeld held;
+    // An interruption waits until the session is in place.
+    const auto held = unfinished::hold();
+    record.files = moveStaged(recordRelative);
+    writeFileIfChanged((fs::path(outputRoot_) / recordRelative).string(), recordText(record));
+    return record.files;
+}
+
+std::vector<std::string> StagingFolder::commitUnfinished(const std::string& recordRelative) const {
+    const auto held = unfinished::hold();
+    return moveStaged(recordRelative);
+}
+
+std::vector<std::string> StagingFolder::moveStaged(const std::string& recordRelative) const {
     const fs::path tree = fs::path(path_) / "tree";
     std::vector<std::string> staged;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree)) {
@@ -440,8 +456,6 @@ std::vector<std::string> StagingFolder::commit(SessionRecord record,
     for (const std::string& relative : staged) {
         moveFile((tree / relative).string(), (fs::path(outputRoot_) / relative).string());
     }
-    record.files = staged;
-    writeFileIfChanged((fs::path(outputRoot_) / recordRelative).string(), recordText(record));
     return staged;
 }
 

@@ -7,11 +7,13 @@
 #include <system_error>
 
 #include "estimatequality.h"
+#include "field_resampling.h"
 #include "local_engine.h"
 #include "nifti_conversion.h"
 #include "nifti_series.h"
 #include "nifti_stream.h"
 #include "report_files.h"
+#include "unfinishedfiles.h"
 
 namespace pendra {
 namespace {
@@ -28,7 +30,11 @@ void makeFolder(const std::string& folder) {
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    {
+        // The folder may lie in a folder that an interruption removes.
+        const auto held = unfinished::hold();
+        std::filesystem::create_directories(folder, error);
+    }
     if (error || !std::filesystem::is_directory(folder)) {
         throw std::runtime_error("Cannot make the output folder " + folder +
                                  (error ? ": " + error.message() : std::string()));
@@ -242,7 +248,7 @@ void NiftiEstimate::makeResults(const EstimateResult& result,
         const std::string stem = niftiStem(image.input);
         sink({outputPath(folder, image.input, stem + "_vdm.nii.gz"),
               imageLike(image.image, {image.map}, Values::Quantity,
-                        "Pendra VDM, voxels along " + axis)});
+                        std::string(kVoxelMapDescription) + " along " + axis)});
         if (request_.displacementField) {
             sink({outputPath(folder, image.input, stem + "_displacement.nii.gz"),
                   displacementFieldLike(image.image, image.map, encoding_.first.axis)});
@@ -359,6 +365,7 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
             throw std::runtime_error(request.map + ": a map has one volume, this one has " +
                                      std::to_string(niftiMap->volumeCount()));
         }
+        refuseAnImageAsMap(described, niftiMap->header().descrip);
         values = niftiMap->volume(0);
     } else {
         values = MapFiles().load(request.map);
@@ -374,10 +381,16 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
             read.emplace(NiftiImage::readHeader(path));
         }
         const NiftiImage& image = given ? *givenImages_[index] : *read;
+        // The map's values on this image's grid: a field in Hz on another
+        // grid is carried onto it; a map in voxels must be on it already.
+        std::optional<Volume<float>> resampled;
         if (niftiMap) {
             if (const std::string difference = gridDifference(*niftiMap, image);
                 !difference.empty()) {
-                throw std::runtime_error(difference);
+                if (described.kind != MapKind::FieldInHz) {
+                    throw std::runtime_error(difference);
+                }
+                resampled = fieldOnGridOf(*niftiMap, request.map, values, image);
             }
         } else if (values.dimensions() != image.extents()) {
             throw std::runtime_error(request.map + " is " + extentsText(values.dimensions()) +
@@ -387,12 +400,13 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
             given ? request_.givenImageSidecars[index] : readSidecar(sidecarPathOf(path));
         const SeriesAcquisition series = describeSeries(
             path, sidecar, dimInfoAxis(image.header().phase_dim), image.extents(), request.stated);
-        SeriesCorrection correction = correctionFor(described, values, series);
+        const Volume<float>& onGrid = resampled ? *resampled : values;
+        SeriesCorrection correction = correctionFor(described, onGrid, series);
         if (index == 0 && described.kind == MapKind::FieldInHz) {
             // The first series' readout time with the polarity +.
             SeriesAcquisition forward = series;
             forward.encoding = PhaseEncoding{series.encoding->axis, false};
-            fieldView_ = FieldView{correctionFor(described, values, forward).map,
+            fieldView_ = FieldView{correctionFor(described, onGrid, forward).map,
                                    series.readoutTime->seconds};
         }
         const PhaseEncodingAxis axis =
