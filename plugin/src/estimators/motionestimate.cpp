@@ -4,6 +4,7 @@
 #include "motionestimate.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "assertion.h"
@@ -99,21 +100,116 @@ Volume<float> mapOnMovedGrid(const Volume<float>& apMap, const RigidMotion& moti
     return map;
 }
 
+namespace {
+
+// The alignment by the sums along the phase-encoding axis, which no map
+// changes: it finds the motion across y before any map is right. The
+// rotation about x is held: the sums tell it only through the signal's
+// first moment along y, so weakly that on pairs without motion it
+// scatters by up to half a degree and it pulls the other parameters with it
+// (bench/motion_bench). The levels that follow find it.
+AlignmentSchedule columnSumSchedule(bool fitRotationAboutX) {
+    AlignmentSchedule schedule;
+    schedule.comparison = AlignmentComparison::ColumnSums;
+    schedule.holdRotationAboutX = !fitRotationAboutX;
+    return schedule;
+}
+
+// Motions of the column sums below these are taken for none: below the
+// blur of moving the PA image by them. The rotation about x, fitted only to
+// tell a pair that turned about x, counts from the scatter it has without
+// motion.
+constexpr double kLeastTranslation = 0.1;      // mm
+constexpr double kLeastRotation = 0.1;         // degrees
+constexpr double kLeastRotationAboutX = 0.75;  // degrees
+
+bool noMotion(const RigidMotion& motion, double leastRotationAboutX) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double least = axis == 0 ? leastRotationAboutX : kLeastRotation;
+        if (std::fabs(motion.translation[axis]) > kLeastTranslation ||
+            std::fabs(motion.rotation[axis]) > least) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The motion of the column sums the levels start from; nothing when neither
+// fit finds the head moved.
+std::optional<RigidMotion> columnSumMotion(const Volume<float>& ap, const Volume<float>& pa,
+                                           const glm::dvec3& voxelSize) {
+    const RigidMotion across = RigidAligner(ap, pa, voxelSize, columnSumSchedule(false))
+                                   .align(nullptr, RigidMotion())
+                                   .motion;
+    if (!noMotion(across, kLeastRotation)) {
+        return across;
+    }
+    const RigidMotion turned = RigidAligner(ap, pa, voxelSize, columnSumSchedule(true))
+                                   .align(nullptr, RigidMotion())
+                                   .motion;
+    // Turned about x alone: the levels find how far.
+    if (noMotion(turned, kLeastRotationAboutX)) {
+        return std::nullopt;
+    }
+    return across;
+}
+
+// estimate_vdm_with_motion from a motion found before: the start map is
+// estimated on the PA image moved by it, and the levels align it again.
+PairEstimate estimateFromMotion(const Volume<float>& ap, const Volume<float>& pa,
+                                const RigidMotion& start, const EstimateSchedule& schedule,
+                                const EstimateOptions& options, const glm::dvec3& voxelSize,
+                                TNKTLog& log, EstimateCounters* counters,
+                                EstimateFigures* figures) {
+    MotionRealignment realignment(ap, pa, voxelSize, start);
+    Volume<float> startPA = pa;
+    if (!noMotion(start, kLeastRotation)) {
+        realignment.move(Volume<float>(ap.dimensions(), 0.0f), startPA);
+    }
+    PairEstimate result;
+    result.apMap =
+        estimate_vdm(ap, startPA, schedule, options, log, counters, figures, &realignment);
+    result.motion = realignment.motion();
+    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
+    return result;
+}
+
+}  // namespace
+
 PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<float>& pa,
                                       const EstimateSchedule& schedule,
                                       const EstimateOptions& options, const glm::dvec3& voxelSize,
                                       TNKTLog& log, EstimateCounters* counters,
                                       EstimateFigures* figures) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
-    // The motion starts at none: it is first aligned on the pair that the
-    // column-wise start corrects.
-    MotionRealignment realignment(ap, pa, voxelSize, RigidMotion());
-    PairEstimate result;
-    result.apMap = estimate_vdm(ap, pa, schedule, options, log, counters, figures, &realignment);
-    result.motion = realignment.motion();
-    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
-    return result;
+    return estimateFromMotion(ap, pa, columnSumMotion(ap, pa, voxelSize).value_or(RigidMotion()),
+                              schedule, options, voxelSize, log, counters, figures);
 }
+
+namespace {
+
+// The motion when the pair it corrects agrees more than
+// kLeastAgreementGainOfMotion better than the pair without it, else none:
+// on a pair without motion the estimate without it is the one made on the
+// PA image as acquired, and resampling that image for a motion of
+// hundredths of a degree only blurs it.
+PairEstimate keptWhenBetter(const Volume<float>& ap, const Volume<float>& pa,
+                            const Volume<float>& still, PairEstimate moved,
+                            const glm::dvec3& voxelSize) {
+    const auto agreement = [&](const Volume<float>& map, const RigidMotion& motion) {
+        const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
+        return assessReliability(corrected.ap, corrected.pa).ncc;
+    };
+    if (!(agreement(moved.apMap, moved.motion) >
+          agreement(still, RigidMotion()) + kLeastAgreementGainOfMotion)) {
+        moved.apMap = still;
+        moved.motion = RigidMotion();
+    }
+    moved.paMap = mapOnMovedGrid(moved.apMap, moved.motion, voxelSize);
+    return moved;
+}
+
+}  // namespace
 
 PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volume<float>& pa,
                                             const PairEstimator& estimator,
@@ -142,45 +238,8 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
         }
     }
     result.motion = realignment.motion();
-    // The motion is kept only when the pair it corrects agrees clearly better
-    // than the pair without it: on a pair without motion the estimate
-    // without it is the one made on the PA image as acquired, and
-    // resampling that image for a motion of hundredths of a degree only
-    // blurs it.
-    const auto agreement = [&](const Volume<float>& map, const RigidMotion& motion) {
-        const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
-        return assessReliability(corrected.ap, corrected.pa).ncc;
-    };
-    if (!(agreement(result.apMap, result.motion) >
-          agreement(still, RigidMotion()) + kLeastAgreementGainOfMotion)) {
-        result.apMap = still;
-        result.motion = RigidMotion();
-    }
-    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
-    return result;
+    return keptWhenBetter(ap, pa, still, std::move(result), voxelSize);
 }
-
-namespace {
-
-// The motion when the pair it corrects agrees more than
-// kLeastAgreementGainOfMotion better than the pair without it, else none.
-PairEstimate keptWhenBetter(const Volume<float>& ap, const Volume<float>& pa,
-                            const Volume<float>& still, PairEstimate moved,
-                            const glm::dvec3& voxelSize) {
-    const auto agreement = [&](const Volume<float>& map, const RigidMotion& motion) {
-        const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
-        return assessReliability(corrected.ap, corrected.pa).ncc;
-    };
-    if (!(agreement(moved.apMap, moved.motion) >
-          agreement(still, RigidMotion()) + kLeastAgreementGainOfMotion)) {
-        moved.apMap = still;
-        moved.motion = RigidMotion();
-    }
-    moved.paMap = mapOnMovedGrid(moved.apMap, moved.motion, voxelSize);
-    return moved;
-}
-
-}  // namespace
 
 PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Volume<float>& pa,
                                               const PairEstimator& estimator,
@@ -189,21 +248,26 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
                                               const glm::dvec3& voxelSize) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
     const Volume<float> still = estimator(ap, pa);
-    MotionRealignment probe(ap, pa, voxelSize, RigidMotion());
-    Volume<float> probed = still;
-    probe.align(probed);
-    if (smallChange(RigidMotion(), probe.motion())) {
+    const std::optional<RigidMotion> start = columnSumMotion(ap, pa, voxelSize);
+    if (!start) {
         return PairEstimate{still, still, RigidMotion()};
     }
     TNKTLog quiet([](char*) {});
     const PairEstimate levels =
-        estimate_vdm_with_motion(ap, pa, schedule, options, voxelSize, quiet);
+        estimateFromMotion(ap, pa, *start, schedule, options, voxelSize, quiet, nullptr, nullptr);
     Volume<float> moved;
     movePA(moved, SplineVolume(pa), levels.apMap, levels.motion, voxelSize);
-    PairEstimate result;
-    result.apMap = estimator(ap, moved);
-    result.motion = levels.motion;
-    return keptWhenBetter(ap, pa, still, std::move(result), voxelSize);
+    PairEstimate result{estimator(ap, moved), Volume<float>(), levels.motion};
+    // The estimator matches the signal of each column whatever the motion,
+    // so the pair it corrects agrees about as well without the motion as
+    // with it; the column sums, which no map changes, tell which is right.
+    const RigidAligner columns(ap, pa, voxelSize, columnSumSchedule(false));
+    if (!(columns.correlationAt(&result.apMap, result.motion) >
+          columns.correlationAt(&still, RigidMotion()))) {
+        return PairEstimate{still, still, RigidMotion()};
+    }
+    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
+    return result;
 }
 
 CorrectedPair correctedPair(const Volume<float>& ap, const Volume<float>& pa,
