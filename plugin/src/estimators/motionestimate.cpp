@@ -104,28 +104,29 @@ namespace {
 
 // The alignment by the sums along the phase-encoding axis, which no map
 // changes: it finds the motion across y before any map is right. The
-// rotation about x is held: the sums tell it only through the signal's
-// first moment along y, so weakly that on pairs without motion it
-// scatters by up to half a degree and it pulls the other parameters with it
-// (bench/motion_bench). The levels that follow find it.
-AlignmentSchedule columnSumSchedule(bool fitRotationAboutX) {
+// rotations about x and z, which tilt the y axis, are held: the sums tell
+// them only through the signal's first moment along y, so weakly that on
+// pairs without motion or moved only across y they come out at up to 2
+// degrees (bench/motion_bench, the small phantoms of the tests). The levels
+// that follow find them.
+AlignmentSchedule columnSumSchedule(bool fitTilts) {
     AlignmentSchedule schedule;
     schedule.comparison = AlignmentComparison::ColumnSums;
-    schedule.holdRotationAboutX = !fitRotationAboutX;
+    schedule.holdTilts = !fitTilts;
     return schedule;
 }
 
 // Motions of the column sums below these are taken for none: below the
-// blur of moving the PA image by them. The rotation about x, fitted only to
-// tell a pair that turned about x, counts from the scatter it has without
-// motion.
-constexpr double kLeastTranslation = 0.1;      // mm
-constexpr double kLeastRotation = 0.1;         // degrees
-constexpr double kLeastRotationAboutX = 0.75;  // degrees
+// blur of moving the PA image by them. The tilts, fitted only to tell a
+// pair that turned about x or z alone, count from the scatter they have on
+// pairs without motion.
+constexpr double kLeastTranslation = 0.1;  // mm
+constexpr double kLeastRotation = 0.1;     // degrees
+constexpr double kLeastTilt = 0.75;        // degrees
 
-bool noMotion(const RigidMotion& motion, double leastRotationAboutX) {
+bool noMotion(const RigidMotion& motion, double leastTilt) {
     for (int axis = 0; axis < 3; ++axis) {
-        const double least = axis == 0 ? leastRotationAboutX : kLeastRotation;
+        const double least = axis == 1 ? kLeastRotation : leastTilt;
         if (std::fabs(motion.translation[axis]) > kLeastTranslation ||
             std::fabs(motion.rotation[axis]) > least) {
             return false;
@@ -144,11 +145,11 @@ std::optional<RigidMotion> columnSumMotion(const Volume<float>& ap, const Volume
     if (!noMotion(across, kLeastRotation)) {
         return across;
     }
-    const RigidMotion turned = RigidAligner(ap, pa, voxelSize, columnSumSchedule(true))
+    const RigidMotion tilted = RigidAligner(ap, pa, voxelSize, columnSumSchedule(true))
                                    .align(nullptr, RigidMotion())
                                    .motion;
-    // Turned about x alone: the levels find how far.
-    if (noMotion(turned, kLeastRotationAboutX)) {
+    // Turned about x or z alone: the levels find how far.
+    if (noMotion(tilted, kLeastTilt)) {
         return std::nullopt;
     }
     return across;

@@ -469,7 +469,7 @@ AlignmentResult RigidAligner::align(const Volume<float>* map, const RigidMotion&
     const bool shared = schedule.shareShiftAlongY && map != nullptr;
     const bool holdShiftAlongY = shared || schedule.comparison == AlignmentComparison::ColumnSums;
     for (int k = 0; k <= kGain; ++k) {
-        if (k == 3 && schedule.holdRotationAboutX) {
+        if ((k == 3 || k == 5) && schedule.holdTilts) {
             continue;
         }
         if (!(k == 1 && holdShiftAlongY)) {

@@ -53,8 +53,9 @@ struct AlignmentSchedule {
     // Compares every stride-th voxel along each axis.
     int stride = 1;
     AlignmentComparison comparison = AlignmentComparison::Voxels;
-    // Holds the rotation about x at its start.
-    bool holdRotationAboutX = false;
+    // Holds the rotations about x and z, which tilt the y axis, at their
+    // start.
+    bool holdTilts = false;
 };
 
 // A change of a map linear in the voxel position p relative to the grid's
