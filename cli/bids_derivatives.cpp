@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "unfinishedfiles.h"
+
 namespace pendra {
 namespace {
 
@@ -56,25 +58,6 @@ void makeFolders(const fs::path& folder) {
 fs::path sessionFolder(const SessionPlan& session, const char* datatype) {
     return fs::path(session.folder()) / datatype;
 }
-
-// The signals that end a run, blocked for as long as the object lives.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            sigaddset(&held, signal);
-        }
-        pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-  private:
-    sigset_t previous_;
-};
 
 nlohmann::ordered_json optionalNumber(const std::optional<double>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
@@ -328,6 +311,7 @@ bool writeFileIfChanged(const std::string& path, const std::string& text) {
         (fs::path(path).parent_path() /
          ("." + fs::path(path).filename().string() + ".part-" + std::to_string(getpid())))
             .string();
+    unfinished::Listed listed(temporary, unfinished::PathKind::File);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
@@ -337,7 +321,13 @@ bool writeFileIfChanged(const std::string& path, const std::string& text) {
             throw std::runtime_error("Cannot write " + path);
         }
     }
-    fs::rename(temporary, path, error);
+    {
+        const auto held = unfinished::hold();
+        fs::rename(temporary, path, error);
+        if (!error) {
+            listed.drop();
+        }
+    }
     if (error) {
         fs::remove(temporary, error);
         throw std::runtime_error("Cannot write " + path + ": " + error.message());
@@ -359,9 +349,14 @@ void moveFile(const std::string& from, const std::string& to) {
         (fs::path(to).parent_path() /
          ("." + fs::path(to).filename().string() + ".part-" + std::to_string(getpid())))
             .string();
+    unfinished::Listed listed(temporary, unfinished::PathKind::File);
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
     if (!error) {
+        const auto held = unfinished::hold();
         fs::rename(temporary, to, error);
+        if (!error) {
+            listed.drop();
+        }
     }
     if (error) {
         std::error_code ignored;
@@ -395,6 +390,13 @@ StagingFolder::StagingFolder(const std::string& outputRoot, const SessionPlan& s
         fs::remove_all(entry->path(), ignored);
     }
     path_ = (staging / (leftover + std::to_string(getpid()))).string();
+    // Listed before they are made; the root goes only when nothing else is
+    // in it.
+    {
+        const auto held = unfinished::hold();
+        rootListing_ = unfinished::add(staging.string(), unfinished::PathKind::EmptyFolder);
+        listing_ = unfinished::add(path_, unfinished::PathKind::Tree);
+    }
     // Another session of a run beside this one may remove the staging root
     // as it finishes, between the making of the root and of this folder.
     for (int attempt = 0;; ++attempt) {
@@ -410,10 +412,13 @@ StagingFolder::StagingFolder(const std::string& outputRoot, const SessionPlan& s
 }
 
 StagingFolder::~StagingFolder() {
+    const auto held = unfinished::hold();
     std::error_code error;
     fs::remove_all(path_, error);
     // The staging root goes with its last session.
     fs::remove(fs::path(outputRoot_) / kStaging, error);
+    unfinished::drop(listing_);
+    unfinished::drop(rootListing_);
 }
 
 std::string StagingFolder::file(const std::string& relative) const {
@@ -424,7 +429,19 @@ std::string StagingFolder::file(const std::string& relative) const {
 
 std::vector<std::string> StagingFolder::commit(SessionRecord record,
                                                const std::string& recordRelative) const {
-    const SignalsHeld held;
+    // An interruption waits until the session is in place.
+    const auto held = unfinished::hold();
+    record.files = moveStaged(recordRelative);
+    writeFileIfChanged((fs::path(outputRoot_) / recordRelative).string(), recordText(record));
+    return record.files;
+}
+
+std::vector<std::string> StagingFolder::commitUnfinished(const std::string& recordRelative) const {
+    const auto held = unfinished::hold();
+    return moveStaged(recordRelative);
+}
+
+std::vector<std::string> StagingFolder::moveStaged(const std::string& recordRelative) const {
     const fs::path tree = fs::path(path_) / "tree";
     std::vector<std::string> staged;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree)) {
@@ -440,8 +457,6 @@ std::vector<std::string> StagingFolder::commit(SessionRecord record,
     for (const std::string& relative : staged) {
         moveFile((tree / relative).string(), (fs::path(outputRoot_) / relative).string());
     }
-    record.files = staged;
-    writeFileIfChanged((fs::path(outputRoot_) / recordRelative).string(), recordText(record));
     return staged;
 }
 

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,7 +111,7 @@ void moveFile(const std::string& from, const std::string& to);
 
 // The session's staging folder under OUTPUT_DIR/.pendra-partial: made empty
 // when it goes out of scope, whatever remained of an interrupted run of the
-// same session is removed first.
+// same session is removed first. An interrupted run removes it too.
 class StagingFolder {
   public:
     StagingFolder(const std::string& outputRoot, const SessionPlan& session);
@@ -126,10 +127,21 @@ class StagingFolder {
     // from OUTPUT_DIR. Interrupt and termination signals wait until it is
     // done.
     std::vector<std::string> commit(SessionRecord record, const std::string& recordRelative) const;
+    // The same without the record, for a session of which something failed:
+    // what was made is in place, and the session stays unfinished, so that
+    // the next run redoes it.
+    std::vector<std::string> commitUnfinished(const std::string& recordRelative) const;
 
   private:
+    // Moves the staged files into place, an earlier record of the session
+    // removed first; returns them, from OUTPUT_DIR.
+    std::vector<std::string> moveStaged(const std::string& recordRelative) const;
+
     std::string outputRoot_;
     std::string path_;
+    // Their places among the unfinished files, which an interrupted run
+    // removes.
+    std::uint64_t listing_ = 0, rootListing_ = 0;
 };
 
 }  // namespace pendra

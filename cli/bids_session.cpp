@@ -28,6 +28,7 @@
 #include "report_files.h"
 #include "similarity.h"
 #include "slices.h"
+#include "unfinishedfiles.h"
 
 namespace pendra {
 namespace {
@@ -161,7 +162,8 @@ BidsSession::BidsSession(const BidsDataset& dataset, const std::string& outputRo
 
 FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan& field,
                                         const StagingFolder& staging, const std::string& work,
-                                        SessionRecord& record) {
+                                        SessionRecord& record,
+                                        std::vector<std::string>& uncorrectable) {
     // path in the work folder, its folders made.
     const auto workFile = [&](const std::string& relative) {
         const fs::path path = fs::path(work) / relative;
@@ -307,8 +309,15 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     std::vector<BidsImage> corrected;
     int applied = 0;
     // Every series the field map was found for must be corrected; one that
-    // cannot be fails the session, so that nothing of it looks finished.
-    std::vector<std::string> uncorrectable;
+    // cannot be fails the session (run()), so that it does not look
+    // finished, while the field map and what else was made are kept.
+    // Messages name the field map as the derivative dataset holds it, never
+    // the staging folder.
+    const std::string fieldName = (fs::path(outputRoot_) / fieldmapPath(plan, field)).string();
+    std::optional<Sidecar> fieldSidecar = readSidecar(sidecarPathOf(fieldFile));
+    if (fieldSidecar) {
+        fieldSidecar->path = sidecarOf(fieldName);
+    }
     for (const BidsImage& target : field.targets) {
         if (target.phaseEncoding->axis != field.first.phaseEncoding->axis) {
             uncorrectable.push_back(target.relative +
@@ -326,17 +335,20 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         }
         // The field in Hz itself, with its sidecar (Units Hz): apply makes
         // each series' map from it and the series' phase encoding and readout
-        // time, given here as its sidecars say them, inherited ones too.
+        // time, given here as its sidecars say them, inherited ones too, and
+        // carries it onto the series' grid when the series lies on another.
         const std::string folder = "apply-" + label + "-" + std::to_string(applied++) + "/";
         NiftiApplyRequest applyRequest;
-        applyRequest.map = fieldFile;
+        applyRequest.map = fieldName;
+        applyRequest.givenMapSidecar = fieldSidecar;
         applyRequest.images = {target.path};
         applyRequest.stated.encoding = *target.phaseEncoding;
         applyRequest.stated.readoutTime = *targetTime;
         applyRequest.outputFolder = workFile(folder + "out/");
         std::optional<NiftiApply> apply;
         try {
-            apply.emplace(applyRequest);
+            apply.emplace(applyRequest, std::vector<std::optional<NiftiImage>>{},
+                          NiftiImage::read(fieldFile));
         } catch (const std::runtime_error& problem) {
             uncorrectable.push_back(target.relative + " cannot be corrected: " + problem.what());
             continue;
@@ -345,8 +357,9 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
         const TaskRun correction = runner_.run(
             [&](TNKTLog& log) { written = apply->run(true, threads_.value_or(0), log); });
         if (correction.outcome.failed) {
-            throw std::runtime_error(
+            uncorrectable.push_back(
                 failureOf(correction.outcome, "the correction of " + target.relative));
+            continue;
         }
         const std::string derivative = correctedPath(target);
         {
@@ -385,13 +398,6 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
             report::fieldFigure(drawn(hz, fieldImage),
                                 drawn(first.volume(request.firstVolume), first), kFigureSlices));
     }
-    if (!uncorrectable.empty()) {
-        std::string reasons;
-        for (const std::string& reason : uncorrectable) {
-            reasons += (reasons.empty() ? "" : "; ") + reason;
-        }
-        throw std::runtime_error(reasons);
-    }
     const std::string fieldmap = fieldmapPath(plan, field);
     moveFile(fieldFile, staging.file("tree/" + fieldmap));
     writeText(staging.file("tree/" + sidecarOf(fieldmap)), fieldmapSidecar(plan, field, corrected));
@@ -404,10 +410,12 @@ namespace {
 class WorkFolder {
   public:
     WorkFolder(const std::string& root, const std::string& name)
-        : path_((fs::path(root) / (name + "-" + std::to_string(getpid()))).string()) {
+        : path_((fs::path(root) / (name + "-" + std::to_string(getpid()))).string()),
+          listed_(path_, unfinished::PathKind::Tree) {
         fs::create_directories(path_);
     }
     ~WorkFolder() {
+        const auto held = unfinished::hold();
         std::error_code error;
         fs::remove_all(path_, error);
     }
@@ -418,6 +426,7 @@ class WorkFolder {
 
   private:
     std::string path_;
+    unfinished::Listed listed_;
 };
 
 }  // namespace
@@ -434,15 +443,30 @@ SessionRecord BidsSession::run(const SessionPlan& plan) {
     record.participant = plan.participant;
     record.session = plan.session;
     record.notes = plan.notes;
+    std::vector<std::string> uncorrectable;
     for (const FieldPlan& field : plan.fields) {
         log_ << "Field map " << field.identifier << " (" << describe(field.source)
              << "): " << field.first.relative << " and " << field.second.relative << '\n';
-        record.fields.push_back(estimateField(plan, field, staging, work, record));
+        record.fields.push_back(estimateField(plan, field, staging, work, record, uncorrectable));
     }
     for (const std::string& note : record.notes) {
         log_ << note << '\n';
     }
+    for (const std::string& reason : uncorrectable) {
+        log_ << reason << '\n';
+    }
     writeText(staging.file("tree/" + logPath(plan)), log_.str());
+    if (!uncorrectable.empty()) {
+        // The field maps, their reports and the series that were corrected
+        // are kept; without its record the session is redone by the next
+        // run.
+        staging.commitUnfinished(recordPath(plan));
+        std::string reasons;
+        for (const std::string& reason : uncorrectable) {
+            reasons += (reasons.empty() ? "" : "; ") + reason;
+        }
+        throw std::runtime_error(reasons);
+    }
     record.files = staging.commit(record, recordPath(plan));
     return record;
 }

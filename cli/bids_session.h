@@ -2,12 +2,14 @@
 // estimated by the engine in this process, each series corrected with the field scaled to
 // its own readout time and phase encoding, and everything written as the
 // derivative dataset names it (bids_derivatives.h), through a staging
-// folder, so that a session is in OUTPUT_DIR whole or not at all.
+// folder, so that a session is in OUTPUT_DIR whole or not at all (a session
+// with a series that cannot be corrected: what was made, without its record).
 #pragma once
 
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bids_dataset.h"
 #include "bids_derivatives.h"
@@ -31,13 +33,17 @@ class BidsSession {
 
     // Runs the plan and moves its files into OUTPUT_DIR; the record written.
     // Throws std::runtime_error with the reason when a field map cannot be
-    // made; nothing of the session is then in OUTPUT_DIR.
+    // made; nothing of the session is then in OUTPUT_DIR. A series that
+    // cannot be corrected fails the session too (std::runtime_error with
+    // the reasons), but what was made (the field maps, their reports, the
+    // series corrected) is moved into OUTPUT_DIR without the record, so that
+    // the next run redoes the session.
     SessionRecord run(const SessionPlan& plan);
 
   private:
     FieldFigures estimateField(const SessionPlan& plan, const FieldPlan& field,
                                const StagingFolder& staging, const std::string& work,
-                               SessionRecord& record);
+                               SessionRecord& record, std::vector<std::string>& uncorrectable);
 
     const BidsDataset& dataset_;
     std::string outputRoot_;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "nifti_image.h"
+#include "replacingfile.h"
 
 namespace pendra {
 
@@ -63,11 +64,11 @@ std::optional<std::string> text(const nlohmann::json& json, const char* key,
     return value->get<std::string>();
 }
 
+// The sidecar appears whole or not at all, even when the run is interrupted.
 void writeJson(const std::string& path, const nlohmann::ordered_json& json) {
-    std::ofstream out(path, std::ios::trunc);
-    out << json.dump(2) << '\n';
-    out.close();
-    if (!out) {
+    ReplacingFile out(path);
+    out.stream() << json.dump(2) << '\n';
+    if (out.commit() != 0) {
         throw std::runtime_error("Cannot write " + path);
     }
 }

@@ -1,6 +1,7 @@
 // pendra: the Pendra plug-in without the desktop host. Parses the command
 // line, runs one command, and turns every failure into a one-line message and
-// an exit status (0 success, 1 the task failed, 2 a usage error).
+// an exit status (0 success, 1 the task failed, 2 a usage error; 128 + the
+// signal's number when interrupted, see interruptions.h).
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "interruptions.h"
 #include "plugin_session.h"
 
 namespace {
@@ -68,6 +70,7 @@ int failure(const std::string& command, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pendra::watchForInterruptions();
     CLI::App app(
         "Pendra corrects the distortion of EPI images along the phase-encoding axis from a pair "
         "acquired with opposite phase encoding (AP and PA), with the Pendra plug-in of the "

@@ -180,6 +180,21 @@ std::optional<AxisSteps> axisStepsOf(const NiftiImage& image) {
     return steps;
 }
 
+std::optional<glm::dmat4> voxelToWorldMillimetres(const NiftiImage& image) {
+    const nifti_dmat44* transform = worldTransform(image.header());
+    if (transform == nullptr) {
+        return std::nullopt;
+    }
+    const double scale = millimetresPerUnit(image.header().xyz_units);
+    glm::dmat4 matrix(1.0);
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            matrix[column][row] = transform->m[row][column] * scale;
+        }
+    }
+    return matrix;
+}
+
 std::string gridDifference(const NiftiImage& a, const NiftiImage& b) {
     const std::string both = a.path() + " and " + b.path() + " are on different grids: ";
     if (a.extents() != b.extents()) {

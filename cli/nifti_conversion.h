@@ -66,6 +66,11 @@ std::string writeDisplacementField(const NiftiImage& reference, const Volume<flo
 using AxisSteps = std::array<std::array<double, 3>, 3>;
 std::optional<AxisSteps> axisStepsOf(const NiftiImage& image);
 
+// The voxel-to-world transform in millimetres (voxel indices to x right, y
+// anterior, z superior), from the sform when it is set, else the qform; none
+// when neither is.
+std::optional<glm::dmat4> voxelToWorldMillimetres(const NiftiImage& image);
+
 // Empty when the two images lie on the same grid (extents, voxel size and
 // voxel-to-world transform); otherwise why they do not, as a sentence that
 // names both.

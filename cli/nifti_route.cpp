@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "estimatequality.h"
+#include "field_resampling.h"
 #include "local_engine.h"
 #include "nifti_conversion.h"
 #include "nifti_series.h"
@@ -374,10 +375,16 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
             read.emplace(NiftiImage::readHeader(path));
         }
         const NiftiImage& image = given ? *givenImages_[index] : *read;
+        // The map's values on this image's grid: a field in Hz on another
+        // grid is carried onto it; a map in voxels must be on it already.
+        std::optional<Volume<float>> resampled;
         if (niftiMap) {
             if (const std::string difference = gridDifference(*niftiMap, image);
                 !difference.empty()) {
-                throw std::runtime_error(difference);
+                if (described.kind != MapKind::FieldInHz) {
+                    throw std::runtime_error(difference);
+                }
+                resampled = fieldOnGridOf(*niftiMap, request.map, values, image);
             }
         } else if (values.dimensions() != image.extents()) {
             throw std::runtime_error(request.map + " is " + extentsText(values.dimensions()) +
@@ -387,12 +394,13 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
             given ? request_.givenImageSidecars[index] : readSidecar(sidecarPathOf(path));
         const SeriesAcquisition series = describeSeries(
             path, sidecar, dimInfoAxis(image.header().phase_dim), image.extents(), request.stated);
-        SeriesCorrection correction = correctionFor(described, values, series);
+        const Volume<float>& onGrid = resampled ? *resampled : values;
+        SeriesCorrection correction = correctionFor(described, onGrid, series);
         if (index == 0 && described.kind == MapKind::FieldInHz) {
             // The first series' readout time with the polarity +.
             SeriesAcquisition forward = series;
             forward.encoding = PhaseEncoding{series.encoding->axis, false};
-            fieldView_ = FieldView{correctionFor(described, values, forward).map,
+            fieldView_ = FieldView{correctionFor(described, onGrid, forward).map,
                                    series.readoutTime->seconds};
         }
         const PhaseEncodingAxis axis =

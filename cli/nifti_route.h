@@ -13,7 +13,9 @@
 //   NAME_displacement.nii.gz  the map as a displacement field in mm (ITK, ANTs)
 //   FIRST_fieldmap.nii.gz  the field in Hz (FIRST: the first image of the
 //   FIRST_fieldmap.json    pair), with its sidecar
-// Apply corrects each series with its own map in voxels (series_map.h).
+// Apply corrects each series with its own map in voxels (series_map.h); a
+// field in Hz on another grid than a series is first carried onto the
+// series' grid (field_resampling.h).
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include "openproject.h"
 #include "orientation.h"
 #include "outputnames.h"
+#include "replacingfile.h"
 #include "rigidmotion.h"
 
 namespace pendra {
@@ -74,15 +75,12 @@ void orient(const AxisSteps& axes, PhaseEncodingAxis phaseEncoding,
         report::directionOf(axes, phaseEncoding == PhaseEncodingAxis::X ? 0 : 1, false);
 }
 
+// The page appears whole or not at all, even when the run is interrupted.
 void writePage(const std::string& html, const std::string& path) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << html;
-    out.close();
-    if (!out) {
-        const int error = errno;
-        throw std::runtime_error("cannot write the report " + path +
-                                 (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    ReplacingFile out(path);
+    out.stream() << html;
+    if (const int error = out.commit(); error != 0) {
+        throw std::runtime_error("cannot write the report " + path + ": " + std::strerror(error));
     }
 }
 

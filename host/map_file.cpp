@@ -1,7 +1,8 @@
 // The host's .map file format (docs/map-format.md): a 48-byte little-endian
 // header (magic, version, extents, record fields 4 to 8, value count) followed
 // by the float values, slice after slice, x fastest. The reader trusts
-// nothing it reads; the writer replaces the file only once all of it is out.
+// nothing it reads; the writer replaces the file only once all of it is out,
+// its temporary listed among the program's unfinished files meanwhile.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "standin_host.h"
+#include "unfinishedfiles.h"
 
 namespace talvern {
 namespace {
@@ -116,8 +118,11 @@ std::vector<unsigned char> encode(const Map& map) {
 class TemporaryFile {
   public:
     explicit TemporaryFile(const std::string& finalPath) : name_(finalPath + ".tmp-XXXXXX") {
+        const auto held = unfinished::hold();
         descriptor_ = mkstemp(name_.data());
-        if (descriptor_ < 0) {
+        if (descriptor_ >= 0) {
+            listing_ = unfinished::add(name_, unfinished::PathKind::File);
+        } else {
             save_failure(finalPath, std::string("cannot create a temporary file beside it (") +
                                         std::strerror(errno) + ")");
         }
@@ -126,9 +131,11 @@ class TemporaryFile {
         if (descriptor_ >= 0) {
             close(descriptor_);
         }
+        const auto held = unfinished::hold();
         if (!renamed_) {
             unlink(name_.c_str());
         }
+        unfinished::drop(listing_);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -155,10 +162,13 @@ class TemporaryFile {
     }
 
     int rename_to(const std::string& finalPath) {
+        const auto held = unfinished::hold();
         if (std::rename(name_.c_str(), finalPath.c_str()) != 0) {
             return errno;
         }
         renamed_ = true;
+        unfinished::drop(listing_);
+        listing_ = 0;
         return 0;
     }
 
@@ -166,6 +176,7 @@ class TemporaryFile {
     std::string name_;
     int descriptor_ = -1;
     bool renamed_ = false;
+    std::uint64_t listing_ = 0;  // its place among the unfinished files
 };
 
 }  // namespace

@@ -4,15 +4,18 @@
 // failures counted, and the group step.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bids_fixture.h"
@@ -246,6 +249,28 @@ TEST_F(PhantomDataset, AnInterruptedSessionIsRedoneByTheNextRun) {
     EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
 }
 
+// An interrupted run removes its staging and work folders, and nothing else:
+// the dataset's description stays.
+TEST_F(PhantomDataset, AnInterruptedRunLeavesNoStagingOrWorkFolder) {
+    ScratchDirectory work;
+    const pid_t child =
+        pendra_test::startToFiles(PENDRA_EXE,
+                                  {"bids", raw.path().string(), out.path().string(), "participant",
+                                   "--participant-label", "01", "--work-dir", work / "w"},
+                                  work / "stdout", work / "stderr");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(out.path() / ".pendra-partial") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(fs::exists(out.path() / ".pendra-partial")) << "no staging folder appeared";
+    kill(child, SIGTERM);
+    EXPECT_EQ(pendra_test::waitFor(child), 128 + SIGTERM);
+    EXPECT_EQ(filesUnder(out.path()), std::vector<std::string>{"dataset_description.json"});
+    EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
+    EXPECT_TRUE(fs::is_empty(work.path() / "w"));
+}
+
 TEST_F(PhantomDataset, AParticipantWithoutAPairFailsInOneLineAndTheOthersGoOn) {
     const RunResult run = bids({"participant", "--participant-label", "02", "01", "09"});
     EXPECT_EQ(run.status, 1);
@@ -352,23 +377,74 @@ TEST_F(PhantomDataset, TheWorkFolderKeepsNothingOnceASessionIsDone) {
     EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
 }
 
-// A series its field map cannot correct (here: on another grid) fails the
-// session, so that a rerun redoes it rather than keeping it as finished.
-TEST_F(PhantomDataset, ASeriesThatCannotBeCorrectedFailsItsSession) {
+// A series on another grid than its field map is corrected with the field
+// carried onto its grid. A series its field map cannot correct fails the
+// session, so that a rerun redoes it rather than keeping it as finished; the
+// field map, its report and the series corrected are kept all the same, and
+// the reasons name the derivative field map, never the staging folder.
+TEST_F(PhantomDataset, ASeriesThatCannotBeCorrectedFailsItsSessionAndTheRestIsKept) {
     const fs::path root = raw.path();
     pendra_test::writeImage(root / "sub-03/fmap/sub-03_dir-AP_epi.nii.gz", {series.up[0]});
     pendra_test::writeFile(root / "sub-03/fmap/sub-03_dir-AP_epi.json", sidecar("j"));
     pendra_test::writeImage(root / "sub-03/fmap/sub-03_dir-PA_epi.nii.gz", {series.down[0]});
     pendra_test::writeFile(root / "sub-03/fmap/sub-03_dir-PA_epi.json", sidecar("j-"));
-    pendra_test::writeImage(root / "sub-03/func/sub-03_task-rest_bold.nii.gz",
-                            pendra_test::phantomSeries(1, 1, 2.0f, 24, 24, 12).up);
-    pendra_test::writeFile(root / "sub-03/func/sub-03_task-rest_bold.json", sidecar("j"));
+    const std::vector<Volume<float>> smaller =
+        pendra_test::phantomSeries(1, 1, 2.0f, 24, 24, 12).up;
+    const fs::path func = root / "sub-03/func";
+    pendra_test::writeImage(func / "sub-03_task-rest_bold.nii.gz", smaller);
+    pendra_test::writeFile(func / "sub-03_task-rest_bold.json", sidecar("j"));
+    pendra_test::writeImage(func / "sub-03_task-slow_bold.nii.gz", {series.up[1]});
+    pendra_test::writeFile(func / "sub-03_task-slow_bold.json",
+                           R"({"PhaseEncodingDirection": "j"})");
+    pendra_test::writeImage(func / "sub-03_task-bare_bold.nii.gz", smaller);
+    {
+        pendra::NiftiImage image = pendra::NiftiImage::read(func / "sub-03_task-bare_bold.nii.gz");
+        image.header().qform_code = image.header().sform_code = 0;
+        image.write(func / "sub-03_task-bare_bold.nii.gz");
+    }
+    pendra_test::writeFile(func / "sub-03_task-bare_bold.json", sidecar("j"));
+
+    const std::string fieldmap = "sub-03/fmap/sub-03_fmapid-auto00000_desc-preproc_fieldmap.nii.gz";
+    const std::string bare = (func / "sub-03_task-bare_bold.nii.gz").string();
+    const std::string failure =
+        "pendra bids: sub-03: sub-03/func/sub-03_task-bare_bold.nii.gz cannot be corrected: " +
+        (out / fieldmap) + " and " + bare +
+        " are on different grids, and the field map in Hz can be carried onto the series' grid "
+        "only through both images' voxel-to-world transforms (qform or sform): " +
+        bare +
+        " has none; sub-03/func/sub-03_task-slow_bold.nii.gz cannot be corrected: no "
+        "TotalReadoutTime or EffectiveEchoSpacing in its sidecars\n"
+        "pendra bids: 1 participant, 0 sessions corrected, 0 kept from an earlier run, 1 failed "
+        "(sub-03)\n";
     const RunResult run = bids({"participant", "--participant-label", "03"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(
-        run.err,
-        testing::StartsWith(
-            "pendra bids: sub-03: sub-03/func/sub-03_task-rest_bold.nii.gz cannot be corrected: "));
-    EXPECT_THAT(run.err, testing::EndsWith("1 failed (sub-03)\n"));
-    EXPECT_FALSE(fs::exists(out.path() / "sub-03"));
+    EXPECT_EQ(run.err, failure);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(filesUnder(out.path() / "sub-03"),
+              (std::vector<std::string>{
+                  "figures/sub-03_fmapid-auto00000_desc-pepolar_fieldmap.png",
+                  "figures/sub-03_fmapid-auto00000_desc-sdc_report.html",
+                  "figures/sub-03_task-rest_desc-sdc_bold.png",
+                  "fmap/sub-03_fmapid-auto00000_desc-magnitude_fieldmap.nii.gz",
+                  "fmap/sub-03_fmapid-auto00000_desc-motion_xfm.json",
+                  "fmap/sub-03_fmapid-auto00000_desc-preproc_fieldmap.json",
+                  "fmap/sub-03_fmapid-auto00000_desc-preproc_fieldmap.nii.gz",
+                  "func/sub-03_task-rest_desc-sdc_bold.json",
+                  "func/sub-03_task-rest_desc-sdc_bold.nii.gz",
+                  "log/sub-03_pendra.log",
+              }));
+    EXPECT_FALSE(fs::exists(out.path() / ".pendra-partial"));
+    EXPECT_EQ(
+        pendra::NiftiImage::readHeader(out / "sub-03/func/sub-03_task-rest_desc-sdc_bold.nii.gz")
+            .extents(),
+        glm::ivec3(24, 24, 12));
+    const nlohmann::json fieldSidecar = nlohmann::json::parse(
+        readFile(out / "sub-03/fmap/sub-03_fmapid-auto00000_desc-preproc_fieldmap.json"));
+    EXPECT_EQ(fieldSidecar["IntendedFor"],
+              nlohmann::json::array({"bids:raw:sub-03/func/sub-03_task-rest_bold.nii.gz"}));
+
+    // No record: the next run redoes the session, and fails it alike.
+    const RunResult rerun = bids({"participant", "--participant-label", "03"});
+    EXPECT_EQ(rerun.status, 1);
+    EXPECT_EQ(rerun.err, failure);
 }

@@ -798,6 +798,151 @@ TEST_F(FieldTravels, AMapInVoxelsRefusesAnotherPolarityOrReadoutTimeAndNamesTheF
               correlationWithTruth(bold));
 }
 
+// A grid laid over another: voxel p of the new grid lies where voxel
+// scale * p + offset of the old one lay.
+struct GridOver {
+    int scale = 1;
+    glm::ivec3 offset{0};
+    glm::ivec3 dims;
+
+    // The volume on the new grid: the mean of the scale^3 old voxels that
+    // each new voxel covers, as a scanner with voxels that large sees it.
+    Volume<float> of(const Volume<float>& volume) const {
+        Volume<float> result(dims);
+        for (int z = 0; z < dims.z; ++z) {
+            for (int y = 0; y < dims.y; ++y) {
+                for (int x = 0; x < dims.x; ++x) {
+                    double sum = 0.0;
+                    for (int c = 0; c < scale * scale * scale; ++c) {
+                        sum += volume.at(scale * x + offset.x + c % scale,
+                                         scale * y + offset.y + c / scale % scale,
+                                         scale * z + offset.z + c / (scale * scale));
+                    }
+                    result.at(x, y, z) = static_cast<float>(sum / (scale * scale * scale));
+                }
+            }
+        }
+        return result;
+    }
+
+    // Rewrites the transforms and voxel size of the image at path (written
+    // on the old grid's geometry) to the new grid's.
+    void placeImage(const std::string& path) const {
+        pendra::NiftiImage image = pendra::NiftiImage::read(path);
+        nifti_image& header = image.header();
+        // The centre of the voxels covered, in old voxels.
+        const double shift = 0.5 * (scale - 1);
+        for (nifti_dmat44* transform : {&header.qto_xyz, &header.sto_xyz}) {
+            for (int row = 0; row < 3; ++row) {
+                transform->m[row][3] += transform->m[row][0] * (offset.x + shift) +
+                                        transform->m[row][1] * (offset.y + shift) +
+                                        transform->m[row][2] * (offset.z + shift);
+                for (int column = 0; column < 3; ++column) {
+                    transform->m[row][column] *= scale;
+                }
+            }
+        }
+        nifti_dmat44_to_quatern(header.qto_xyz, &header.quatern_b, &header.quatern_c,
+                                &header.quatern_d, &header.qoffset_x, &header.qoffset_y,
+                                &header.qoffset_z, nullptr, nullptr, nullptr, &header.qfac);
+        header.dx = header.pixdim[1] *= scale;
+        header.dy = header.pixdim[2] *= scale;
+        header.dz = header.pixdim[3] *= scale;
+        image.write(path);
+    }
+};
+
+// A field map and a series on different grids, as field-map pairs and
+// series are often prescribed: the field is carried onto the series' grid
+// through both images' transforms, so that a series on a coarser grid, one
+// whose field of view is placed elsewhere, and a field on a coarser grid
+// than its series are corrected as well as a series on the field's own
+// grid. The PE axis and readout time are the series' own: voxels twice as
+// large have half as many PE lines, so half the readout time.
+TEST_F(FieldTravels, AFieldOnAnotherGridIsCarriedOntoTheSeriesGrid) {
+    Volume<float> trueField = pendra::readMapFile(phantom / "t05/ap_true_vdm.map");
+    for (int i = 0; i < trueField.size(); ++i) {
+        trueField.data()[i] /= 0.05f;
+    }
+    const Volume<float> acquired = pendra::readProjectVolumes(phantom / "t05/ap.fmr").front();
+    const Volume<float> mask = pendra::readMapFile(phantom / "t05/object_mask.map");
+    const GridOver same{1, glm::ivec3(0), trueField.dimensions()};
+    const GridOver coarse{2, glm::ivec3(0), trueField.dimensions() / 2};
+    const GridOver moved{1, glm::ivec3(3, 5, 1), trueField.dimensions() - glm::ivec3(6, 9, 2)};
+    struct Case {
+        std::string name;
+        GridOver field, series;
+        std::string readoutTime;
+    };
+    for (const Case& c : {Case{"a series on a coarser grid", same, coarse, "0.025"},
+                          Case{"a series whose field of view lies elsewhere", same, moved, "0.05"},
+                          Case{"a field on a coarser grid", coarse, same, "0.05"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string field = data / "field.nii.gz", bold = data / "bold.nii.gz";
+        writeNifti(field, {c.field.of(trueField)});
+        c.field.placeImage(field);
+        pendra_test::writeFile(data / "field.json", R"({"Units": "Hz"})");
+        writeNifti(bold, {c.series.of(acquired)});
+        c.series.placeImage(bold);
+        pendra_test::writeFile(data / "bold.json", sidecarText("j", c.readoutTime));
+        ScratchDirectory corrected;
+        const RunResult applied = runPendra({"apply", field, bold, "--out", corrected / ""});
+        ASSERT_EQ(applied.status, 0) << applied.err;
+        expectSameGeometry(bold, corrected / "bold_undist.nii.gz");
+
+        // Against the undistorted object on the series' grid, inside it.
+        const Volume<float> truthHere = c.series.of(truth);
+        const Volume<float> maskHere = c.series.of(mask);
+        std::vector<std::uint8_t> insideHere(maskHere.size());
+        for (int i = 0; i < maskHere.size(); ++i) {
+            insideHere[i] = maskHere.data()[i] > 0.5f ? 1 : 0;
+        }
+        const auto withTruth = [&](const std::string& image) {
+            const Volume<float> volume = niftiVolume(image);
+            return pendra::correlation(
+                std::vector<float>(volume.data(), volume.data() + volume.size()),
+                std::vector<float>(truthHere.data(), truthHere.data() + truthHere.size()),
+                insideHere);
+        };
+        const double before = withTruth(bold);
+        const double after = withTruth(corrected / "bold_undist.nii.gz");
+        EXPECT_GE(after, 0.99) << "before " << before;
+        EXPECT_GT(after, before + 0.01);
+    }
+}
+
+// A field map in Hz without a voxel-to-world transform, or a series without
+// one, cannot be carried onto another grid; a map in voxels belongs to its
+// own grid. Both are refused, naming the files.
+TEST_F(FieldTravels, WithoutTransformsOrInVoxelsAMapOnAnotherGridIsRefused) {
+    const std::string up = series("t05", "j", "0.05", "up");
+    const std::string down = series("t05", "j-", "0.05", "down");
+    ASSERT_EQ(runPendra({"estimate", up, down, "--fast", "--out", out.path().string()}).status, 0);
+    const std::string bold = data / "bold.nii.gz";
+    const GridOver coarse{2, glm::ivec3(0), glm::ivec3(32, 32, 10)};
+    writeNifti(bold, {coarse.of(pendra::readProjectVolumes(phantom / "t05/ap.fmr").front())});
+    coarse.placeImage(bold);
+    pendra_test::writeFile(data / "bold.json", sidecarText("j", "0.025"));
+    const std::string map = out / "up_vdm.nii.gz", field = out / "up_fieldmap.nii.gz";
+    const RunResult inVoxels = runPendra({"apply", map, bold, "--out", out / "a"});
+    EXPECT_EQ(inVoxels.status, 1);
+    EXPECT_EQ(inVoxels.err, "pendra apply: " + map + " and " + bold +
+                                " are on different grids: 64 x 64 x 20 and 32 x 32 x 10 voxels\n");
+    {
+        pendra::NiftiImage image = pendra::NiftiImage::read(bold);
+        image.header().qform_code = image.header().sform_code = 0;
+        image.write(bold);
+    }
+    const RunResult unplaced = runPendra({"apply", field, bold, "--out", out / "a"});
+    EXPECT_EQ(unplaced.status, 1);
+    EXPECT_EQ(unplaced.err, "pendra apply: " + field + " and " + bold +
+                                " are on different grids, and the field map in Hz can be carried "
+                                "onto the series' grid only through both images' voxel-to-world "
+                                "transforms (qform or sform): " +
+                                bold + " has none\n");
+    EXPECT_FALSE(fs::exists(out / "a/bold_undist.nii.gz"));
+}
+
 // Sets the phase dimension of the image's dim_info (1: i, 2: j).
 void setPhaseDimension(const std::string& image, int dimension) {
     nifti_image* header = nifti_image_read(image.c_str(), 1);

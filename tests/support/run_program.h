@@ -65,12 +65,11 @@ class ArgumentVector {
     std::vector<char*> pointers_;
 };
 
-// Runs the program with these arguments (argv[1]...), standard output and
-// error going to the files outPath and errPath, and waits for it: its exit
-// status, or -1 when it was killed by a signal. Throws std::runtime_error when
-// it cannot start.
-inline int runToFiles(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& outPath, const std::string& errPath) {
+// Starts the program with these arguments (argv[1]...), standard output and
+// error going to the files outPath and errPath; returns its process id.
+// Throws std::runtime_error when it cannot start.
+inline pid_t startToFiles(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& outPath, const std::string& errPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
@@ -85,10 +84,22 @@ inline int runToFiles(const std::string& program, const std::vector<std::string>
     if (spawned != 0) {
         throw std::runtime_error("cannot start " + program);
     }
+    return child;
+}
+
+// Waits for a program started: its exit status, or -1 when it was killed by
+// a signal.
+inline int waitFor(pid_t child) {
     int waitStatus = 0;
     while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+// Runs the program as startToFiles does and waits for it (waitFor).
+inline int runToFiles(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& outPath, const std::string& errPath) {
+    return waitFor(startToFiles(program, arguments, outPath, errPath));
 }
 
 // Runs the program and captures both streams through files, so that nothing

@@ -11,6 +11,8 @@
 #include <streambuf>
 #include <vector>
 
+#include "unfinishedfiles.h"
+
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
@@ -140,9 +142,12 @@ ReplacingFile::ReplacingFile(const std::string& path)
     } else {
         mode_ = exists ? static_cast<unsigned>(status.st_mode & 07777) : new_file_mode();
         temporary_ = target_ + ".tmp-XXXXXX";
+        const auto held = unfinished::hold();
         descriptor_ = mkostemp(temporary_.data(), O_CLOEXEC);
         if (descriptor_ < 0) {
             temporary_.clear();
+        } else {
+            listing_ = unfinished::add(temporary_, unfinished::PathKind::File);
         }
     }
     opened_ = descriptor_ >= 0;
@@ -181,7 +186,10 @@ void ReplacingFile::discardTemporary() {
         descriptor_ = -1;
     }
     if (!temporary_.empty()) {
+        const auto held = unfinished::hold();
         unlink(temporary_.c_str());
+        unfinished::drop(listing_);
+        listing_ = 0;
         temporary_.clear();
     }
 }
@@ -212,9 +220,12 @@ int ReplacingFile::commit() {
         fail(errno);
     }
     if (error_ == 0 && !temporary_.empty()) {
+        const auto held = unfinished::hold();
         if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
             fail(errno);
         } else {
+            unfinished::drop(listing_);
+            listing_ = 0;
             temporary_.clear();
         }
     }

@@ -2,6 +2,8 @@
 // content goes to a temporary file in the same folder, and commit() renames
 // that over the target. Until then a file of that name stays as it was, and a
 // file that is never committed (an error, an exception) leaves nothing behind.
+// The temporary is listed among the unfinished files (unfinishedfiles.h), so
+// that an interrupted program removes it too.
 //
 // A symbolic link is followed, so that the link survives and the file it
 // points to is replaced. A target that exists but is not a regular file (a
@@ -45,7 +47,8 @@ class ReplacingFile {
     void discardTemporary();
 
     std::string target_;
-    std::string temporary_;  // empty when the target is written directly
+    std::string temporary_;      // empty when the target is written directly
+    std::uint64_t listing_ = 0;  // the temporary's place among the unfinished files
     int descriptor_ = -1;
     bool opened_ = false;
     int error_ = 0;
