@@ -3,13 +3,16 @@
 // them the motion is aligned again on the images the map corrects.
 #include "motionestimate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "assertion.h"
 #include "jacobian.h"
 #include "rigidalignment.h"
+#include "startestimate.h"
 #include "vdm.h"
 
 namespace {
@@ -175,6 +178,59 @@ PairEstimate estimateFromMotion(const Volume<float>& ap, const Volume<float>& pa
     return result;
 }
 
+// The estimator compares whole columns: one that the motion takes partly
+// outside the PA scan's slab (its first or last slices, or across x) has
+// signal in AP that PA does not hold, and there the map of the levels, which
+// compare voxel by voxel what both hold, is the one kept.
+void takeColumnsLeavingTheSlab(Volume<float>& map, const Volume<float>& levelsMap,
+                               const RigidMotion& motion, const glm::dvec3& voxelSize) {
+    const glm::ivec3 dims = map.dimensions();
+    const VoxelTransform transform = voxelTransform(motion, voxelSize, dims);
+    const auto outside = [&](const glm::dvec3& at) {
+        return at.x < 0.0 || at.z < 0.0 || at.x > dims.x - 1.0 || at.z > dims.z - 1.0;
+    };
+    for (int z = 0; z < dims.z; ++z) {
+        for (int x = 0; x < dims.x; ++x) {
+            // The column's ends bound where it goes: the motion is rigid.
+            if (!outside(transform(glm::dvec3(x, 0, z))) &&
+                !outside(transform(glm::dvec3(x, dims.y - 1, z)))) {
+                continue;
+            }
+            for (int y = 0; y < dims.y; ++y) {
+                map.at(x, y, z) = levelsMap.at(x, y, z);
+            }
+        }
+    }
+}
+
+// The largest displacement of a map inside the head (where the image is
+// brighter than a tenth of its brightest), but for the one voxel in a
+// thousand of the largest, in voxels.
+double largeDisplacement(const Volume<float>& map, const Volume<float>& image) {
+    float brightest = 0.0f;
+    for (int i = 0; i < image.size(); ++i) {
+        if (std::isfinite(image.data()[i])) {
+            brightest = std::max(brightest, image.data()[i]);
+        }
+    }
+    std::vector<float> sizes;
+    for (int i = 0; i < map.size(); ++i) {
+        if (image.data()[i] > 0.1f * brightest && std::isfinite(map.data()[i])) {
+            sizes.push_back(std::fabs(map.data()[i]));
+        }
+    }
+    if (sizes.empty()) {
+        return 0.0;
+    }
+    const std::size_t rank = sizes.size() - 1 - sizes.size() / 1000;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(rank), sizes.end());
+    return sizes[rank];
+}
+
+// The peaks that the column-wise start of the full estimate still captures
+// (bench/accuracy_bench: off by about a voxel from peaks of 10 on).
+constexpr double kColumnWiseReach = 8.0;  // voxels
+
 }  // namespace
 
 PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<float>& pa,
@@ -253,18 +309,29 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
     if (!start) {
         return PairEstimate{still, still, RigidMotion()};
     }
+    // The levels search the motion from the column-wise start: the
+    // estimator's map matches every column's signal whatever the motion, and
+    // would hide the motion from the alignments that follow it. A strong
+    // field (peaks beyond what the column-wise fit reaches) is searched from
+    // the estimator's start all the same.
+    EstimateOptions searching = options;
+    if (largeDisplacement(still, ap) < kColumnWiseReach) {
+        searching.start = StartEstimate::ColumnWise;
+    }
+    const EstimateSchedule levelsSchedule =
+        searching.start == options.start ? schedule : task_estimate_schedule(voxelSize, searching);
     TNKTLog quiet([](char*) {});
-    const PairEstimate levels =
-        estimateFromMotion(ap, pa, *start, schedule, options, voxelSize, quiet, nullptr, nullptr);
+    const PairEstimate levels = estimateFromMotion(ap, pa, *start, levelsSchedule, searching,
+                                                   voxelSize, quiet, nullptr, nullptr);
     Volume<float> moved;
     movePA(moved, SplineVolume(pa), levels.apMap, levels.motion, voxelSize);
     PairEstimate result{estimator(ap, moved), Volume<float>(), levels.motion};
+    takeColumnsLeavingTheSlab(result.apMap, levels.apMap, levels.motion, voxelSize);
     // The estimator matches the signal of each column whatever the motion,
     // so the pair it corrects agrees about as well without the motion as
-    // with it; the column sums, which no map changes, tell which is right.
-    const RigidAligner columns(ap, pa, voxelSize, columnSumSchedule(false));
-    if (!(columns.correlationAt(&result.apMap, result.motion) >
-          columns.correlationAt(&still, RigidMotion()))) {
+    // with it and cannot judge it; the levels, whose map is smooth, find
+    // none on a pair without motion.
+    if (noMotion(levels.motion, kLeastRotation)) {
         return PairEstimate{still, still, RigidMotion()};
     }
     result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
