@@ -45,7 +45,10 @@ std::string readWhole(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// With the list of unfinished files held: the folder may lie in a staging
+// or work folder that an interruption removes.
 void makeFolders(const fs::path& folder) {
+    const auto held = unfinished::hold();
     std::error_code error;
     fs::create_directories(folder, error);
     if (error && !fs::is_directory(folder)) {
@@ -311,23 +314,21 @@ bool writeFileIfChanged(const std::string& path, const std::string& text) {
         (fs::path(path).parent_path() /
          ("." + fs::path(path).filename().string() + ".part-" + std::to_string(getpid())))
             .string();
-    unfinished::Listed listed(temporary, unfinished::PathKind::File);
+    // A short write: an interruption waits until the file is in place.
+    const auto held = unfinished::hold();
+    const std::uint64_t listing = unfinished::add(temporary, unfinished::PathKind::File);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
         if (!out) {
             fs::remove(temporary, error);
+            unfinished::drop(listing);
             throw std::runtime_error("Cannot write " + path);
         }
     }
-    {
-        const auto held = unfinished::hold();
-        fs::rename(temporary, path, error);
-        if (!error) {
-            listed.drop();
-        }
-    }
+    fs::rename(temporary, path, error);
+    unfinished::drop(listing);
     if (error) {
         fs::remove(temporary, error);
         throw std::runtime_error("Cannot write " + path + ": " + error.message());
@@ -349,18 +350,18 @@ void moveFile(const std::string& from, const std::string& to) {
         (fs::path(to).parent_path() /
          ("." + fs::path(to).filename().string() + ".part-" + std::to_string(getpid())))
             .string();
-    unfinished::Listed listed(temporary, unfinished::PathKind::File);
+    const auto held = unfinished::hold();
+    const std::uint64_t listing = unfinished::add(temporary, unfinished::PathKind::File);
     fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, error);
     if (!error) {
-        const auto held = unfinished::hold();
         fs::rename(temporary, to, error);
-        if (!error) {
-            listed.drop();
-        }
     }
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
+    }
+    unfinished::drop(listing);
+    if (error) {
         throw std::runtime_error("Cannot move " + from + " to " + to + ": " + error.message());
     }
     fs::remove(from, error);
@@ -390,13 +391,11 @@ StagingFolder::StagingFolder(const std::string& outputRoot, const SessionPlan& s
         fs::remove_all(entry->path(), ignored);
     }
     path_ = (staging / (leftover + std::to_string(getpid()))).string();
-    // Listed before they are made; the root goes only when nothing else is
-    // in it.
-    {
-        const auto held = unfinished::hold();
-        rootListing_ = unfinished::add(staging.string(), unfinished::PathKind::EmptyFolder);
-        listing_ = unfinished::add(path_, unfinished::PathKind::Tree);
-    }
+    // Listed as they are made; the root goes only when nothing else is in
+    // it.
+    const auto held = unfinished::hold();
+    rootListing_ = unfinished::add(staging.string(), unfinished::PathKind::EmptyFolder);
+    listing_ = unfinished::add(path_, unfinished::PathKind::Tree);
     // Another session of a run beside this one may remove the staging root
     // as it finishes, between the making of the root and of this folder.
     for (int attempt = 0;; ++attempt) {

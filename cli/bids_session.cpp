@@ -167,6 +167,7 @@ FieldFigures BidsSession::estimateField(const SessionPlan& plan, const FieldPlan
     // path in the work folder, its folders made.
     const auto workFile = [&](const std::string& relative) {
         const fs::path path = fs::path(work) / relative;
+        const auto held = unfinished::hold();
         fs::create_directories(path.parent_path());
         return path.string();
     };
@@ -410,14 +411,16 @@ namespace {
 class WorkFolder {
   public:
     WorkFolder(const std::string& root, const std::string& name)
-        : path_((fs::path(root) / (name + "-" + std::to_string(getpid()))).string()),
-          listed_(path_, unfinished::PathKind::Tree) {
+        : path_((fs::path(root) / (name + "-" + std::to_string(getpid()))).string()) {
+        const auto held = unfinished::hold();
+        listing_ = unfinished::add(path_, unfinished::PathKind::Tree);
         fs::create_directories(path_);
     }
     ~WorkFolder() {
         const auto held = unfinished::hold();
         std::error_code error;
         fs::remove_all(path_, error);
+        unfinished::drop(listing_);
     }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
@@ -426,7 +429,7 @@ class WorkFolder {
 
   private:
     std::string path_;
-    unfinished::Listed listed_;
+    std::uint64_t listing_ = 0;  // its place among the unfinished files
 };
 
 }  // namespace

@@ -129,6 +129,12 @@ Sidecar sidecarFromJson(const nlohmann::json& json, const std::string& path) {
         }
         sidecar.b0FieldIdentifier = first.get<std::string>();
     }
+    for (const char* key : {"EchoTime", "RepetitionTime", "FlipAngle", "SliceTiming", "TaskName"}) {
+        if (json.contains(key)) {
+            sidecar.acquisitionKey = key;
+            break;
+        }
+    }
     return sidecar;
 }
 

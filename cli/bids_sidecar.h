@@ -46,6 +46,10 @@ struct Sidecar {
     std::optional<double> bandwidthPerPixelPhaseEncode;  // Hz per voxel
     std::optional<std::string> units;                    // of a field map: "Hz", "rad/s", ...
     std::optional<std::string> b0FieldIdentifier;        // the first, when a list is given
+    // The first key it holds of those that describe how an image was
+    // acquired (EchoTime, RepetitionTime, FlipAngle, SliceTiming, TaskName),
+    // which no map's sidecar has.
+    std::optional<std::string> acquisitionKey;
 };
 
 // The sidecar at path, or none when there is no such file. Throws

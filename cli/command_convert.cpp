@@ -12,6 +12,7 @@
 #include "nifti_image.h"
 #include "outputnames.h"
 #include "plugin_session.h"
+#include "series_map.h"
 
 namespace pendra {
 namespace {
@@ -96,7 +97,7 @@ void mapToNifti(const ConvertOptions& options) {
     }
     const Volume<float> map = readMapFile(options.input);
     const std::optional<NiftiImage> reference = referenceFor(options, map.dimensions());
-    writeLike(*reference, {map}, Values::Quantity, "Pendra VDM, voxels", options.output);
+    writeLike(*reference, {map}, Values::Quantity, kVoxelMapDescription, options.output);
 }
 
 void niftiToMap(const ConvertOptions& options) {

@@ -13,6 +13,7 @@
 #include "nifti_series.h"
 #include "nifti_stream.h"
 #include "report_files.h"
+#include "unfinishedfiles.h"
 
 namespace pendra {
 namespace {
@@ -29,7 +30,11 @@ void makeFolder(const std::string& folder) {
         return;
     }
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    {
+        // The folder may lie in a folder that an interruption removes.
+        const auto held = unfinished::hold();
+        std::filesystem::create_directories(folder, error);
+    }
     if (error || !std::filesystem::is_directory(folder)) {
         throw std::runtime_error("Cannot make the output folder " + folder +
                                  (error ? ": " + error.message() : std::string()));
@@ -243,7 +248,7 @@ void NiftiEstimate::makeResults(const EstimateResult& result,
         const std::string stem = niftiStem(image.input);
         sink({outputPath(folder, image.input, stem + "_vdm.nii.gz"),
               imageLike(image.image, {image.map}, Values::Quantity,
-                        "Pendra VDM, voxels along " + axis)});
+                        std::string(kVoxelMapDescription) + " along " + axis)});
         if (request_.displacementField) {
             sink({outputPath(folder, image.input, stem + "_displacement.nii.gz"),
                   displacementFieldLike(image.image, image.map, encoding_.first.axis)});
@@ -360,6 +365,7 @@ NiftiApply::NiftiApply(const NiftiApplyRequest& request,
             throw std::runtime_error(request.map + ": a map has one volume, this one has " +
                                      std::to_string(niftiMap->volumeCount()));
         }
+        refuseAnImageAsMap(described, niftiMap->header().descrip);
         values = niftiMap->volume(0);
     } else {
         values = MapFiles().load(request.map);

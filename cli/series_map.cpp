@@ -136,6 +136,7 @@ MapDescription describeMap(const std::string& name, const std::optional<Sidecar>
     }
     map.sidecarPath = sidecar->path;
     map.b0FieldIdentifier = sidecar->b0FieldIdentifier;
+    map.acquisitionKey = sidecar->acquisitionKey;
     map.axis = sidecar->phaseEncodingAxis;
     if (sidecar->units) {
         if (*sidecar->units == "Hz") {
@@ -158,6 +159,18 @@ MapDescription describeMap(const std::string& name, const std::optional<Sidecar>
         }
     }
     return map;
+}
+
+void refuseAnImageAsMap(const MapDescription& map, const std::string& headerDescription) {
+    if (!map.acquisitionKey || map.kind == MapKind::FieldInHz ||
+        headerDescription.rfind(kVoxelMapDescription, 0) == 0) {
+        return;
+    }
+    throw std::runtime_error(map.path + " is an image, not a map: its sidecar " + map.sidecarPath +
+                             " describes an acquisition (" + *map.acquisitionKey +
+                             ") and gives no \"Units\", and its NIfTI header does not describe "
+                             "it as a map that Pendra wrote; give the map (NAME_vdm.nii.gz) or "
+                             "the field map in Hz first, then the series to correct");
 }
 
 std::optional<char> dimInfoAxis(int phaseDimension) {

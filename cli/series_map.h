@@ -46,10 +46,14 @@ struct MapDescription {
     std::optional<char> axis;
     std::optional<double> readoutTime;  // of a map in voxels, when its sidecar gives it
     std::optional<std::string> b0FieldIdentifier;
+    std::optional<std::string> acquisitionKey;  // of its sidecar (Sidecar::acquisitionKey)
 };
 
 // The NIfTI header description of the field maps Pendra writes.
 inline constexpr const char* kFieldDescription = "Pendra B0 field, Hz";
+// The start of the NIfTI header description of the maps in voxels Pendra
+// writes (followed by " along j" and the like).
+inline constexpr const char* kVoxelMapDescription = "Pendra VDM, voxels";
 
 // What the map at path is, from its sidecar (path's NAME.json) for a NIfTI
 // map; without a sidecar, a field map of Pendra's is still known by its
@@ -62,6 +66,13 @@ MapDescription describeMap(const std::string& path);
 // sidecar, a field of Pendra's or else a map in voxels.
 MapDescription describeMap(const std::string& name, const std::optional<Sidecar>& sidecar,
                            const std::string& headerDescription);
+
+// A NIfTI "map" whose sidecar describes an acquisition (acquisitionKey)
+// and gives no Units, and whose header is not described as a map Pendra
+// wrote, is an image given as the map by mistake (the pair's image, say),
+// whose small values would otherwise pass for displacements. Throws
+// std::runtime_error naming the file and why; every other map passes.
+void refuseAnImageAsMap(const MapDescription& map, const std::string& headerDescription);
 
 // How a series was acquired, as far as anything says.
 struct SeriesAcquisition {

@@ -501,12 +501,25 @@ TEST_F(NiftiPair, ApplyRefusesMapsAndListsThatDoNotFit) {
     writeNifti(data / "series.nii", {ap.front(), ap.front()});
     pendra_test::writeFile(data / "up.json", sidecarText("j"));
     pendra_test::writeFile(data / "down.json", sidecarText("i"));
+    // An image of a BIDS dataset given as the map: its small values would
+    // pass for displacements, but its sidecar describes an acquisition.
+    const std::string epi = data / "epi.nii.gz";
+    fs::copy_file(down(), epi);
+    pendra_test::writeFile(
+        data / "epi.json",
+        R"({"PhaseEncodingDirection": "j-", "TotalReadoutTime": 0.05, "EchoTime": 0.03})");
     struct Case {
         std::vector<std::string> arguments;
         int status;
         std::string message;
     };
     const Case cases[] = {
+        {{epi, up()},
+         1,
+         epi + " is an image, not a map: its sidecar " + data / "epi.json" +
+             " describes an acquisition (EchoTime) and gives no \"Units\", and its NIfTI header "
+             "does not describe it as a map that Pendra wrote; give the map (NAME_vdm.nii.gz) or "
+             "the field map in Hz first, then the series to correct"},
         {{map, up(), phantom / "pa.fmr"}, 2, "give projects or NIfTI images, not both"},
         {{map, phantom / "pa.fmr"},
          2,

@@ -55,13 +55,6 @@ void drop(std::uint64_t listing) {
     }
 }
 
-Listed::Listed(const std::string& path, PathKind kind) : listing_(add(path, kind)) {}
-
-void Listed::drop() {
-    unfinished::drop(listing_);
-    listing_ = 0;
-}
-
 void removeAll() {
     List& list = theList();
     const std::lock_guard<std::recursive_mutex> held(list.lock);
@@ -75,7 +68,14 @@ void removeAll() {
                 std::filesystem::remove(entry->path, ignored);
                 break;
             case PathKind::Tree:
-                std::filesystem::remove_all(entry->path, ignored);
+                // Again while a file that another thread was making as the
+                // folder went keeps it from going.
+                for (int attempt = 0; attempt < 10; ++attempt) {
+                    std::filesystem::remove_all(entry->path, ignored);
+                    if (!std::filesystem::exists(entry->path, ignored)) {
+                        break;
+                    }
+                }
                 break;
         }
     }

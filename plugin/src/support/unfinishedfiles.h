@@ -5,13 +5,15 @@
 // an interruption (the pendra command's interruption watcher) can remove
 // exactly what it made, and nothing else, before it exits.
 //
-// The list is process-wide. Whoever makes, renames or removes a listed path
-// does so while holding the list (hold()), so that the list and the file
-// system agree whenever another thread holds it: a file is never made but
-// unlisted, nor listed once it was renamed into place. Holding is reentrant;
-// a thread that holds the list while it finishes a batch of work (a
-// session's files moved into place) makes an interruption wait until it lets
-// go.
+// The list is process-wide. Whoever makes, renames or removes a listed path,
+// or makes a folder inside a listed folder, does so while holding the list
+// (hold()), so that the list and the file system agree whenever another
+// thread holds it: nothing is made but unlisted, nor listed once it was
+// renamed into place, and nothing comes back once the list is removed. (A
+// file made without the hold inside a listed folder either goes with the
+// folder or finds it gone.) Holding is reentrant; a thread that holds the
+// list while it finishes a batch of work (a session's files moved into
+// place) makes an interruption wait until it lets go.
 #pragma once
 
 #include <cstdint>
@@ -33,23 +35,6 @@ std::unique_lock<std::recursive_mutex> hold();
 std::uint64_t add(const std::string& path, PathKind kind);
 // Takes a listing off the list, with the list held; 0 is no listing.
 void drop(std::uint64_t listing);
-
-// A path listed for as long as the object lives, or until drop(): for a
-// path whose name is known before it is made, listed before it is made
-// (removing a path that is not there is harmless). Drop it, with the list
-// held, as it is renamed into place.
-class Listed {
-  public:
-    Listed(const std::string& path, PathKind kind);
-    ~Listed() { drop(); }
-    Listed(const Listed&) = delete;
-    Listed& operator=(const Listed&) = delete;
-
-    void drop();
-
-  private:
-    std::uint64_t listing_ = 0;
-};
 
 // Removes every listed path, the latest listed first, and empties the list.
 // For the caller that holds the list and then ends the process.
