@@ -3,12 +3,16 @@
 // them the motion is aligned again on the images the map corrects.
 #include "motionestimate.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "assertion.h"
 #include "jacobian.h"
 #include "rigidalignment.h"
+#include "startestimate.h"
 #include "vdm.h"
 
 namespace {
@@ -99,21 +103,170 @@ Volume<float> mapOnMovedGrid(const Volume<float>& apMap, const RigidMotion& moti
     return map;
 }
 
+namespace {
+
+// The alignment by the sums along the phase-encoding axis, which no map
+// changes: it finds the motion across y before any map is right. The
+// rotations about x and z, which tilt the y axis, are held: the sums tell
+// them only through the signal's first moment along y, so weakly that on
+// pairs without motion or moved only across y they come out at up to 2
+// degrees (bench/motion_bench, the small phantoms of the tests). The levels
+// that follow find them.
+AlignmentSchedule columnSumSchedule(bool fitTilts) {
+    AlignmentSchedule schedule;
+    schedule.comparison = AlignmentComparison::ColumnSums;
+    schedule.holdTilts = !fitTilts;
+    return schedule;
+}
+
+// Motions of the column sums below these are taken for none: below the
+// blur of moving the PA image by them. The tilts, fitted only to tell a
+// pair that turned about x or z alone, count from the scatter they have on
+// pairs without motion.
+constexpr double kLeastTranslation = 0.1;  // mm
+constexpr double kLeastRotation = 0.1;     // degrees
+constexpr double kLeastTilt = 0.75;        // degrees
+
+bool noMotion(const RigidMotion& motion, double leastTilt) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double least = axis == 1 ? kLeastRotation : leastTilt;
+        if (std::fabs(motion.translation[axis]) > kLeastTranslation ||
+            std::fabs(motion.rotation[axis]) > least) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The motion of the column sums the levels start from; nothing when neither
+// fit finds the head moved.
+std::optional<RigidMotion> columnSumMotion(const Volume<float>& ap, const Volume<float>& pa,
+                                           const glm::dvec3& voxelSize) {
+    const RigidMotion across = RigidAligner(ap, pa, voxelSize, columnSumSchedule(false))
+                                   .align(nullptr, RigidMotion())
+                                   .motion;
+    if (!noMotion(across, kLeastRotation)) {
+        return across;
+    }
+    const RigidMotion tilted = RigidAligner(ap, pa, voxelSize, columnSumSchedule(true))
+                                   .align(nullptr, RigidMotion())
+                                   .motion;
+    // Turned about x or z alone: the levels find how far.
+    if (noMotion(tilted, kLeastTilt)) {
+        return std::nullopt;
+    }
+    return across;
+}
+
+// estimate_vdm_with_motion from a motion found before: the start map is
+// estimated on the PA image moved by it, and the levels align it again.
+PairEstimate estimateFromMotion(const Volume<float>& ap, const Volume<float>& pa,
+                                const RigidMotion& start, const EstimateSchedule& schedule,
+                                const EstimateOptions& options, const glm::dvec3& voxelSize,
+                                TNKTLog& log, EstimateCounters* counters,
+                                EstimateFigures* figures) {
+    MotionRealignment realignment(ap, pa, voxelSize, start);
+    Volume<float> startPA = pa;
+    if (!noMotion(start, kLeastRotation)) {
+        realignment.move(Volume<float>(ap.dimensions(), 0.0f), startPA);
+    }
+    PairEstimate result;
+    result.apMap =
+        estimate_vdm(ap, startPA, schedule, options, log, counters, figures, &realignment);
+    result.motion = realignment.motion();
+    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
+    return result;
+}
+
+// The estimator compares whole columns: one that the motion takes partly
+// outside the PA scan's slab (its first or last slices, or across x) has
+// signal in AP that PA does not hold, and there the map of the levels, which
+// compare voxel by voxel what both hold, is the one kept.
+void takeColumnsLeavingTheSlab(Volume<float>& map, const Volume<float>& levelsMap,
+                               const RigidMotion& motion, const glm::dvec3& voxelSize) {
+    const glm::ivec3 dims = map.dimensions();
+    const VoxelTransform transform = voxelTransform(motion, voxelSize, dims);
+    const auto outside = [&](const glm::dvec3& at) {
+        return at.x < 0.0 || at.z < 0.0 || at.x > dims.x - 1.0 || at.z > dims.z - 1.0;
+    };
+    for (int z = 0; z < dims.z; ++z) {
+        for (int x = 0; x < dims.x; ++x) {
+            // The column's ends bound where it goes: the motion is rigid.
+            if (!outside(transform(glm::dvec3(x, 0, z))) &&
+                !outside(transform(glm::dvec3(x, dims.y - 1, z)))) {
+                continue;
+            }
+            for (int y = 0; y < dims.y; ++y) {
+                map.at(x, y, z) = levelsMap.at(x, y, z);
+            }
+        }
+    }
+}
+
+// The largest displacement of a map inside the head (where the image is
+// brighter than a tenth of its brightest), but for the one voxel in a
+// thousand of the largest, in voxels.
+double largeDisplacement(const Volume<float>& map, const Volume<float>& image) {
+    float brightest = 0.0f;
+    for (int i = 0; i < image.size(); ++i) {
+        if (std::isfinite(image.data()[i])) {
+            brightest = std::max(brightest, image.data()[i]);
+        }
+    }
+    std::vector<float> sizes;
+    for (int i = 0; i < map.size(); ++i) {
+        if (image.data()[i] > 0.1f * brightest && std::isfinite(map.data()[i])) {
+            sizes.push_back(std::fabs(map.data()[i]));
+        }
+    }
+    if (sizes.empty()) {
+        return 0.0;
+    }
+    const std::size_t rank = sizes.size() - 1 - sizes.size() / 1000;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(rank), sizes.end());
+    return sizes[rank];
+}
+
+// The peaks that the column-wise start of the full estimate still captures
+// (bench/accuracy_bench: off by about a voxel from peaks of 10 on).
+constexpr double kColumnWiseReach = 8.0;  // voxels
+
+}  // namespace
+
 PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<float>& pa,
                                       const EstimateSchedule& schedule,
                                       const EstimateOptions& options, const glm::dvec3& voxelSize,
                                       TNKTLog& log, EstimateCounters* counters,
                                       EstimateFigures* figures) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
-    // The motion starts at none: it is first aligned on the pair that the
-    // column-wise start corrects.
-    MotionRealignment realignment(ap, pa, voxelSize, RigidMotion());
-    PairEstimate result;
-    result.apMap = estimate_vdm(ap, pa, schedule, options, log, counters, figures, &realignment);
-    result.motion = realignment.motion();
-    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
-    return result;
+    return estimateFromMotion(ap, pa, columnSumMotion(ap, pa, voxelSize).value_or(RigidMotion()),
+                              schedule, options, voxelSize, log, counters, figures);
 }
+
+namespace {
+
+// The motion when the pair it corrects agrees more than
+// kLeastAgreementGainOfMotion better than the pair without it, else none:
+// on a pair without motion the estimate without it is the one made on the
+// PA image as acquired, and resampling that image for a motion of
+// hundredths of a degree only blurs it.
+PairEstimate keptWhenBetter(const Volume<float>& ap, const Volume<float>& pa,
+                            const Volume<float>& still, PairEstimate moved,
+                            const glm::dvec3& voxelSize) {
+    const auto agreement = [&](const Volume<float>& map, const RigidMotion& motion) {
+        const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
+        return assessReliability(corrected.ap, corrected.pa).ncc;
+    };
+    if (!(agreement(moved.apMap, moved.motion) >
+          agreement(still, RigidMotion()) + kLeastAgreementGainOfMotion)) {
+        moved.apMap = still;
+        moved.motion = RigidMotion();
+    }
+    moved.paMap = mapOnMovedGrid(moved.apMap, moved.motion, voxelSize);
+    return moved;
+}
+
+}  // namespace
 
 PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volume<float>& pa,
                                             const PairEstimator& estimator,
@@ -142,45 +295,8 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
         }
     }
     result.motion = realignment.motion();
-    // The motion is kept only when the pair it corrects agrees clearly better
-    // than the pair without it: on a pair without motion the estimate
-    // without it is the one made on the PA image as acquired, and
-    // resampling that image for a motion of hundredths of a degree only
-    // blurs it.
-    const auto agreement = [&](const Volume<float>& map, const RigidMotion& motion) {
-        const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
-        return assessReliability(corrected.ap, corrected.pa).ncc;
-    };
-    if (!(agreement(result.apMap, result.motion) >
-          agreement(still, RigidMotion()) + kLeastAgreementGainOfMotion)) {
-        result.apMap = still;
-        result.motion = RigidMotion();
-    }
-    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
-    return result;
+    return keptWhenBetter(ap, pa, still, std::move(result), voxelSize);
 }
-
-namespace {
-
-// The motion when the pair it corrects agrees more than
-// kLeastAgreementGainOfMotion better than the pair without it, else none.
-PairEstimate keptWhenBetter(const Volume<float>& ap, const Volume<float>& pa,
-                            const Volume<float>& still, PairEstimate moved,
-                            const glm::dvec3& voxelSize) {
-    const auto agreement = [&](const Volume<float>& map, const RigidMotion& motion) {
-        const CorrectedPair corrected = correctedPair(ap, pa, map, motion, voxelSize, true);
-        return assessReliability(corrected.ap, corrected.pa).ncc;
-    };
-    if (!(agreement(moved.apMap, moved.motion) >
-          agreement(still, RigidMotion()) + kLeastAgreementGainOfMotion)) {
-        moved.apMap = still;
-        moved.motion = RigidMotion();
-    }
-    moved.paMap = mapOnMovedGrid(moved.apMap, moved.motion, voxelSize);
-    return moved;
-}
-
-}  // namespace
 
 PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Volume<float>& pa,
                                               const PairEstimator& estimator,
@@ -189,21 +305,37 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
                                               const glm::dvec3& voxelSize) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
     const Volume<float> still = estimator(ap, pa);
-    MotionRealignment probe(ap, pa, voxelSize, RigidMotion());
-    Volume<float> probed = still;
-    probe.align(probed);
-    if (smallChange(RigidMotion(), probe.motion())) {
+    const std::optional<RigidMotion> start = columnSumMotion(ap, pa, voxelSize);
+    if (!start) {
         return PairEstimate{still, still, RigidMotion()};
     }
+    // The levels search the motion from the column-wise start: the
+    // estimator's map matches every column's signal whatever the motion, and
+    // would hide the motion from the alignments that follow it. A strong
+    // field (peaks beyond what the column-wise fit reaches) is searched from
+    // the estimator's start all the same.
+    EstimateOptions searching = options;
+    if (largeDisplacement(still, ap) < kColumnWiseReach) {
+        searching.start = StartEstimate::ColumnWise;
+    }
+    const EstimateSchedule levelsSchedule =
+        searching.start == options.start ? schedule : task_estimate_schedule(voxelSize, searching);
     TNKTLog quiet([](char*) {});
-    const PairEstimate levels =
-        estimate_vdm_with_motion(ap, pa, schedule, options, voxelSize, quiet);
+    const PairEstimate levels = estimateFromMotion(ap, pa, *start, levelsSchedule, searching,
+                                                   voxelSize, quiet, nullptr, nullptr);
     Volume<float> moved;
     movePA(moved, SplineVolume(pa), levels.apMap, levels.motion, voxelSize);
-    PairEstimate result;
-    result.apMap = estimator(ap, moved);
-    result.motion = levels.motion;
-    return keptWhenBetter(ap, pa, still, std::move(result), voxelSize);
+    PairEstimate result{estimator(ap, moved), Volume<float>(), levels.motion};
+    takeColumnsLeavingTheSlab(result.apMap, levels.apMap, levels.motion, voxelSize);
+    // The estimator matches the signal of each column whatever the motion,
+    // so the pair it corrects agrees about as well without the motion as
+    // with it and cannot judge it; the levels, whose map is smooth, find
+    // none on a pair without motion.
+    if (noMotion(levels.motion, kLeastRotation)) {
+        return PairEstimate{still, still, RigidMotion()};
+    }
+    result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
+    return result;
 }
 
 CorrectedPair correctedPair(const Volume<float>& ap, const Volume<float>& pa,

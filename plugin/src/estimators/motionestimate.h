@@ -64,10 +64,13 @@ PairEstimate estimate_with_motion_in_rounds(const Volume<float>& ap, const Volum
 
 // The same with the motion found by the full estimate's levels (schedule and
 // options as for estimate_vdm_with_motion), which align it better than the
-// rounds of an estimate without levels: the estimator's map on the pair as
-// given; when a first alignment on it finds a motion, the motion of
-// estimate_vdm_with_motion, and the estimator's map on the PA image that it
-// moves; kept, as in the rounds, only when the corrected pair agrees better.
+// rounds of an estimate without levels: when the sums along the columns of
+// y (AlignmentComparison::ColumnSums) find the head moved, the levels,
+// started from that motion and from the column-wise map unless the field is
+// strong, find the whole motion, and the estimator's map is made on the PA
+// image that it moves (the levels' map kept in the columns that the motion
+// takes out of the slab); otherwise, and when the levels find no motion, the
+// estimator's map of the pair as given.
 PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Volume<float>& pa,
                                               const PairEstimator& estimator,
                                               const EstimateSchedule& schedule,

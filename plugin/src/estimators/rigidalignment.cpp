@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,24 @@ struct SliceSums {
     std::array<double, kParameters> gradient{};
     double count = 0.0, fixed = 0.0, moving = 0.0, fixedSquares = 0.0, movingSquares = 0.0,
            products = 0.0;
+};
+
+// What one compared voxel adds to the sums, or a column of them.
+struct Terms {
+    std::array<double, kParameters> derivatives{};
+    double residual = 0.0, fixed = 0.0, moving = 0.0;
+    int count = 0;
+
+    Terms& operator+=(const Terms& other) {
+        for (int k = 0; k < kParameters; ++k) {
+            derivatives[k] += other.derivatives[k];
+        }
+        residual += other.residual;
+        fixed += other.fixed;
+        moving += other.moving;
+        count += other.count;
+        return *this;
+    }
 };
 
 struct Parameters {
@@ -164,7 +183,7 @@ class Stage {
   public:
     Stage(const RigidAligner::Prepared& images, const Volume<float>* map,
           const Volume<float>* slope, const glm::dvec3& voxelSize, int stride,
-          const RigidMotion& start, bool shareShiftAlongY)
+          const RigidMotion& start, bool shareShiftAlongY, AlignmentComparison comparison)
         : map_(map),
           slope_(slope),
           voxel_(voxelSize),
@@ -177,6 +196,12 @@ class Stage {
         centre_ = 0.5 * (glm::dvec3(dims_) - 1.0);
         start_ = voxelTransform(start, voxel_, dims_);
         shared_ = shareShiftAlongY && map != nullptr;
+        columnSums_ = comparison == AlignmentComparison::ColumnSums;
+        if (columnSums_) {
+            // A column's sum holds all of it, the background's faint signal
+            // included, wherever the map moves it along y.
+            threshold_ = -std::numeric_limits<float>::max();
+        }
     }
 
     // The sums over the compared voxels for the parameters given.
@@ -187,15 +212,31 @@ class Stage {
         std::vector<SliceSums> slices(static_cast<std::size_t>(dims_.z));
         parallel::forRange(dims_.z, 1, [&](int first, int end) {
             Row row(dims_.x);
+            // With ColumnSums, the terms of each column of the slice.
+            std::vector<Terms> columns(columnSums_ ? static_cast<std::size_t>(dims_.x) : 0);
             for (int z = first; z < end; ++z) {
                 if (z % stride_ != 0) {
                     continue;
                 }
+                SliceSums& slice = slices[static_cast<std::size_t>(z)];
+                std::fill(columns.begin(), columns.end(), Terms());
                 for (int y = 0; y < dims_.y; y += stride_) {
                     sampleRow(row, y, z, transform);
                     for (int i = 0; i < row.count; ++i) {
-                        accumulate(slices[static_cast<std::size_t>(z)], row, i, parameters,
-                                   rotationSlopes);
+                        Terms terms;
+                        if (!termsOf(row, i, parameters, rotationSlopes, terms)) {
+                            continue;
+                        }
+                        if (columnSums_) {
+                            columns[static_cast<std::size_t>(row.points[i].x)] += terms;
+                        } else {
+                            add(slice, terms);
+                        }
+                    }
+                }
+                for (const Terms& column : columns) {
+                    if (column.count > 0) {
+                        add(slice, column);
                     }
                 }
             }
@@ -298,12 +339,14 @@ class Stage {
         }
     }
 
-    void accumulate(SliceSums& s, const Row& row, int i, const Parameters& parameters,
-                    const std::array<glm::dmat3, 3>& rotationSlopes) const {
+    // The residual of one compared voxel, its derivatives by the parameters
+    // and the two sides; false when a sample is not finite.
+    bool termsOf(const Row& row, int i, const Parameters& parameters,
+                 const std::array<glm::dmat3, 3>& rotationSlopes, Terms& terms) const {
         const double value = row.values[i];
         const double fixedValue = row.fixedValues[i];
         if (!std::isfinite(value) || !std::isfinite(fixedValue)) {
-            return;
+            return false;
         }
         const bool mapped = map_ != nullptr;
         // The Jacobian factors, clipped at 0 as the estimate clips them.
@@ -324,32 +367,46 @@ class Stage {
             slopePerMillimetre.y =
                 0.5 * (gain * movingFactor * row.gy[i] - fixedFactor * row.fixedGy[i]) / voxel_.y;
         }
+        if (columnSums_) {
+            // A shift along y keeps a column's sum: its slopes along y add up
+            // to nothing over the column but the noise.
+            slopePerMillimetre.y = 0.0;
+        }
         const glm::dvec3 offset = (row.points[i] - centre_) * voxel_;
-        double derivatives[kParameters] = {};
-        derivatives[0] = slopePerMillimetre.x;
-        derivatives[1] = slopePerMillimetre.y;
-        derivatives[2] = slopePerMillimetre.z;
+        terms.derivatives[0] = slopePerMillimetre.x;
+        terms.derivatives[1] = slopePerMillimetre.y;
+        terms.derivatives[2] = slopePerMillimetre.z;
         for (int angle = 0; angle < 3; ++angle) {
             // Per degree, so that the step is in the motion's own units.
-            derivatives[3 + angle] =
+            terms.derivatives[3 + angle] =
                 glm::dot(slopePerMillimetre, rotationSlopes[angle] * offset) * kRadiansPerDegree;
         }
-        derivatives[kGain] = moving;
+        terms.derivatives[kGain] = moving;
+        terms.residual = residual;
+        terms.fixed = fixed;
+        terms.moving = moving;
+        terms.count = 1;
+        return true;
+    }
+
+    // Adds one compared sample (a voxel, or a column's sums) to the sums.
+    static void add(SliceSums& s, const Terms& terms) {
+        const double* derivatives = terms.derivatives.data();
         for (int a = 0; a < kParameters; ++a) {
             if (derivatives[a] == 0.0) {
                 continue;
             }
-            s.gradient[a] += derivatives[a] * residual;
+            s.gradient[a] += derivatives[a] * terms.residual;
             for (int b = 0; b < kParameters; ++b) {
                 s.normal[a * kParameters + b] += derivatives[a] * derivatives[b];
             }
         }
         s.count += 1.0;
-        s.fixed += fixed;
-        s.moving += moving;
-        s.fixedSquares += fixed * fixed;
-        s.movingSquares += moving * moving;
-        s.products += fixed * moving;
+        s.fixed += terms.fixed;
+        s.moving += terms.moving;
+        s.fixedSquares += terms.fixed * terms.fixed;
+        s.movingSquares += terms.moving * terms.moving;
+        s.products += terms.fixed * terms.moving;
     }
 
     const Volume<float>* map_;
@@ -363,6 +420,7 @@ class Stage {
     glm::dvec3 centre_{0.0};
     VoxelTransform start_;
     bool shared_ = false;
+    bool columnSums_ = false;
     int stride_ = 1;
 };
 
@@ -409,8 +467,12 @@ AlignmentResult RigidAligner::align(const Volume<float>* map, const RigidMotion&
     // The parameters fitted, in the order of the normal equations.
     std::vector<int> active;
     const bool shared = schedule.shareShiftAlongY && map != nullptr;
+    const bool holdShiftAlongY = shared || schedule.comparison == AlignmentComparison::ColumnSums;
     for (int k = 0; k <= kGain; ++k) {
-        if (!(k == 1 && shared)) {
+        if ((k == 3 || k == 5) && schedule.holdTilts) {
+            continue;
+        }
+        if (!(k == 1 && holdShiftAlongY)) {
             active.push_back(k);
         }
     }
@@ -420,7 +482,8 @@ AlignmentResult RigidAligner::align(const Volume<float>* map, const RigidMotion&
     parameters.motion = start;
     double correlation = 0.0;
     for (const std::unique_ptr<Prepared>& images : stages_) {
-        const Stage stage(*images, map, &slope, voxelSize, schedule.stride, start, shared);
+        const Stage stage(*images, map, &slope, voxelSize, schedule.stride, start, shared,
+                          schedule.comparison);
         for (int iteration = 0; iteration < schedule.iterations; ++iteration) {
             const SliceSums sums = stage.sums(parameters);
             correlation = correlationOf(sums);
@@ -464,6 +527,18 @@ AlignmentResult RigidAligner::align(const Volume<float>* map, const RigidMotion&
                                        voxelTransform(start, voxelSize, dims), dims);
     }
     return result;
+}
+
+double RigidAligner::correlationAt(const Volume<float>* map, const RigidMotion& motion) const {
+    PENDRA_ASSERT(!stages_.empty());
+    PENDRA_ASSERT(map == nullptr || map->dimensions() == stages_.back()->fixed.dimensions());
+    const Volume<float> slope = map != nullptr ? mapSlope(*map) : Volume<float>();
+    const bool shared = schedule_.shareShiftAlongY && map != nullptr;
+    const Stage stage(*stages_.back(), map, &slope, voxelSize_, schedule_.stride, motion, shared,
+                      schedule_.comparison);
+    Parameters parameters;
+    parameters.motion = motion;
+    return correlationOf(stage.sums(parameters));
 }
 
 void addMapChange(Volume<float>& map, const LinearMapChange& change) {

@@ -24,6 +24,20 @@ struct AlignmentInputs {
     const Volume<float>* map = nullptr;
 };
 
+// What the two sides are compared by.
+enum class AlignmentComparison {
+    // Voxel by voxel over the head.
+    Voxels,
+    // Their sums along each column of the grid's y axis, the phase-encoding
+    // axis: a distortion along y moves signal within its column and keeps
+    // the column's sum (with the intensity change of the distortion, as
+    // real pairs have it), so the sums show the motion across y (along x
+    // and z, and the rotations by it) whatever the map, even with none or a
+    // wrong one. Nothing tells a shift along y then: the translation along
+    // y is held, and the rotations are fitted by their parts across y.
+    ColumnSums,
+};
+
 // The smoothing widths, in voxels, from coarse to fine, and the iterations
 // allowed at each.
 struct AlignmentSchedule {
@@ -38,6 +52,10 @@ struct AlignmentSchedule {
     bool shareShiftAlongY = false;
     // Compares every stride-th voxel along each axis.
     int stride = 1;
+    AlignmentComparison comparison = AlignmentComparison::Voxels;
+    // Holds the rotations about x and z, which tilt the y axis, at their
+    // start.
+    bool holdTilts = false;
 };
 
 // A change of a map linear in the voxel position p relative to the grid's
@@ -74,6 +92,10 @@ class RigidAligner {
 
     // alignRigid with inputs.map = map.
     AlignmentResult align(const Volume<float>* map, const RigidMotion& start) const;
+
+    // The NCC of the two compared sides at the finest smoothing, for the
+    // motion given (gain 1).
+    double correlationAt(const Volume<float>* map, const RigidMotion& motion) const;
 
     struct Prepared;
 

@@ -2,6 +2,7 @@
 // head moved by known amounts: the motion recovered per axis, the map with and
 // without the motion model, the convention's matrices, and the agreement
 // figures of a corrected pair.
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "reliability.h"
 #include "rigidalignment.h"
 #include "simplevdmestimate.h"
+#include "transportestimate.h"
 #include "vdmestimate.h"
 #include "volumegauss.h"
 
@@ -82,6 +84,8 @@ class MotionEstimateTest : public EstimatorTest {};
 struct AxisCase {
     const char* name;
     RigidMotion motion;
+    // The largest ratio of the map's error with the motion to that without.
+    double mapGain = 1.0;
 };
 std::ostream& operator<<(std::ostream& out, const AxisCase& c) {
     return out << c.name;
@@ -173,6 +177,85 @@ TEST_F(MotionEstimateTest, TheTranslationAlongThePhaseEncodingAxisIsHeld) {
         estimate_vdm_with_motion(moved.ap, moved.pa, task_estimate_schedule(kVoxel, jacobianNcc()),
                                  jacobianNcc(), kVoxel, log);
     EXPECT_EQ(estimate.motion.translation.y, 0.0);
+}
+
+// The sums along y do not change with the map: the motion across y that they
+// find is the same with no map, the true map and a map far from it.
+TEST_F(MotionEstimateTest, TheColumnSumsFindTheMotionAcrossYWhateverTheMap) {
+    const RigidMotion truth = motionOf({1.5, 0.0, -1.0}, {0.0, 2.0, 0.0});
+    const MovedPhantom moved = movedPhantom(truth, 2.5f);
+    AlignmentSchedule schedule;
+    schedule.comparison = AlignmentComparison::ColumnSums;
+    schedule.holdTilts = true;
+    const RigidAligner aligner(moved.ap, moved.pa, kVoxel, schedule);
+    const Volume<float> wrong = moved.truth * -2.0f + 1.5f;
+    const RigidMotion withoutMap = aligner.align(nullptr, RigidMotion()).motion;
+    EXPECT_NEAR(withoutMap.translation.x, 1.5, 0.1);
+    EXPECT_NEAR(withoutMap.translation.z, -1.0, 0.1);
+    EXPECT_NEAR(withoutMap.rotation.y, 2.0, 0.2);
+    for (const Volume<float>* map : {&moved.truth, &wrong}) {
+        const RigidMotion found = aligner.align(map, RigidMotion()).motion;
+        EXPECT_NEAR(found.translation.x, withoutMap.translation.x, 0.05);
+        EXPECT_EQ(found.translation.y, 0.0);
+        EXPECT_NEAR(found.translation.z, withoutMap.translation.z, 0.05);
+        EXPECT_NEAR(found.rotation.y, withoutMap.rotation.y, 0.05);
+        EXPECT_EQ(found.rotation.x, 0.0);
+        EXPECT_EQ(found.rotation.z, 0.0);
+    }
+}
+
+// The transport estimate matches every column's signal whatever the motion,
+// so a head turned about x or z (which only tilts the columns) used to pass
+// unseen; the column sums tell it, and the motion of the levels is kept.
+class TransportMotionTest : public MotionEstimateTest,
+                            public ::testing::WithParamInterface<AxisCase> {};
+
+TEST_P(TransportMotionTest, TheDefaultEstimateFindsATurnThatOnlyTiltsTheColumns) {
+    const RigidMotion& truth = GetParam().motion;
+    const MovedPhantom moved = movedPhantom(truth, 2.5f);
+    const PairEstimator transport = [&](const Volume<float>& ap, const Volume<float>& pa) {
+        return transportVDMestimate(ap, pa, TransportSettings{}, log);
+    };
+    const PairEstimate estimate = estimate_with_motion_from_levels(
+        moved.ap, moved.pa, transport, task_estimate_schedule(kVoxel, jacobianNcc()), jacobianNcc(),
+        kVoxel);
+    const Volume<float> still = transport(moved.ap, moved.pa);
+    // On a phantom this small the levels find about half the turn.
+    for (int axis = 0; axis < 3; ++axis) {
+        const double turn = truth.rotation[axis];
+        if (turn != 0.0) {
+            EXPECT_GT(estimate.motion.rotation[axis] / turn, 0.4) << "rotation " << axis;
+            EXPECT_LT(estimate.motion.rotation[axis] / turn, 1.2) << "rotation " << axis;
+        } else {
+            EXPECT_NEAR(estimate.motion.rotation[axis], 0.0, 0.3) << "rotation " << axis;
+        }
+    }
+    // A turn about z moves this small head's columns so little that the
+    // map without the motion is hardly worse.
+    const double with = rmseInside(estimate.apMap, moved.pair);
+    EXPECT_LT(with, GetParam().mapGain * rmseInside(still, moved.pair));
+    EXPECT_LT(with, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tilts, TransportMotionTest,
+    ::testing::Values(AxisCase{"RotationX", motionOf({0.0, 0.0, 0.0}, {2.0, 0.0, 0.0}), 0.7},
+                      AxisCase{"RotationZ", motionOf({0.0, 0.0, 0.0}, {0.0, 0.0, -2.0}), 1.1}),
+    [](const ::testing::TestParamInfo<AxisCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MotionEstimateTest, WithoutMotionTheDefaultEstimateIsTheTransportEstimateItself) {
+    const MovedPhantom still = movedPhantom(RigidMotion(), 2.5f);
+    const PairEstimator transport = [&](const Volume<float>& ap, const Volume<float>& pa) {
+        return transportVDMestimate(ap, pa, TransportSettings{}, log);
+    };
+    const PairEstimate estimate = estimate_with_motion_from_levels(
+        still.ap, still.pa, transport, task_estimate_schedule(kVoxel, jacobianNcc()), jacobianNcc(),
+        kVoxel);
+    const Volume<float> alone = transport(still.ap, still.pa);
+    EXPECT_EQ(estimate.motion.translation, glm::dvec3(0.0));
+    EXPECT_EQ(estimate.motion.rotation, glm::dvec3(0.0));
+    ASSERT_EQ(estimate.apMap.size(), alone.size());
+    EXPECT_TRUE(std::equal(alone.data(), alone.data() + alone.size(), estimate.apMap.data()));
 }
 
 TEST(RigidMotionTest, TheAnglesOfARotationMatrixAreTheAnglesItWasMadeOf) {
