@@ -21,34 +21,20 @@ constexpr int kElementsPerTask = 1 << 14;
 constexpr int kSampleStep = 5;
 
 // The 99th percentile of the finite values above 0, from every
-// kSampleStep-th voxel: the parts of the sample gathered side by side and
-// ranked as one list in voxel order.
+// kSampleStep-th voxel.
 float brightLevel(const Volume<float>& volume) {
-    const int sampled = (volume.size() + kSampleStep - 1) / kSampleStep;
-    const int partCount = (sampled + kElementsPerTask - 1) / kElementsPerTask;
-    std::vector<std::vector<float>> parts(static_cast<std::size_t>(partCount));
-    parallel::forRange(partCount, 1, [&](int firstPart, int endPart) {
-        for (int part = firstPart; part < endPart; ++part) {
-            std::vector<float>& found = parts[static_cast<std::size_t>(part)];
-            const int end = std::min(sampled, (part + 1) * kElementsPerTask);
-            for (int sample = part * kElementsPerTask; sample < end; ++sample) {
-                const float value = volume.data()[sample * kSampleStep];
-                if (std::isfinite(value) && value > 0.0f) {
-                    found.push_back(value);
-                }
-            }
+    const SampledValues sample(volume.size(), kSampleStep, [&](int i, std::vector<float>& values) {
+        const float value = volume.data()[i];
+        if (std::isfinite(value) && value > 0.0f) {
+            values.push_back(value);
         }
     });
-    std::vector<FloatRange> ranges;
-    std::size_t count = 0;
-    for (const std::vector<float>& found : parts) {
-        ranges.push_back({found.data(), found.size()});
-        count += found.size();
-    }
+    const std::size_t count = sample.size();
     if (count == 0) {
         return 0.0f;
     }
-    return valueAtRank(ranges, static_cast<std::size_t>(0.99 * static_cast<double>(count)));
+    return valueAtRank(sample.ranges(),
+                       static_cast<std::size_t>(0.99 * static_cast<double>(count)));
 }
 
 // Both images with NaN and infinite values as 0, smoothed by one voxel side

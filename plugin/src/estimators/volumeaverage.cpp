@@ -248,39 +248,23 @@ Volume<float> robustMeanAround(const std::vector<const Volume<float>*>& volumes,
     // hold signal in the median, from a histogram-free sample: every
     // kSampleStep-th voxel keeps the work small and the result the same for
     // any number of threads.
-    // The parts of the sample are gathered side by side and ranked as if
-    // they were one list in voxel order.
     const float threshold = kHeadFraction * largestFinite(median);
-    const int sampled = (median.size() + kSampleStep - 1) / kSampleStep;
-    const int partCount = (sampled + kElementsPerTask - 1) / kElementsPerTask;
-    std::vector<std::vector<float>> deviations(static_cast<std::size_t>(partCount));
-    parallel::forRange(partCount, 1, [&](int firstPart, int endPart) {
-        for (int part = firstPart; part < endPart; ++part) {
-            std::vector<float>& found = deviations[static_cast<std::size_t>(part)];
-            const int end = std::min(sampled, (part + 1) * kElementsPerTask);
-            for (int sample = part * kElementsPerTask; sample < end; ++sample) {
-                const int i = sample * kSampleStep;
-                if (!(median.data()[i] > threshold)) {
-                    continue;
-                }
-                for (const Volume<float>* volume : volumes) {
-                    const float value = volume->data()[i];
-                    if (std::isfinite(value)) {
-                        found.push_back(std::fabs(value - median.data()[i]));
-                    }
+    const SampledValues deviations(
+        median.size(), kSampleStep, [&](int i, std::vector<float>& values) {
+            if (!(median.data()[i] > threshold)) {
+                return;
+            }
+            for (const Volume<float>* volume : volumes) {
+                const float value = volume->data()[i];
+                if (std::isfinite(value)) {
+                    values.push_back(std::fabs(value - median.data()[i]));
                 }
             }
-        }
-    });
-    std::vector<FloatRange> ranges;
-    std::size_t deviationCount = 0;
-    for (const std::vector<float>& found : deviations) {
-        ranges.push_back({found.data(), found.size()});
-        deviationCount += found.size();
-    }
+        });
     double scale = 0.0;
-    if (deviationCount > 0) {
-        scale = kDeviationsPerMedianDeviation * valueAtRank(ranges, deviationCount / 2);
+    if (deviations.size() > 0) {
+        scale =
+            kDeviationsPerMedianDeviation * valueAtRank(deviations.ranges(), deviations.size() / 2);
     }
     const double limit = kOutlierDeviations * scale;
     parallel::forRange(mean.size(), kElementsPerTask, [&](int first, int end) {

@@ -128,14 +128,16 @@ struct SpectrumProducts {
 
 namespace {
 
-void requireSameDimensions(const std::vector<Volume<float>*>& inputs,
-                           const std::vector<glm::ivec3>& kernelDimensions,
-                           const std::vector<Volume<float>*>& outputs) {
+// The grid of the convolutions, all of one dimensions, in n; false when there
+// is nothing to convolve. Throws when the service is not bound.
+bool convolutionGrid(const std::vector<Volume<float>*>& inputs,
+                     const std::vector<glm::ivec3>& kernelDimensions,
+                     const std::vector<Volume<float>*>& outputs, glm::ivec3& n) {
     PENDRA_ASSERT(outputs.size() == inputs.size() * kernelDimensions.size());
-    if (inputs.empty()) {
-        return;
+    if (inputs.empty() || kernelDimensions.empty()) {
+        return false;
     }
-    const glm::ivec3 n = inputs.front()->dimensions();
+    n = inputs.front()->dimensions();
     for (const Volume<float>* input : inputs) {
         PENDRA_ASSERT(input->dimensions() == n);
     }
@@ -145,11 +147,39 @@ void requireSameDimensions(const std::vector<Volume<float>*>& inputs,
     for (const Volume<float>* output : outputs) {
         PENDRA_ASSERT(output->dimensions() == n);
     }
+    if (inputs.front()->size() == 0) {
+        return false;
+    }
+    if (!fftServiceBound()) {
+        throw std::runtime_error("FFT service is not available");
+    }
+    return true;
 }
 
 std::size_t complexCountOf(glm::ivec3 n) {
     return static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
            static_cast<std::size_t>(n.x / 2 + 1);
+}
+
+std::size_t spectrumBytes(glm::ivec3 n) {
+    return complexCountOf(n) * 2 * sizeof(float);
+}
+
+// A spectrum for each input, after those already held.
+void addInputSpectra(std::size_t count, glm::ivec3 n, std::vector<Spectrum>& spectra) {
+    for (std::size_t i = 0; i < count; ++i) {
+        spectra.emplace_back(spectrumBytes(n), "input spectrum");
+    }
+}
+
+// The plans of the inputs' forward transforms into the first spectra.
+void addInputForwards(const std::vector<Volume<float>*>& inputs, glm::ivec3 n,
+                      std::vector<Spectrum>& spectra, std::vector<Plan>& forwards) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
+                                                              spectra[i].data(), kFftEstimate),
+                              "forward plan for the input");
+    }
 }
 
 // The products of the inputs' spectra (the first inputCount of spectra) with
@@ -160,7 +190,7 @@ void multiplyAndInvert(std::vector<Spectrum>& spectra, std::size_t inputCount,
                        const std::vector<const float*>& kernelSpectra,
                        const std::vector<Volume<float>*>& outputs, glm::ivec3 n) {
     const std::size_t complexCount = complexCountOf(n);
-    const std::size_t bytes = complexCount * 2 * sizeof(float);
+    const std::size_t bytes = spectrumBytes(n);
     // The forward and inverse transforms are unnormalised; 1/N undoes both.
     SpectrumProducts products;
     products.inputCount = inputCount;
@@ -207,7 +237,7 @@ KernelSpectrum::KernelSpectrum(const Volume<float>& kernel) : dims_(kernel.dimen
     if (!fftServiceBound()) {
         throw std::runtime_error("FFT service is not available");
     }
-    buffer_ = std::make_unique<Buffer>(complexCountOf(dims_) * 2 * sizeof(float));
+    buffer_ = std::make_unique<Buffer>(spectrumBytes(dims_));
     // Planned without measuring, the transform leaves the kernel untouched.
     std::vector<Plan> forward;
     forward.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(dims_.z, dims_.y, dims_.x,
@@ -231,25 +261,14 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
     for (const Volume<float>* kernel : kernels) {
         kernelDimensions.push_back(kernel->dimensions());
     }
-    requireSameDimensions(inputs, kernelDimensions, outputs);
-    if (inputs.empty() || kernels.empty()) {
+    glm::ivec3 n(0);
+    if (!convolutionGrid(inputs, kernelDimensions, outputs, n)) {
         return;
     }
-    const glm::ivec3 n = inputs.front()->dimensions();
-    if (inputs.front()->size() == 0) {
-        return;
-    }
-    if (!fftServiceBound()) {
-        throw std::runtime_error("FFT service is not available");
-    }
-    const std::size_t bytes = complexCountOf(n) * 2 * sizeof(float);
-
     std::vector<Spectrum> spectra;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        spectra.emplace_back(bytes, "input spectrum");
-    }
+    addInputSpectra(inputs.size(), n, spectra);
     for (std::size_t k = 0; k < kernels.size(); ++k) {
-        spectra.emplace_back(bytes, "kernel spectrum");
+        spectra.emplace_back(spectrumBytes(n), "kernel spectrum");
     }
 
     // Out-of-place real-to-complex transforms planned without measuring runs
@@ -262,11 +281,7 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
                                       spectra[inputs.size() + k].data(), kFftEstimate),
                                   "forward plan for the kernel");
         }
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
-                                                                  spectra[i].data(), kFftEstimate),
-                                  "forward plan for the input");
-        }
+        addInputForwards(inputs, n, spectra, forwards);
         runTransforms(forwards);
     }
     if (releaseKernels) {
@@ -283,37 +298,21 @@ void convolveWithSpectra(const std::vector<Volume<float>*>& inputs,
                          const std::vector<const KernelSpectrum*>& kernels,
                          const std::vector<Volume<float>*>& outputs) {
     std::vector<glm::ivec3> kernelDimensions;
-    for (const KernelSpectrum* kernel : kernels) {
-        kernelDimensions.push_back(kernel->dimensions());
-    }
-    requireSameDimensions(inputs, kernelDimensions, outputs);
-    if (inputs.empty() || kernels.empty()) {
-        return;
-    }
-    const glm::ivec3 n = inputs.front()->dimensions();
-    if (inputs.front()->size() == 0) {
-        return;
-    }
-    if (!fftServiceBound()) {
-        throw std::runtime_error("FFT service is not available");
-    }
-    const std::size_t bytes = complexCountOf(n) * 2 * sizeof(float);
-    std::vector<Spectrum> spectra;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        spectra.emplace_back(bytes, "input spectrum");
-    }
-    {
-        std::vector<Plan> forwards;
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
-                                                                  spectra[i].data(), kFftEstimate),
-                                  "forward plan for the input");
-        }
-        runTransforms(forwards);
-    }
     std::vector<const float*> kernelSpectra;
     for (const KernelSpectrum* kernel : kernels) {
+        kernelDimensions.push_back(kernel->dimensions());
         kernelSpectra.push_back(kernel->data());
+    }
+    glm::ivec3 n(0);
+    if (!convolutionGrid(inputs, kernelDimensions, outputs, n)) {
+        return;
+    }
+    std::vector<Spectrum> spectra;
+    addInputSpectra(inputs.size(), n, spectra);
+    {
+        std::vector<Plan> forwards;
+        addInputForwards(inputs, n, spectra, forwards);
+        runTransforms(forwards);
     }
     multiplyAndInvert(spectra, inputs.size(), kernelSpectra, outputs, n);
 }

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "MKLBridge.h"
-#include "phantom.h"
+#include "estimator_test_support.h"
 #include "reliability.h"
 #include "threads_setting.h"
 
@@ -19,11 +19,9 @@ TEST(AssessReliability, GivesTheSameFiguresForAnyThreads) {
     options.ny = 64;
     options.nz = 32;
     options.maxDisplacement = 3.0f;
-    const phantom::Pair pair = phantom::makePair(options);
-    Volume<float> ap(options.nx, options.ny, options.nz);
-    Volume<float> pa(options.nx, options.ny, options.nz);
-    ap.copyData(pair.ap.data());
-    pa.copyData(pair.pa.data());
+    const estimator_test::PhantomImages pair = estimator_test::phantomImages(options);
+    const Volume<float>& ap = pair.ap;
+    const Volume<float>& pa = pair.pa;
     Reliability expected;
     {
         const pendra_test::ThreadsSetting setting("1");

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "MKLBridge.h"
-#include "phantom.h"
+#include "estimator_test_support.h"
 #include "threads_setting.h"
 #include "volumeaverage.h"
 
@@ -78,10 +78,7 @@ TEST(AverageVolumes, GivesTheSameBytesForAnyThreads) {
         options.nz = 32;
         options.noiseLevel = 0.05f;
         options.seed = seed;
-        const phantom::Pair pair = phantom::makePair(options);
-        Volume<float> volume(options.nx, options.ny, options.nz);
-        volume.copyData(pair.ap.data());
-        volumes.push_back(volume);
+        volumes.push_back(estimator_test::phantomImages(options).ap);
     }
     const glm::dvec3 voxel(2.5);
     VolumeAverage expected;
