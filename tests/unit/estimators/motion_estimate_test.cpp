@@ -204,6 +204,12 @@ TEST_F(MotionEstimateTest, TheColumnSumsFindTheMotionAcrossYWhateverTheMap) {
     }
 }
 
+PairEstimator transportEstimator(TNKTLog& log) {
+    return [&log](const Volume<float>& ap, const Volume<float>& pa) {
+        return transportVDMestimate(ap, pa, TransportSettings{}, log);
+    };
+}
+
 // The transport estimate matches every column's signal whatever the motion,
 // so a head turned about x or z (which only tilts the columns) used to pass
 // unseen; the column sums tell it, and the motion of the levels is kept.
@@ -213,9 +219,7 @@ class TransportMotionTest : public MotionEstimateTest,
 TEST_P(TransportMotionTest, TheDefaultEstimateFindsATurnThatOnlyTiltsTheColumns) {
     const RigidMotion& truth = GetParam().motion;
     const MovedPhantom moved = movedPhantom(truth, 2.5f);
-    const PairEstimator transport = [&](const Volume<float>& ap, const Volume<float>& pa) {
-        return transportVDMestimate(ap, pa, TransportSettings{}, log);
-    };
+    const PairEstimator transport = transportEstimator(log);
     const PairEstimate estimate = estimate_with_motion_from_levels(
         moved.ap, moved.pa, transport, task_estimate_schedule(kVoxel, jacobianNcc()), jacobianNcc(),
         kVoxel);
@@ -245,9 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MotionEstimateTest, WithoutMotionTheDefaultEstimateIsTheTransportEstimateItself) {
     const MovedPhantom still = movedPhantom(RigidMotion(), 2.5f);
-    const PairEstimator transport = [&](const Volume<float>& ap, const Volume<float>& pa) {
-        return transportVDMestimate(ap, pa, TransportSettings{}, log);
-    };
+    const PairEstimator transport = transportEstimator(log);
     const PairEstimate estimate = estimate_with_motion_from_levels(
         still.ap, still.pa, transport, task_estimate_schedule(kVoxel, jacobianNcc()), jacobianNcc(),
         kVoxel);
