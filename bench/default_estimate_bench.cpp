@@ -10,9 +10,9 @@
 // threads.
 //
 // Then the default estimate's steps alone, on the three-volume pairs: the
-// volume average of one side, the transport estimate, the first alignment of
-// the motion, the corrected pair and its reliability figures, and the
-// weighted smoothing of the map.
+// volume average of one side, the transport estimate, the column sums'
+// search for a motion, the corrected pair and its reliability figures, and
+// the weighted smoothing of the map.
 //
 // Every estimate case reports the FNV-1a hash of its maps' bytes (map_hash,
 // the low 32 bits), so that a change meant to keep the maps byte for byte can
@@ -187,13 +187,16 @@ void stepCase(benchmark::State& state, int sizeIndex, Step step, int threads) {
                 benchmark::DoNotOptimize(transportVDMestimate(ap, pa, TransportSettings{}, log));
                 break;
             case Step::MotionProbe: {
-                // The first alignment of estimate_with_motion_from_levels.
-                AlignmentSchedule schedule;
-                schedule.sigmas = {1.0};
-                schedule.shareShiftAlongY = true;
-                schedule.stride = 2;
-                const RigidAligner aligner(ap, pa, pair.voxelSize, schedule);
-                benchmark::DoNotOptimize(aligner.align(&map, RigidMotion()).motion);
+                // What estimate_with_motion_from_levels looks for first on a
+                // pair without motion: the column sums' motion with the tilts
+                // held, then with them fitted.
+                for (const bool holdTilts : {true, false}) {
+                    AlignmentSchedule schedule;
+                    schedule.comparison = AlignmentComparison::ColumnSums;
+                    schedule.holdTilts = holdTilts;
+                    const RigidAligner aligner(ap, pa, pair.voxelSize, schedule);
+                    benchmark::DoNotOptimize(aligner.align(nullptr, RigidMotion()).motion);
+                }
                 break;
             }
             case Step::Reliability: {
@@ -216,7 +219,7 @@ void registerSteps() {
     const std::pair<Step, const char*> steps[] = {
         {Step::VolumeAverage, "volume average (3 volumes)"},
         {Step::Transport, "transport estimate"},
-        {Step::MotionProbe, "motion probe alignment"},
+        {Step::MotionProbe, "motion probe (column sums)"},
         {Step::Reliability, "corrected pair + reliability"},
         {Step::Smoothing, "weighted smoothing (linear)"},
     };

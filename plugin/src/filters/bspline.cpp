@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "parallel.h"
@@ -176,6 +177,97 @@ double nestedSum(const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t s
         sum += tx.value[a] * sumY[a];
     }
     return sum;
+}
+
+struct ValueAndSlopes {
+    double value, slopeX, slopeY, slopeZ;
+};
+
+// Two x-taps side by side: the operations are lane by lane.
+typedef double TapPair __attribute__((vector_size(2 * sizeof(double))));
+
+// boundedSumAndSlopes with every tap inside the grid, the four x-taps in two
+// pairs of lanes that stay in registers: the same operations in the same
+// order per x-tap.
+inline __attribute__((always_inline)) ValueAndSlopes interiorSumAndSlopes(
+    const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t sliceStride, const AxisTaps& tx,
+    const AxisTaps& ty, const AxisTaps& tz) {
+    TapPair sumY[2] = {}, slopeSumY[2] = {}, slopeZSumY[2] = {};
+    for (int b = 0; b < 4; ++b) {
+        TapPair sumZ[2] = {}, slopeSumZ[2] = {};
+        for (int c = 0; c < 4; ++c) {
+            const double* row = first + (b * rowStride + c * sliceStride);
+            const double wz = tz.value[c];
+            const double dz = tz.slope[c];
+            for (int half = 0; half < 2; ++half) {
+                TapPair coefficients;
+                std::memcpy(&coefficients, row + 2 * half, sizeof coefficients);
+                sumZ[half] += wz * coefficients;
+                slopeSumZ[half] += dz * coefficients;
+            }
+        }
+        const double wy = ty.value[b];
+        const double dy = ty.slope[b];
+        for (int half = 0; half < 2; ++half) {
+            sumY[half] += wy * sumZ[half];
+            slopeSumY[half] += dy * sumZ[half];
+            slopeZSumY[half] += wy * slopeSumZ[half];
+        }
+    }
+    ValueAndSlopes result{0.0, 0.0, 0.0, 0.0};
+    for (int a = 0; a < 4; ++a) {
+        const int half = a / 2;
+        const int lane = a % 2;
+        result.value += tx.value[a] * sumY[half][lane];
+        result.slopeX += tx.slope[a] * sumY[half][lane];
+        result.slopeY += tx.value[a] * slopeSumY[half][lane];
+        result.slopeZ += tx.value[a] * slopeZSumY[half][lane];
+    }
+    return result;
+}
+
+// The sum over the x-taps of wx * (sum over the y-taps of wy * (sum over the
+// z-taps of wz * c)), and the same with the slope taps in place of the value
+// taps of each axis in turn, for the taps inside the grid: each sum over the
+// z-taps and over the y-taps runs for all x-taps side by side, in the same
+// order per x-tap.
+ValueAndSlopes boundedSumAndSlopes(const double* first, std::ptrdiff_t rowStride,
+                                   std::ptrdiff_t sliceStride, const AxisTaps& tx,
+                                   const AxisTaps& ty, const AxisTaps& tz) {
+    const int xlo = tx.lo, xhi = tx.hi;
+    const int ylo = ty.lo, yhi = ty.hi;
+    const int zlo = tz.lo, zhi = tz.hi;
+    double sumY[4] = {0.0, 0.0, 0.0, 0.0};
+    double slopeSumY[4] = {0.0, 0.0, 0.0, 0.0};
+    double slopeZSumY[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int b = ylo; b <= yhi; ++b) {
+        double sumZ[4] = {0.0, 0.0, 0.0, 0.0};
+        double slopeSumZ[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int c = zlo; c <= zhi; ++c) {
+            const double* row = first + ((b - ylo) * rowStride + (c - zlo) * sliceStride);
+            const double wz = tz.value[c];
+            const double dz = tz.slope[c];
+            for (int a = xlo; a <= xhi; ++a) {
+                sumZ[a] += wz * row[a - xlo];
+                slopeSumZ[a] += dz * row[a - xlo];
+            }
+        }
+        const double wy = ty.value[b];
+        const double dy = ty.slope[b];
+        for (int a = xlo; a <= xhi; ++a) {
+            sumY[a] += wy * sumZ[a];
+            slopeSumY[a] += dy * sumZ[a];
+            slopeZSumY[a] += wy * slopeSumZ[a];
+        }
+    }
+    ValueAndSlopes result{0.0, 0.0, 0.0, 0.0};
+    for (int a = xlo; a <= xhi; ++a) {
+        result.value += tx.value[a] * sumY[a];
+        result.slopeX += tx.slope[a] * sumY[a];
+        result.slopeY += tx.value[a] * slopeSumY[a];
+        result.slopeZ += tx.value[a] * slopeZSumY[a];
+    }
+    return result;
 }
 
 // The sum over the x- and y-taps of one point of a slice from the sums over
@@ -390,37 +482,15 @@ void evalBSplineAndGrad3D(const double* coefficients, int nx, int ny, int nz, co
         const AxisTaps tx = axisTaps<true>(xs[p], nx);
         const AxisTaps ty = axisTaps<true>(ys[p], ny);
         const AxisTaps tz = axisTaps<true>(zs[p], nz);
-        const std::ptrdiff_t origin = tx.first + ty.first * rowStride + tz.first * sliceStride;
-        double sum = 0.0;
-        double slopeX = 0.0;
-        double slopeY = 0.0;
-        double slopeZ = 0.0;
-        for (int a = tx.lo; a <= tx.hi; ++a) {
-            double sumY = 0.0;
-            double slopeSumY = 0.0;
-            double slopeZSumY = 0.0;
-            for (int b = ty.lo; b <= ty.hi; ++b) {
-                const double* line =
-                    coefficients + (origin + (a - tx.lo) + (b - ty.lo) * rowStride);
-                double sumZ = 0.0;
-                double slopeSumZ = 0.0;
-                for (int c = tz.lo; c <= tz.hi; ++c) {
-                    const double coefficient = line[(c - tz.lo) * sliceStride];
-                    sumZ += tz.value[c] * coefficient;
-                    slopeSumZ += tz.slope[c] * coefficient;
-                }
-                sumY += ty.value[b] * sumZ;
-                slopeSumY += ty.slope[b] * sumZ;
-                slopeZSumY += ty.value[b] * slopeSumZ;
-            }
-            sum += tx.value[a] * sumY;
-            slopeX += tx.slope[a] * sumY;
-            slopeY += tx.value[a] * slopeSumY;
-            slopeZ += tx.value[a] * slopeZSumY;
-        }
-        values[p] = sum;
-        xDerivatives[p] = slopeX;
-        yDerivatives[p] = slopeY;
-        zDerivatives[p] = slopeZ;
+        const double* first =
+            coefficients + (tx.first + ty.first * rowStride + tz.first * sliceStride);
+        const ValueAndSlopes result =
+            allTapsInside(tx, ty, tz)
+                ? interiorSumAndSlopes(first, rowStride, sliceStride, tx, ty, tz)
+                : boundedSumAndSlopes(first, rowStride, sliceStride, tx, ty, tz);
+        values[p] = result.value;
+        xDerivatives[p] = result.slopeX;
+        yDerivatives[p] = result.slopeY;
+        zDerivatives[p] = result.slopeZ;
     }
 }
