@@ -15,7 +15,7 @@
 
 #include <glm/glm.hpp>
 
-#include "convolution.h"
+#include "filterinstructions.h"
 #include "volume.h"
 
 enum class FaceModel {

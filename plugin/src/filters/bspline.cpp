@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parallel.h"
+#include "processor.h"
 
 namespace {
 
@@ -183,45 +184,56 @@ struct ValueAndSlopes {
     double value, slopeX, slopeY, slopeZ;
 };
 
-// Two x-taps side by side: the operations are lane by lane.
-typedef double TapPair __attribute__((vector_size(2 * sizeof(double))));
+// x-taps side by side, lanes at a time: the operations are lane by lane.
+template <int lanes>
+struct TapVector;
+template <>
+struct TapVector<2> {
+    typedef double Type __attribute__((vector_size(2 * sizeof(double))));
+};
+template <>
+struct TapVector<4> {
+    typedef double Type __attribute__((vector_size(4 * sizeof(double))));
+};
 
-// boundedSumAndSlopes with every tap inside the grid, the four x-taps in two
-// pairs of lanes that stay in registers: the same operations in the same
-// order per x-tap.
+// boundedSumAndSlopes with every tap inside the grid, the four x-taps in
+// registers of lanes each: the same operations in the same order per x-tap.
+template <int lanes>
 inline __attribute__((always_inline)) ValueAndSlopes interiorSumAndSlopes(
     const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t sliceStride, const AxisTaps& tx,
     const AxisTaps& ty, const AxisTaps& tz) {
-    TapPair sumY[2] = {}, slopeSumY[2] = {}, slopeZSumY[2] = {};
+    using Taps = typename TapVector<lanes>::Type;
+    constexpr int parts = 4 / lanes;
+    Taps sumY[parts] = {}, slopeSumY[parts] = {}, slopeZSumY[parts] = {};
     for (int b = 0; b < 4; ++b) {
-        TapPair sumZ[2] = {}, slopeSumZ[2] = {};
+        Taps sumZ[parts] = {}, slopeSumZ[parts] = {};
         for (int c = 0; c < 4; ++c) {
             const double* row = first + (b * rowStride + c * sliceStride);
             const double wz = tz.value[c];
             const double dz = tz.slope[c];
-            for (int half = 0; half < 2; ++half) {
-                TapPair coefficients;
-                std::memcpy(&coefficients, row + 2 * half, sizeof coefficients);
-                sumZ[half] += wz * coefficients;
-                slopeSumZ[half] += dz * coefficients;
+            for (int part = 0; part < parts; ++part) {
+                Taps coefficients;
+                std::memcpy(&coefficients, row + lanes * part, sizeof coefficients);
+                sumZ[part] += wz * coefficients;
+                slopeSumZ[part] += dz * coefficients;
             }
         }
         const double wy = ty.value[b];
         const double dy = ty.slope[b];
-        for (int half = 0; half < 2; ++half) {
-            sumY[half] += wy * sumZ[half];
-            slopeSumY[half] += dy * sumZ[half];
-            slopeZSumY[half] += wy * slopeSumZ[half];
+        for (int part = 0; part < parts; ++part) {
+            sumY[part] += wy * sumZ[part];
+            slopeSumY[part] += dy * sumZ[part];
+            slopeZSumY[part] += wy * slopeSumZ[part];
         }
     }
     ValueAndSlopes result{0.0, 0.0, 0.0, 0.0};
     for (int a = 0; a < 4; ++a) {
-        const int half = a / 2;
-        const int lane = a % 2;
-        result.value += tx.value[a] * sumY[half][lane];
-        result.slopeX += tx.slope[a] * sumY[half][lane];
-        result.slopeY += tx.value[a] * slopeSumY[half][lane];
-        result.slopeZ += tx.value[a] * slopeZSumY[half][lane];
+        const int part = a / lanes;
+        const int lane = a % lanes;
+        result.value += tx.value[a] * sumY[part][lane];
+        result.slopeX += tx.slope[a] * sumY[part][lane];
+        result.slopeY += tx.value[a] * slopeSumY[part][lane];
+        result.slopeZ += tx.value[a] * slopeZSumY[part][lane];
     }
     return result;
 }
@@ -293,6 +305,48 @@ inline __attribute__((always_inline)) double sliceSum(const double* sumsOverZ,
     }
     return sum;
 }
+
+// The points of evalBSplineAndGrad3D and where their values and slopes go.
+struct SplinePoints {
+    const double* coefficients;
+    int nx, ny, nz;
+    const double *xs, *ys, *zs;
+    int count;
+    double *values, *xDerivatives, *yDerivatives, *zDerivatives;
+};
+
+template <int lanes>
+inline __attribute__((always_inline)) void evaluateWithSlopes(const SplinePoints& points) {
+    const std::ptrdiff_t rowStride = points.nx;
+    const std::ptrdiff_t sliceStride = rowStride * points.ny;
+    for (int p = 0; p < points.count; ++p) {
+        const AxisTaps tx = axisTaps<true>(points.xs[p], points.nx);
+        const AxisTaps ty = axisTaps<true>(points.ys[p], points.ny);
+        const AxisTaps tz = axisTaps<true>(points.zs[p], points.nz);
+        const double* first =
+            points.coefficients + (tx.first + ty.first * rowStride + tz.first * sliceStride);
+        const ValueAndSlopes result =
+            allTapsInside(tx, ty, tz)
+                ? interiorSumAndSlopes<lanes>(first, rowStride, sliceStride, tx, ty, tz)
+                : boundedSumAndSlopes(first, rowStride, sliceStride, tx, ty, tz);
+        points.values[p] = result.value;
+        points.xDerivatives[p] = result.slopeX;
+        points.yDerivatives[p] = result.slopeY;
+        points.zDerivatives[p] = result.slopeZ;
+    }
+}
+
+void evaluateWithSlopesPortable(const SplinePoints& points) {
+    evaluateWithSlopes<2>(points);
+}
+
+#if defined(__x86_64__)
+// The four x-taps in one register; without FMA, so every product and sum is
+// rounded as on the portable path.
+__attribute__((target("avx2"))) void evaluateWithSlopesAVX2(const SplinePoints& points) {
+    evaluateWithSlopes<4>(points);
+}
+#endif
 
 }  // namespace
 
@@ -475,22 +529,17 @@ void evalBSpline3DSliceAlongY(const double* coefficients, int nx, int ny, int nz
 
 void evalBSplineAndGrad3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
                           const double* ys, const double* zs, int count, double* values,
-                          double* xDerivatives, double* yDerivatives, double* zDerivatives) {
-    const std::ptrdiff_t rowStride = nx;
-    const std::ptrdiff_t sliceStride = rowStride * ny;
-    for (int p = 0; p < count; ++p) {
-        const AxisTaps tx = axisTaps<true>(xs[p], nx);
-        const AxisTaps ty = axisTaps<true>(ys[p], ny);
-        const AxisTaps tz = axisTaps<true>(zs[p], nz);
-        const double* first =
-            coefficients + (tx.first + ty.first * rowStride + tz.first * sliceStride);
-        const ValueAndSlopes result =
-            allTapsInside(tx, ty, tz)
-                ? interiorSumAndSlopes(first, rowStride, sliceStride, tx, ty, tz)
-                : boundedSumAndSlopes(first, rowStride, sliceStride, tx, ty, tz);
-        values[p] = result.value;
-        xDerivatives[p] = result.slopeX;
-        yDerivatives[p] = result.slopeY;
-        zDerivatives[p] = result.slopeZ;
+                          double* xDerivatives, double* yDerivatives, double* zDerivatives,
+                          FilterInstructions instructions) {
+    const SplinePoints points{coefficients, nx,     ny,           nz,           xs,          ys, zs,
+                              count,        values, xDerivatives, yDerivatives, zDerivatives};
+#if defined(__x86_64__)
+    if (instructions == FilterInstructions::Fastest && processor::hasAVX2()) {
+        evaluateWithSlopesAVX2(points);
+        return;
     }
+#else
+    static_cast<void>(instructions);
+#endif
+    evaluateWithSlopesPortable(points);
 }

@@ -320,7 +320,7 @@ std::array<double, 4> tapByTap(const std::vector<double>& c, int nx, int ny, dou
 }
 
 // Inside, at every face (taps cut off), on grid points, thinner than the four
-// taps along z, and beyond the grid.
+// taps along z, and beyond the grid; with and without AVX2.
 TEST(SplineGradient3D, IsTheTapByTapSumBitForBit) {
     for (const auto& [nx, ny, nz] : {std::array<int, 3>{9, 8, 7}, std::array<int, 3>{6, 7, 2}}) {
         const std::vector<double> coefficients = irregularSamples(nx * ny * nz);
@@ -332,16 +332,21 @@ TEST(SplineGradient3D, IsTheTapByTapSumBitForBit) {
                                     : -2.5 + std::fmod(p * 0.7320508, nz + 4.0));
         }
         const int count = static_cast<int>(xs.size());
-        std::vector<double> values(count), dx(count), dy(count), dz(count);
-        evalBSplineAndGrad3D(coefficients.data(), nx, ny, nz, xs.data(), ys.data(), zs.data(),
-                             count, values.data(), dx.data(), dy.data(), dz.data());
-        for (int p = 0; p < count; ++p) {
-            const std::array<double, 4> expected =
-                tapByTap(coefficients, nx, ny, xs[p], ys[p], zs[p], nz);
-            const std::array<double, 4> found = {values[p], dx[p], dy[p], dz[p]};
-            EXPECT_EQ(std::memcmp(found.data(), expected.data(), sizeof found), 0)
-                << nx << "x" << ny << "x" << nz << " at (" << xs[p] << ", " << ys[p] << ", "
-                << zs[p] << ")";
+        for (const FilterInstructions instructions :
+             {FilterInstructions::Fastest, FilterInstructions::Portable}) {
+            std::vector<double> values(count), dx(count), dy(count), dz(count);
+            evalBSplineAndGrad3D(coefficients.data(), nx, ny, nz, xs.data(), ys.data(), zs.data(),
+                                 count, values.data(), dx.data(), dy.data(), dz.data(),
+                                 instructions);
+            for (int p = 0; p < count; ++p) {
+                const std::array<double, 4> expected =
+                    tapByTap(coefficients, nx, ny, xs[p], ys[p], zs[p], nz);
+                const std::array<double, 4> found = {values[p], dx[p], dy[p], dz[p]};
+                EXPECT_EQ(std::memcmp(found.data(), expected.data(), sizeof found), 0)
+                    << nx << "x" << ny << "x" << nz << " at (" << xs[p] << ", " << ys[p] << ", "
+                    << zs[p] << "), "
+                    << (instructions == FilterInstructions::Fastest ? "fastest" : "portable");
+            }
         }
     }
 }
