@@ -179,25 +179,35 @@ void correctedMismatch(const float* ap, const float* pa, int ny,
 float gainOfAP(const Volume<float>& ap, const Volume<float>& pa, float background) {
     const int nx = ap.nx();
     const int ny = ap.ny();
-    std::vector<double> ratios;
-    for (int z = 0; z < ap.nz(); ++z) {
-        for (int x = 0; x < nx; ++x) {
-            const bool reachesAnEnd =
-                ny > 0 && (ap.at(x, 0, z) > background || pa.at(x, 0, z) > background ||
-                           ap.at(x, ny - 1, z) > background || pa.at(x, ny - 1, z) > background);
-            if (reachesAnEnd) {
-                continue;
-            }
-            double apSignal = 0.0;
-            double paSignal = 0.0;
-            for (int y = 0; y < ny; ++y) {
-                apSignal += signalOf(ap.at(x, y, z), background);
-                paSignal += signalOf(pa.at(x, y, z), background);
-            }
-            if (apSignal > 0.0 && paSignal > 0.0) {
-                ratios.push_back(apSignal / paSignal);
+    // The slices' ratios side by side, then in slice order: the list a loop
+    // over the slices in turn makes.
+    std::vector<std::vector<double>> sliceRatios(static_cast<std::size_t>(ap.nz()));
+    parallel::forRange(ap.nz(), 1, [&](int firstSlice, int endSlice) {
+        for (int z = firstSlice; z < endSlice; ++z) {
+            std::vector<double>& found = sliceRatios[static_cast<std::size_t>(z)];
+            for (int x = 0; x < nx; ++x) {
+                const bool reachesAnEnd =
+                    ny > 0 &&
+                    (ap.at(x, 0, z) > background || pa.at(x, 0, z) > background ||
+                     ap.at(x, ny - 1, z) > background || pa.at(x, ny - 1, z) > background);
+                if (reachesAnEnd) {
+                    continue;
+                }
+                double apSignal = 0.0;
+                double paSignal = 0.0;
+                for (int y = 0; y < ny; ++y) {
+                    apSignal += signalOf(ap.at(x, y, z), background);
+                    paSignal += signalOf(pa.at(x, y, z), background);
+                }
+                if (apSignal > 0.0 && paSignal > 0.0) {
+                    found.push_back(apSignal / paSignal);
+                }
             }
         }
+    });
+    std::vector<double> ratios;
+    for (const std::vector<double>& found : sliceRatios) {
+        ratios.insert(ratios.end(), found.begin(), found.end());
     }
     if (ratios.empty()) {
         return 1.0f;
