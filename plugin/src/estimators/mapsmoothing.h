@@ -15,6 +15,7 @@
 
 #include <glm/glm.hpp>
 
+#include "filterinstructions.h"
 #include "volume.h"
 
 enum class FaceModel {
@@ -25,6 +26,9 @@ enum class FaceModel {
 // Smooths map in place with a Gaussian of width sigma (voxels, per axis;
 // an axis of width 0 is left alone), weighted by weights (same dimensions, at
 // least 0). The window reaches halfWidth voxels to either side, or three
-// widths when halfWidth is below 1.
+// widths when halfWidth is below 1. The sums are formed in double precision,
+// tap by tap from the window's first voxel; Fastest takes AVX2 where the
+// processor has it, with the same bytes as Portable.
 void smoothMapWeighted(Volume<float>& map, const Volume<float>& weights, const glm::dvec3& sigma,
-                       FaceModel model, int halfWidth = 0);
+                       FaceModel model, int halfWidth = 0,
+                       FilterInstructions instructions = FilterInstructions::Fastest);

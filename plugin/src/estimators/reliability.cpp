@@ -5,48 +5,62 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "assertion.h"
 #include "correlationsums.h"
+#include "parallel.h"
+#include "rankedvalue.h"
 #include "volumegauss.h"
 
 namespace {
 
-// The 99th percentile of the finite values above 0, from every 5th voxel.
+constexpr int kElementsPerTask = 1 << 14;
+// The bright level is taken from every kSampleStep-th voxel.
+constexpr int kSampleStep = 5;
+
+// The 99th percentile of the finite values above 0, from every
+// kSampleStep-th voxel.
 float brightLevel(const Volume<float>& volume) {
-    std::vector<float> values;
-    for (int i = 0; i < volume.size(); i += 5) {
+    const SampledValues sample(volume.size(), kSampleStep, [&](int i, std::vector<float>& values) {
         const float value = volume.data()[i];
         if (std::isfinite(value) && value > 0.0f) {
             values.push_back(value);
         }
-    }
-    if (values.empty()) {
+    });
+    const std::size_t count = sample.size();
+    if (count == 0) {
         return 0.0f;
     }
-    const std::size_t rank = static_cast<std::size_t>(0.99 * static_cast<double>(values.size()));
-    std::nth_element(values.begin(), values.begin() + rank, values.end());
-    return values[rank];
+    return valueAtRank(sample.ranges(),
+                       static_cast<std::size_t>(0.99 * static_cast<double>(count)));
 }
 
-Volume<float> finiteSmoothed(const Volume<float>& volume) {
-    Volume<float> result = volume;
-    for (int i = 0; i < result.size(); ++i) {
-        if (!std::isfinite(result.data()[i])) {
-            result.data()[i] = 0.0f;
-        }
+// Both images with NaN and infinite values as 0, smoothed by one voxel side
+// by side.
+std::vector<Volume<float>> finiteSmoothed(const Volume<float>& a, const Volume<float>& b) {
+    std::vector<Volume<float>> finite;
+    for (const Volume<float>* volume : {&a, &b}) {
+        Volume<float> copy(volume->dimensions());
+        parallel::forRange(copy.size(), kElementsPerTask, [&](int first, int end) {
+            for (int i = first; i < end; ++i) {
+                const float value = volume->data()[i];
+                copy.data()[i] = std::isfinite(value) ? value : 0.0f;
+            }
+        });
+        finite.push_back(std::move(copy));
     }
-    applyGauss(result, glm::dvec3(1.0), glm::ivec3(0), true);
-    return result;
+    return getAppliedGauss<float>({&finite[0], &finite[1]}, glm::dvec3(1.0), glm::ivec3(0));
 }
 
 }  // namespace
 
 Reliability assessReliability(const Volume<float>& correctedAP, const Volume<float>& correctedPA) {
     PENDRA_ASSERT(correctedAP.dimensions() == correctedPA.dimensions());
-    const Volume<float> a = finiteSmoothed(correctedAP);
-    const Volume<float> b = finiteSmoothed(correctedPA);
+    const std::vector<Volume<float>> smoothed = finiteSmoothed(correctedAP, correctedPA);
+    const Volume<float>& a = smoothed[0];
+    const Volume<float>& b = smoothed[1];
     const float bright = std::max(brightLevel(a), brightLevel(b));
     const float head = kReliabilityHeadFraction * bright;
     const float apart = kDisagreementFraction * bright;

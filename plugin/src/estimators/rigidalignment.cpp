@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "assertion.h"
@@ -80,14 +81,6 @@ double changeAt(const LinearMapChange& change, const glm::dvec3& p, const glm::d
     return change.constant + glm::dot(change.slope, p - centre);
 }
 
-Volume<float> smoothed(const Volume<float>& volume, double sigma) {
-    Volume<float> result = volume;
-    if (sigma > 0.0) {
-        applyGauss(result, glm::dvec3(sigma), glm::ivec3(0), true);
-    }
-    return result;
-}
-
 // dR/da for R = Rz Ry Rx, per angle (radians).
 std::array<glm::dmat3, 3> rotationDerivatives(const glm::dvec3& radians) {
     const double cx = std::cos(radians.x), sx = std::sin(radians.x);
@@ -151,9 +144,22 @@ bool solve(std::vector<double> a, std::vector<double> b, std::vector<double>& x)
 // both smoothed images and the brightness above which a voxel is compared.
 struct RigidAligner::Prepared {
     Prepared(const Volume<float>& fixedImage, const Volume<float>& movingImage, double sigma)
-        : fixed(smoothed(fixedImage, sigma)),
+        : Prepared(smoothedPair(fixedImage, movingImage, sigma)) {}
+
+    // Both images smoothed side by side: the same bytes as one at a time.
+    static std::vector<Volume<float>> smoothedPair(const Volume<float>& fixedImage,
+                                                   const Volume<float>& movingImage, double sigma) {
+        if (!(sigma > 0.0)) {
+            return {fixedImage, movingImage};
+        }
+        return getAppliedGauss<float>({&fixedImage, &movingImage}, glm::dvec3(sigma),
+                                      glm::ivec3(0));
+    }
+
+    explicit Prepared(std::vector<Volume<float>> smoothedImages)
+        : fixed(std::move(smoothedImages[0])),
           fixedCoefficients(coefficientsOf(fixed)),
-          movingCoefficients(coefficientsOf(smoothed(movingImage, sigma))) {
+          movingCoefficients(coefficientsOf(smoothedImages[1])) {
         float largest = 0.0f;
         for (int i = 0; i < fixed.size(); ++i) {
             if (std::isfinite(fixed.data()[i])) {

@@ -13,6 +13,7 @@
 #include "estimatelog.h"
 #include "mapsmoothing.h"
 #include "parallel.h"
+#include "rankedvalue.h"
 #include "vdm.h"
 
 namespace {
@@ -395,15 +396,11 @@ Volume<float> transportVDMestimate(const Volume<float>& vol_ap, const Volume<flo
 
     // The pair's 99th percentile sets the level of the signal.
     float level = 0.0f;
-    {
-        std::vector<float> values(ap.data(), ap.data() + ap.size());
-        values.insert(values.end(), pa.data(), pa.data() + pa.size());
-        if (!values.empty()) {
-            const std::size_t rank = values.size() * 99 / 100;
-            std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
-                             values.end());
-            level = values[rank];
-        }
+    const std::size_t values = static_cast<std::size_t>(ap.size()) + pa.size();
+    if (values > 0) {
+        level = valueAtRank({{ap.data(), static_cast<std::size_t>(ap.size())},
+                             {pa.data(), static_cast<std::size_t>(pa.size())}},
+                            values * 99 / 100);
     }
     const ColumnPairing pairing{settings.backgroundFraction * level, settings.bothEnds,
                                 settings.densityWeights ? 0.5f * level : 0.0f,

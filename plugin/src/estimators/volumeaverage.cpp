@@ -9,6 +9,7 @@
 #include "assertion.h"
 #include "correlationsums.h"
 #include "parallel.h"
+#include "rankedvalue.h"
 #include "rigidalignment.h"
 
 namespace {
@@ -24,22 +25,38 @@ constexpr double kOutlierDeviations = 3.0;
 constexpr double kDeviationsPerMedianDeviation = 1.4826;
 
 constexpr int kElementsPerTask = 1 << 14;
+// The robust spread is taken from every kSampleStep-th voxel.
+constexpr int kSampleStep = 7;
 
+// The largest finite value, at least 0. Each part's largest, then the
+// largest of those: a maximum does not depend on the order it is taken in.
 float largestFinite(const Volume<float>& volume) {
-    float largest = 0.0f;
-    for (int i = 0; i < volume.size(); ++i) {
-        const float value = volume.data()[i];
-        if (std::isfinite(value)) {
-            largest = std::max(largest, value);
+    const int parts = (volume.size() + kElementsPerTask - 1) / kElementsPerTask;
+    std::vector<float> largestOfPart(static_cast<std::size_t>(parts), 0.0f);
+    parallel::forRange(parts, 1, [&](int firstPart, int endPart) {
+        for (int part = firstPart; part < endPart; ++part) {
+            float largest = 0.0f;
+            const int end = std::min(volume.size(), (part + 1) * kElementsPerTask);
+            for (int i = part * kElementsPerTask; i < end; ++i) {
+                const float value = volume.data()[i];
+                if (std::isfinite(value)) {
+                    largest = std::max(largest, value);
+                }
+            }
+            largestOfPart[static_cast<std::size_t>(part)] = largest;
         }
+    });
+    float largest = 0.0f;
+    for (const float value : largestOfPart) {
+        largest = std::max(largest, value);
     }
     return largest;
 }
 
-// The NCC of a and b over the voxels where head exceeds its threshold and
-// both are finite; 0 when either side does not vary there.
-double headCorrelation(const Volume<float>& a, const Volume<float>& b, const Volume<float>& head) {
-    const float threshold = kHeadFraction * largestFinite(head);
+// The NCC of a and b over the voxels where head exceeds threshold and both
+// are finite; 0 when either side does not vary there.
+double headCorrelation(const Volume<float>& a, const Volume<float>& b, const Volume<float>& head,
+                       float threshold) {
     CorrelationSums sums;
     for (int i = 0; i < a.size(); ++i) {
         const double x = a.data()[i];
@@ -55,12 +72,13 @@ double headCorrelation(const Volume<float>& a, const Volume<float>& b, const Vol
 // NaN and infinite values become 0, so that the alignment's interpolation
 // does not spread them.
 Volume<float> finiteCopy(const Volume<float>& volume) {
-    Volume<float> copy = volume;
-    for (int i = 0; i < copy.size(); ++i) {
-        if (!std::isfinite(copy.data()[i])) {
-            copy.data()[i] = 0.0f;
+    Volume<float> copy(volume.dimensions());
+    parallel::forRange(copy.size(), kElementsPerTask, [&](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            const float value = volume.data()[i];
+            copy.data()[i] = std::isfinite(value) ? value : 0.0f;
         }
-    }
+    });
     return copy;
 }
 
@@ -130,21 +148,49 @@ std::string problemText(VolumeProblem problem, double correlation) {
 }
 
 VolumeProblem volumeProblem(const Volume<float>& volume) {
+    // Per part: its values that are not finite, its first finite value, and
+    // whether another of its finite values differs from that one. The volume
+    // varies where a part does or the parts' first values differ.
+    struct Part {
+        long long notFinite = 0;
+        bool anyFinite = false;
+        float first = 0.0f;
+        bool varies = false;
+    };
+    const int partCount = (volume.size() + kElementsPerTask - 1) / kElementsPerTask;
+    std::vector<Part> parts(static_cast<std::size_t>(partCount));
+    parallel::forRange(partCount, 1, [&](int firstPart, int endPart) {
+        for (int p = firstPart; p < endPart; ++p) {
+            Part& part = parts[static_cast<std::size_t>(p)];
+            const int end = std::min(volume.size(), (p + 1) * kElementsPerTask);
+            for (int i = p * kElementsPerTask; i < end; ++i) {
+                const float value = volume.data()[i];
+                if (!std::isfinite(value)) {
+                    ++part.notFinite;
+                    continue;
+                }
+                if (!part.anyFinite) {
+                    part.first = value;
+                    part.anyFinite = true;
+                } else if (value != part.first) {
+                    part.varies = true;
+                }
+            }
+        }
+    });
     long long notFinite = 0;
     bool anyFinite = false;
     float first = 0.0f;
     bool varies = false;
-    for (int i = 0; i < volume.size(); ++i) {
-        const float value = volume.data()[i];
-        if (!std::isfinite(value)) {
-            ++notFinite;
+    for (const Part& part : parts) {
+        notFinite += part.notFinite;
+        if (!part.anyFinite) {
             continue;
         }
+        varies = varies || part.varies || (anyFinite && part.first != first);
         if (!anyFinite) {
-            first = value;
+            first = part.first;
             anyFinite = true;
-        } else if (value != first) {
-            varies = true;
         }
     }
     if (static_cast<double>(notFinite) > kMostNotANumber * static_cast<double>(volume.size())) {
@@ -199,27 +245,26 @@ Volume<float> robustMeanAround(const std::vector<const Volume<float>*>& volumes,
     }
     const Volume<float> median = knownMedian != nullptr ? *knownMedian : voxelMedian(volumes);
     // The spread of the values about their medians, over the voxels that
-    // hold signal in the median, from a histogram-free sample: every voxel
-    // of every 7th row keeps the work small and the result the same for any
-    // number of threads.
-    std::vector<float> deviations;
+    // hold signal in the median, from a histogram-free sample: every
+    // kSampleStep-th voxel keeps the work small and the result the same for
+    // any number of threads.
     const float threshold = kHeadFraction * largestFinite(median);
-    for (int i = 0; i < median.size(); i += 7) {
-        if (!(median.data()[i] > threshold)) {
-            continue;
-        }
-        for (const Volume<float>* volume : volumes) {
-            const float value = volume->data()[i];
-            if (std::isfinite(value)) {
-                deviations.push_back(std::fabs(value - median.data()[i]));
+    const SampledValues deviations(
+        median.size(), kSampleStep, [&](int i, std::vector<float>& values) {
+            if (!(median.data()[i] > threshold)) {
+                return;
             }
-        }
-    }
+            for (const Volume<float>* volume : volumes) {
+                const float value = volume->data()[i];
+                if (std::isfinite(value)) {
+                    values.push_back(std::fabs(value - median.data()[i]));
+                }
+            }
+        });
     double scale = 0.0;
-    if (!deviations.empty()) {
-        const std::size_t middle = deviations.size() / 2;
-        std::nth_element(deviations.begin(), deviations.begin() + middle, deviations.end());
-        scale = kDeviationsPerMedianDeviation * deviations[middle];
+    if (deviations.size() > 0) {
+        scale =
+            kDeviationsPerMedianDeviation * valueAtRank(deviations.ranges(), deviations.size() / 2);
     }
     const double limit = kOutlierDeviations * scale;
     parallel::forRange(mean.size(), kElementsPerTask, [&](int first, int end) {
@@ -303,17 +348,22 @@ VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int pref
         Volume<float> median;
         if (usable.size() > 1) {
             median = usable.size() >= 3 ? voxelMedian(usable) : finite[reference];
-            for (std::size_t k = 0; k < candidates.size(); ++k) {
-                const int i = candidates[k];
-                if (usable.size() < 3 && i == reference) {
-                    continue;
+            const float threshold = kHeadFraction * largestFinite(median);
+            // Each sum runs through its voxels in order; the volumes side by side.
+            parallel::forRange(static_cast<int>(candidates.size()), 1, [&](int first, int end) {
+                for (int k = first; k < end; ++k) {
+                    const int i = candidates[static_cast<std::size_t>(k)];
+                    if (usable.size() < 3 && i == reference) {
+                        continue;
+                    }
+                    VolumeVerdict& verdict = result.verdicts[i];
+                    verdict.correlation = headCorrelation(*usable[static_cast<std::size_t>(k)],
+                                                          median, median, threshold);
+                    if (verdict.correlation < kLeastVolumeCorrelation) {
+                        verdict.problem = VolumeProblem::FarFromOthers;
+                    }
                 }
-                VolumeVerdict& verdict = result.verdicts[i];
-                verdict.correlation = headCorrelation(*usable[k], median, median);
-                if (verdict.correlation < kLeastVolumeCorrelation) {
-                    verdict.problem = VolumeProblem::FarFromOthers;
-                }
-            }
+            });
         }
         if (result.verdicts[reference].problem != VolumeProblem::None) {
             continue;  // the reference itself is the odd one: try the next

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
+
+#include "parallel.h"
+#include "processor.h"
 
 namespace {
 
 constexpr double kSixth = 1.0 / 6.0;
+// Coefficients solved per parallel task of the three-dimensional
+// coefficients, about: lanes of the pass along z, and lines of the others.
+constexpr int kLanesPerTask = 1 << 13;
 
 // Pivots of the Thomas algorithm for the tridiagonal matrix with 4/6 on the
 // diagonal and 1/6 beside it. They do not depend on the line length, so one
@@ -173,6 +180,108 @@ double nestedSum(const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t s
     return sum;
 }
 
+struct ValueAndSlopes {
+    double value, slopeX, slopeY, slopeZ;
+};
+
+// x-taps side by side, lanes at a time: the operations are lane by lane.
+template <int lanes>
+struct TapVector;
+template <>
+struct TapVector<2> {
+    typedef double Type __attribute__((vector_size(2 * sizeof(double))));
+};
+template <>
+struct TapVector<4> {
+    typedef double Type __attribute__((vector_size(4 * sizeof(double))));
+};
+
+// boundedSumAndSlopes with every tap inside the grid, the four x-taps in
+// registers of lanes each: the same operations in the same order per x-tap.
+template <int lanes>
+inline __attribute__((always_inline)) ValueAndSlopes interiorSumAndSlopes(
+    const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t sliceStride, const AxisTaps& tx,
+    const AxisTaps& ty, const AxisTaps& tz) {
+    using Taps = typename TapVector<lanes>::Type;
+    constexpr int parts = 4 / lanes;
+    Taps sumY[parts] = {}, slopeSumY[parts] = {}, slopeZSumY[parts] = {};
+    for (int b = 0; b < 4; ++b) {
+        Taps sumZ[parts] = {}, slopeSumZ[parts] = {};
+        for (int c = 0; c < 4; ++c) {
+            const double* row = first + (b * rowStride + c * sliceStride);
+            const double wz = tz.value[c];
+            const double dz = tz.slope[c];
+            for (int part = 0; part < parts; ++part) {
+                Taps coefficients;
+                std::memcpy(&coefficients, row + lanes * part, sizeof coefficients);
+                sumZ[part] += wz * coefficients;
+                slopeSumZ[part] += dz * coefficients;
+            }
+        }
+        const double wy = ty.value[b];
+        const double dy = ty.slope[b];
+        for (int part = 0; part < parts; ++part) {
+            sumY[part] += wy * sumZ[part];
+            slopeSumY[part] += dy * sumZ[part];
+            slopeZSumY[part] += wy * slopeSumZ[part];
+        }
+    }
+    ValueAndSlopes result{0.0, 0.0, 0.0, 0.0};
+    for (int a = 0; a < 4; ++a) {
+        const int part = a / lanes;
+        const int lane = a % lanes;
+        result.value += tx.value[a] * sumY[part][lane];
+        result.slopeX += tx.slope[a] * sumY[part][lane];
+        result.slopeY += tx.value[a] * slopeSumY[part][lane];
+        result.slopeZ += tx.value[a] * slopeZSumY[part][lane];
+    }
+    return result;
+}
+
+// The sum over the x-taps of wx * (sum over the y-taps of wy * (sum over the
+// z-taps of wz * c)), and the same with the slope taps in place of the value
+// taps of each axis in turn, for the taps inside the grid: each sum over the
+// z-taps and over the y-taps runs for all x-taps side by side, in the same
+// order per x-tap.
+ValueAndSlopes boundedSumAndSlopes(const double* first, std::ptrdiff_t rowStride,
+                                   std::ptrdiff_t sliceStride, const AxisTaps& tx,
+                                   const AxisTaps& ty, const AxisTaps& tz) {
+    const int xlo = tx.lo, xhi = tx.hi;
+    const int ylo = ty.lo, yhi = ty.hi;
+    const int zlo = tz.lo, zhi = tz.hi;
+    double sumY[4] = {0.0, 0.0, 0.0, 0.0};
+    double slopeSumY[4] = {0.0, 0.0, 0.0, 0.0};
+    double slopeZSumY[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int b = ylo; b <= yhi; ++b) {
+        double sumZ[4] = {0.0, 0.0, 0.0, 0.0};
+        double slopeSumZ[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int c = zlo; c <= zhi; ++c) {
+            const double* row = first + ((b - ylo) * rowStride + (c - zlo) * sliceStride);
+            const double wz = tz.value[c];
+            const double dz = tz.slope[c];
+            for (int a = xlo; a <= xhi; ++a) {
+                sumZ[a] += wz * row[a - xlo];
+                slopeSumZ[a] += dz * row[a - xlo];
+            }
+        }
+        const double wy = ty.value[b];
+        const double dy = ty.slope[b];
+        for (int a = xlo; a <= xhi; ++a) {
+            sumY[a] += wy * sumZ[a];
+            slopeSumY[a] += dy * sumZ[a];
+            slopeZSumY[a] += wy * slopeSumZ[a];
+        }
+    }
+    ValueAndSlopes result{0.0, 0.0, 0.0, 0.0};
+    for (int a = xlo; a <= xhi; ++a) {
+        result.value += tx.value[a] * sumY[a];
+        result.slopeX += tx.slope[a] * sumY[a];
+        result.slopeY += tx.value[a] * slopeSumY[a];
+        result.slopeZ += tx.value[a] * slopeZSumY[a];
+    }
+    return result;
+}
+
 // The sum over the x- and y-taps of one point of a slice from the sums over
 // the z-taps; with all taps inside the ranges are constants and the loops
 // unroll (same order, so the same result).
@@ -197,6 +306,48 @@ inline __attribute__((always_inline)) double sliceSum(const double* sumsOverZ,
     return sum;
 }
 
+// The points of evalBSplineAndGrad3D and where their values and slopes go.
+struct SplinePoints {
+    const double* coefficients;
+    int nx, ny, nz;
+    const double *xs, *ys, *zs;
+    int count;
+    double *values, *xDerivatives, *yDerivatives, *zDerivatives;
+};
+
+template <int lanes>
+inline __attribute__((always_inline)) void evaluateWithSlopes(const SplinePoints& points) {
+    const std::ptrdiff_t rowStride = points.nx;
+    const std::ptrdiff_t sliceStride = rowStride * points.ny;
+    for (int p = 0; p < points.count; ++p) {
+        const AxisTaps tx = axisTaps<true>(points.xs[p], points.nx);
+        const AxisTaps ty = axisTaps<true>(points.ys[p], points.ny);
+        const AxisTaps tz = axisTaps<true>(points.zs[p], points.nz);
+        const double* first =
+            points.coefficients + (tx.first + ty.first * rowStride + tz.first * sliceStride);
+        const ValueAndSlopes result =
+            allTapsInside(tx, ty, tz)
+                ? interiorSumAndSlopes<lanes>(first, rowStride, sliceStride, tx, ty, tz)
+                : boundedSumAndSlopes(first, rowStride, sliceStride, tx, ty, tz);
+        points.values[p] = result.value;
+        points.xDerivatives[p] = result.slopeX;
+        points.yDerivatives[p] = result.slopeY;
+        points.zDerivatives[p] = result.slopeZ;
+    }
+}
+
+void evaluateWithSlopesPortable(const SplinePoints& points) {
+    evaluateWithSlopes<2>(points);
+}
+
+#if defined(__x86_64__)
+// The four x-taps in one register; without FMA, so every product and sum is
+// rounded as on the portable path.
+__attribute__((target("avx2"))) void evaluateWithSlopesAVX2(const SplinePoints& points) {
+    evaluateWithSlopes<4>(points);
+}
+#endif
+
 }  // namespace
 
 void computeBSplineCoeff1D(const double* samples, int n, double* coefficients) {
@@ -217,13 +368,30 @@ void computeBSplineCoeff2D(const double* samples, int nx, int ny, double* coeffi
 void computeBSplineCoeff3D(const double* samples, int nx, int ny, int nz, double* coefficients) {
     const PivotTables tables(std::max({nx, ny, nz}));
     const std::ptrdiff_t slice = static_cast<std::ptrdiff_t>(nx) * ny;
-    // Lines along z, a whole slice of lanes at once.
-    solveLines(samples, coefficients, nz, slice, nx * ny, tables);
-    for (int z = 0; z < nz; ++z) {
-        double* plane = coefficients + z * slice;
-        solveLines(plane, plane, ny, nx, nx, tables);
-    }
-    solveRowsInPlace(coefficients, nx, ny * nz, tables);
+    // Every line is solved on its own, so the passes split their lines
+    // between tasks without changing a value. Lines along z, a block of a
+    // slice's lanes at a time.
+    const int lanes = nx * ny;
+    parallel::forRange((lanes + kLanesPerTask - 1) / kLanesPerTask, 1, [&](int first, int end) {
+        const int lane = first * kLanesPerTask;
+        const int count = std::min(lanes, end * kLanesPerTask) - lane;
+        solveLines(samples + lane, coefficients + lane, nz, slice, count, tables);
+    });
+    // Lines along y, a slice of them at a time.
+    const int slicesPerTask = std::max(1, kLanesPerTask / std::max(1, lanes));
+    parallel::forRange(nz, slicesPerTask, [&](int first, int end) {
+        for (int z = first; z < end; ++z) {
+            double* plane = coefficients + z * slice;
+            solveLines(plane, plane, ny, nx, nx, tables);
+        }
+    });
+    // Rows along x.
+    const int rows = ny * nz;
+    const int rowsPerTask = std::max(1, kLanesPerTask / std::max(1, nx));
+    parallel::forRange(rows, rowsPerTask, [&](int first, int end) {
+        solveRowsInPlace(coefficients + static_cast<std::ptrdiff_t>(first) * nx, nx, end - first,
+                         tables);
+    });
 }
 
 void convertToBSplineCoeff2D(double* data, int nx, int ny) {
@@ -361,44 +529,17 @@ void evalBSpline3DSliceAlongY(const double* coefficients, int nx, int ny, int nz
 
 void evalBSplineAndGrad3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
                           const double* ys, const double* zs, int count, double* values,
-                          double* xDerivatives, double* yDerivatives, double* zDerivatives) {
-    const std::ptrdiff_t rowStride = nx;
-    const std::ptrdiff_t sliceStride = rowStride * ny;
-    for (int p = 0; p < count; ++p) {
-        const AxisTaps tx = axisTaps<true>(xs[p], nx);
-        const AxisTaps ty = axisTaps<true>(ys[p], ny);
-        const AxisTaps tz = axisTaps<true>(zs[p], nz);
-        const std::ptrdiff_t origin = tx.first + ty.first * rowStride + tz.first * sliceStride;
-        double sum = 0.0;
-        double slopeX = 0.0;
-        double slopeY = 0.0;
-        double slopeZ = 0.0;
-        for (int a = tx.lo; a <= tx.hi; ++a) {
-            double sumY = 0.0;
-            double slopeSumY = 0.0;
-            double slopeZSumY = 0.0;
-            for (int b = ty.lo; b <= ty.hi; ++b) {
-                const double* line =
-                    coefficients + (origin + (a - tx.lo) + (b - ty.lo) * rowStride);
-                double sumZ = 0.0;
-                double slopeSumZ = 0.0;
-                for (int c = tz.lo; c <= tz.hi; ++c) {
-                    const double coefficient = line[(c - tz.lo) * sliceStride];
-                    sumZ += tz.value[c] * coefficient;
-                    slopeSumZ += tz.slope[c] * coefficient;
-                }
-                sumY += ty.value[b] * sumZ;
-                slopeSumY += ty.slope[b] * sumZ;
-                slopeZSumY += ty.value[b] * slopeSumZ;
-            }
-            sum += tx.value[a] * sumY;
-            slopeX += tx.slope[a] * sumY;
-            slopeY += tx.value[a] * slopeSumY;
-            slopeZ += tx.value[a] * slopeZSumY;
-        }
-        values[p] = sum;
-        xDerivatives[p] = slopeX;
-        yDerivatives[p] = slopeY;
-        zDerivatives[p] = slopeZ;
+                          double* xDerivatives, double* yDerivatives, double* zDerivatives,
+                          FilterInstructions instructions) {
+    const SplinePoints points{coefficients, nx,     ny,           nz,           xs,          ys, zs,
+                              count,        values, xDerivatives, yDerivatives, zDerivatives};
+#if defined(__x86_64__)
+    if (instructions == FilterInstructions::Fastest && processor::hasAVX2()) {
+        evaluateWithSlopesAVX2(points);
+        return;
     }
+#else
+    static_cast<void>(instructions);
+#endif
+    evaluateWithSlopesPortable(points);
 }

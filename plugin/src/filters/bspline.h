@@ -6,6 +6,8 @@
 // Volume<double>; positions are in grid units (sample k at coordinate k).
 #pragma once
 
+#include "filterinstructions.h"
+
 // Coefficients may be written over the samples (same array): every pass reads
 // a sample before it writes the coefficient at the same index.
 void computeBSplineCoeff1D(const double* samples, int n, double* coefficients);
@@ -33,6 +35,8 @@ void evalBSplineAndGrad1D(const double* coefficients, int n, const double* xs, i
 void evalBSplineAndGrad2D(const double* coefficients, int nx, int ny, const double* xs,
                           const double* ys, int count, double* values, double* xDerivatives,
                           double* yDerivatives);
+// In 3D the sums take AVX2 where the processor has it, with the same bytes.
 void evalBSplineAndGrad3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
                           const double* ys, const double* zs, int count, double* values,
-                          double* xDerivatives, double* yDerivatives, double* zDerivatives);
+                          double* xDerivatives, double* yDerivatives, double* zDerivatives,
+                          FilterInstructions instructions = FilterInstructions::Fastest);

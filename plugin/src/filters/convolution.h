@@ -2,12 +2,9 @@
 // and optionally normalised by the weighted taps used.
 #pragma once
 
+#include "filterinstructions.h"
 #include "matrix.h"
 #include "volume.h"
-
-// The direct volume convolution sums its taps with AVX2 where the processor
-// has it (Fastest), or never (Portable); both give the same bytes.
-enum class FilterInstructions { Fastest, Portable };
 
 // Direct convolution with a centred kernel, skipping positions outside the
 // image and voxels whose weight is exactly zero; other weights multiply the

@@ -96,8 +96,8 @@ constexpr std::size_t kProductsPerBlock = 256;
 // than spectra): every spectrum's values of a block are copied aside first,
 // so each product reads the transforms' own values.
 struct SpectrumProducts {
-    std::vector<float*> spectra;   // the inputs' spectra, then the kernels'
-    std::vector<float*> products;  // where product k * inputCount + i goes
+    std::vector<const float*> spectra;  // the inputs' spectra, then the kernels'
+    std::vector<float*> products;       // where product k * inputCount + i goes
     std::size_t inputCount;
     std::size_t complexCount;
     float scale;
@@ -126,72 +126,81 @@ struct SpectrumProducts {
 
 }  // namespace
 
-void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
-                        const std::vector<const Volume<float>*>& kernels,
-                        const std::vector<Volume<float>*>& outputs,
-                        const std::function<void()>& releaseKernels) {
-    PENDRA_ASSERT(outputs.size() == inputs.size() * kernels.size());
-    if (inputs.empty() || kernels.empty()) {
-        return;
+namespace {
+
+// The grid of the convolutions, all of one dimensions, in n; false when there
+// is nothing to convolve. Throws when the service is not bound.
+bool convolutionGrid(const std::vector<Volume<float>*>& inputs,
+                     const std::vector<glm::ivec3>& kernelDimensions,
+                     const std::vector<Volume<float>*>& outputs, glm::ivec3& n) {
+    PENDRA_ASSERT(outputs.size() == inputs.size() * kernelDimensions.size());
+    if (inputs.empty() || kernelDimensions.empty()) {
+        return false;
     }
-    const glm::ivec3 n = inputs.front()->dimensions();
+    n = inputs.front()->dimensions();
     for (const Volume<float>* input : inputs) {
         PENDRA_ASSERT(input->dimensions() == n);
     }
-    for (const Volume<float>* kernel : kernels) {
-        PENDRA_ASSERT(kernel->dimensions() == n);
+    for (const glm::ivec3& kernel : kernelDimensions) {
+        PENDRA_ASSERT(kernel == n);
     }
     for (const Volume<float>* output : outputs) {
         PENDRA_ASSERT(output->dimensions() == n);
     }
     if (inputs.front()->size() == 0) {
-        return;
+        return false;
     }
     if (!fftServiceBound()) {
         throw std::runtime_error("FFT service is not available");
     }
-    const std::size_t complexCount = static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
-                                     static_cast<std::size_t>(n.x / 2 + 1);
-    const std::size_t bytes = complexCount * 2 * sizeof(float);
+    return true;
+}
 
-    std::vector<Spectrum> spectra;
+std::size_t complexCountOf(glm::ivec3 n) {
+    return static_cast<std::size_t>(n.z) * static_cast<std::size_t>(n.y) *
+           static_cast<std::size_t>(n.x / 2 + 1);
+}
+
+std::size_t spectrumBytes(glm::ivec3 n) {
+    return complexCountOf(n) * 2 * sizeof(float);
+}
+
+// A spectrum for each input, after those already held.
+void addInputSpectra(std::size_t count, glm::ivec3 n, std::vector<Spectrum>& spectra) {
+    for (std::size_t i = 0; i < count; ++i) {
+        spectra.emplace_back(spectrumBytes(n), "input spectrum");
+    }
+}
+
+// The plans of the inputs' forward transforms into the first spectra.
+void addInputForwards(const std::vector<Volume<float>*>& inputs, glm::ivec3 n,
+                      std::vector<Spectrum>& spectra, std::vector<Plan>& forwards) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        spectra.emplace_back(bytes, "input spectrum");
+        forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
+                                                              spectra[i].data(), kFftEstimate),
+                              "forward plan for the input");
     }
-    for (std::size_t k = 0; k < kernels.size(); ++k) {
-        spectra.emplace_back(bytes, "kernel spectrum");
-    }
+}
 
-    // Out-of-place real-to-complex transforms planned without measuring runs
-    // leave their inputs untouched, so the kernels stay as they are.
-    {
-        std::vector<Plan> forwards;
-        for (std::size_t k = 0; k < kernels.size(); ++k) {
-            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(
-                                      n.z, n.y, n.x, const_cast<float*>(kernels[k]->data()),
-                                      spectra[inputs.size() + k].data(), kFftEstimate),
-                                  "forward plan for the kernel");
-        }
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(n.z, n.y, n.x, inputs[i]->data(),
-                                                                  spectra[i].data(), kFftEstimate),
-                                  "forward plan for the input");
-        }
-        runTransforms(forwards);
-    }
-    if (releaseKernels) {
-        releaseKernels();
-    }
-
+// The products of the inputs' spectra (the first inputCount of spectra) with
+// the kernels' spectra, then the inverse transforms into the outputs. The
+// products are written over spectra, the inputs' and any further ones held
+// there, and into spectra made here when they are more.
+void multiplyAndInvert(std::vector<Spectrum>& spectra, std::size_t inputCount,
+                       const std::vector<const float*>& kernelSpectra,
+                       const std::vector<Volume<float>*>& outputs, glm::ivec3 n) {
+    const std::size_t complexCount = complexCountOf(n);
+    const std::size_t bytes = spectrumBytes(n);
     // The forward and inverse transforms are unnormalised; 1/N undoes both.
     SpectrumProducts products;
-    products.inputCount = inputs.size();
+    products.inputCount = inputCount;
     products.complexCount = complexCount;
     products.scale = static_cast<float>(
         1.0 / (static_cast<double>(n.x) * static_cast<double>(n.y) * static_cast<double>(n.z)));
-    for (Spectrum& spectrum : spectra) {
-        products.spectra.push_back(spectrum.data());
+    for (std::size_t i = 0; i < inputCount; ++i) {
+        products.spectra.push_back(spectra[i].data());
     }
+    products.spectra.insert(products.spectra.end(), kernelSpectra.begin(), kernelSpectra.end());
     for (std::size_t p = 0; p < outputs.size(); ++p) {
         if (p >= spectra.size()) {
             spectra.emplace_back(bytes, "product spectrum");
@@ -212,6 +221,100 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
                               "inverse plan");
     }
     runTransforms(inverses);
+}
+
+}  // namespace
+
+struct KernelSpectrum::Buffer {
+    explicit Buffer(std::size_t bytes) : spectrum(bytes, "kernel spectrum") {}
+    Spectrum spectrum;
+};
+
+KernelSpectrum::KernelSpectrum(const Volume<float>& kernel) : dims_(kernel.dimensions()) {
+    if (kernel.size() == 0) {
+        return;
+    }
+    if (!fftServiceBound()) {
+        throw std::runtime_error("FFT service is not available");
+    }
+    buffer_ = std::make_unique<Buffer>(spectrumBytes(dims_));
+    // Planned without measuring, the transform leaves the kernel untouched.
+    std::vector<Plan> forward;
+    forward.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(dims_.z, dims_.y, dims_.x,
+                                                         const_cast<float*>(kernel.data()),
+                                                         buffer_->spectrum.data(), kFftEstimate),
+                         "forward plan for the kernel");
+    runTransforms(forward);
+}
+
+KernelSpectrum::~KernelSpectrum() = default;
+
+const float* KernelSpectrum::data() const {
+    return buffer_ ? buffer_->spectrum.data() : nullptr;
+}
+
+void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
+                        const std::vector<const Volume<float>*>& kernels,
+                        const std::vector<Volume<float>*>& outputs,
+                        const std::function<void()>& releaseKernels) {
+    std::vector<glm::ivec3> kernelDimensions;
+    for (const Volume<float>* kernel : kernels) {
+        kernelDimensions.push_back(kernel->dimensions());
+    }
+    glm::ivec3 n(0);
+    if (!convolutionGrid(inputs, kernelDimensions, outputs, n)) {
+        return;
+    }
+    std::vector<Spectrum> spectra;
+    addInputSpectra(inputs.size(), n, spectra);
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        spectra.emplace_back(spectrumBytes(n), "kernel spectrum");
+    }
+
+    // Out-of-place real-to-complex transforms planned without measuring runs
+    // leave their inputs untouched, so the kernels stay as they are.
+    {
+        std::vector<Plan> forwards;
+        for (std::size_t k = 0; k < kernels.size(); ++k) {
+            forwards.emplace_back(ktapi::kt_fftwf_plan_dft_r2c_3d(
+                                      n.z, n.y, n.x, const_cast<float*>(kernels[k]->data()),
+                                      spectra[inputs.size() + k].data(), kFftEstimate),
+                                  "forward plan for the kernel");
+        }
+        addInputForwards(inputs, n, spectra, forwards);
+        runTransforms(forwards);
+    }
+    if (releaseKernels) {
+        releaseKernels();
+    }
+    std::vector<const float*> kernelSpectra;
+    for (std::size_t k = 0; k < kernels.size(); ++k) {
+        kernelSpectra.push_back(spectra[inputs.size() + k].data());
+    }
+    multiplyAndInvert(spectra, inputs.size(), kernelSpectra, outputs, n);
+}
+
+void convolveWithSpectra(const std::vector<Volume<float>*>& inputs,
+                         const std::vector<const KernelSpectrum*>& kernels,
+                         const std::vector<Volume<float>*>& outputs) {
+    std::vector<glm::ivec3> kernelDimensions;
+    std::vector<const float*> kernelSpectra;
+    for (const KernelSpectrum* kernel : kernels) {
+        kernelDimensions.push_back(kernel->dimensions());
+        kernelSpectra.push_back(kernel->data());
+    }
+    glm::ivec3 n(0);
+    if (!convolutionGrid(inputs, kernelDimensions, outputs, n)) {
+        return;
+    }
+    std::vector<Spectrum> spectra;
+    addInputSpectra(inputs.size(), n, spectra);
+    {
+        std::vector<Plan> forwards;
+        addInputForwards(inputs, n, spectra, forwards);
+        runTransforms(forwards);
+    }
+    multiplyAndInvert(spectra, inputs.size(), kernelSpectra, outputs, n);
 }
 
 void fftwConvolve3D(Volume<float>& input, const Volume<float>& kernel) {

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include <glm/glm.hpp>
 
 #include "volume.h"
 
@@ -30,3 +33,35 @@ void convolveThroughFft(const std::vector<Volume<float>*>& inputs,
                         const std::vector<const Volume<float>*>& kernels,
                         const std::vector<Volume<float>*>& outputs,
                         const std::function<void()>& releaseKernels = nullptr);
+
+// The spectrum of a kernel as convolveThroughFft forms it, kept so that
+// further convolutions with the same kernel need not transform it again: the
+// transform of a kernel costs as much as that of a volume. It holds one buffer
+// of the host's FFT service, released through the service at its end.
+class KernelSpectrum {
+  public:
+    // Transforms kernel (which is not changed), on the caller's thread except
+    // for the transform itself. Throws as fftwConvolve3D.
+    explicit KernelSpectrum(const Volume<float>& kernel);
+    ~KernelSpectrum();
+    KernelSpectrum(const KernelSpectrum&) = delete;
+    KernelSpectrum& operator=(const KernelSpectrum&) = delete;
+
+    glm::ivec3 dimensions() const { return dims_; }
+    // Complex values, real part first, in the host's layout of a real
+    // transform; nullptr for an empty kernel.
+    const float* data() const;
+
+  private:
+    struct Buffer;
+    glm::ivec3 dims_;
+    std::unique_ptr<Buffer> buffer_;
+};
+
+// convolveThroughFft with the kernels given by their spectra, which are only
+// read: the same bytes as convolveThroughFft with the kernels themselves. The
+// products go over the inputs' spectra and into spectra of their own when they
+// are more. Throws as fftwConvolve3D.
+void convolveWithSpectra(const std::vector<Volume<float>*>& inputs,
+                         const std::vector<const KernelSpectrum*>& kernels,
+                         const std::vector<Volume<float>*>& outputs);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "assertion.h"
+#include "kernelreuse.h"
 #include "parallel.h"
 #include "volumetransform.h"
 
@@ -16,7 +18,8 @@ namespace {
 // Border added on every face before the FFT smoothing, whatever sigma is.
 constexpr int kSmoothingBorder = 7;
 
-// The centred crop of a volume grown by margin on every side.
+// The centred crop of a volume grown by margin on every side: it removes
+// exactly the border added before the smoothing.
 template <typename T>
 Volume<T> croppedBy(const Volume<T>& grown, glm::ivec3 margin) {
     const glm::ivec3 dims = grown.dimensions() - 2 * margin;
@@ -38,10 +41,59 @@ Volume<T> croppedBy(const Volume<T>& grown, glm::ivec3 margin) {
 // orders[k], cropped back to the dimensions before growing. The grown volumes
 // receive the results of the first order, the kernels those of the others as
 // far as they go.
+// The centred crops of the outputs, each output released once it is cropped.
+template <typename T>
+std::vector<Volume<T>> croppedOutputs(const std::vector<Volume<float>*>& outputs) {
+    std::vector<Volume<T>> smoothed;
+    for (Volume<float>* output : outputs) {
+        smoothed.push_back(croppedBy(*output, glm::ivec3(kSmoothingBorder)));
+        *output = Volume<T>();
+    }
+    return smoothed;
+}
+
+// smoothGrownVolumes with the kernels' spectra kept by the KernelReuse in
+// force: the grown volumes receive the results of the first order, volumes of
+// their own those of the others.
+template <typename T>
+std::vector<Volume<T>> smoothGrownWithKept(
+    std::vector<Volume<T>> grown, const std::vector<std::shared_ptr<const KernelSpectrum>>& kept) {
+    std::vector<Volume<T>> further;
+    for (std::size_t r = grown.size(); r < grown.size() * kept.size(); ++r) {
+        further.emplace_back(grown.front().dimensions());
+    }
+    std::vector<Volume<float>*> inputs;
+    std::vector<const KernelSpectrum*> spectra;
+    std::vector<Volume<float>*> outputs;
+    for (Volume<T>& volume : grown) {
+        inputs.push_back(&volume);
+        outputs.push_back(&volume);
+    }
+    for (const std::shared_ptr<const KernelSpectrum>& spectrum : kept) {
+        spectra.push_back(spectrum.get());
+    }
+    for (Volume<T>& volume : further) {
+        outputs.push_back(&volume);
+    }
+    convolveWithSpectra(inputs, spectra, outputs);
+    return croppedOutputs<T>(outputs);
+}
+
 template <typename T>
 std::vector<Volume<T>> smoothGrownVolumes(std::vector<Volume<T>> grown, glm::dvec3 sigma,
                                           const std::vector<glm::ivec3>& orders) {
     const glm::ivec3 grownDims = grown.front().dimensions();
+    std::vector<std::shared_ptr<const KernelSpectrum>> kept;
+    for (const glm::ivec3& order : orders) {
+        kept.push_back(keptGaussianSpectrum(grownDims, sigma, order));
+        if (!kept.back()) {
+            kept.clear();
+            break;
+        }
+    }
+    if (!kept.empty()) {
+        return smoothGrownWithKept(std::move(grown), kept);
+    }
     std::vector<Volume<T>> kernels;
     for (const glm::ivec3& order : orders) {
         kernels.push_back(createGaussianKernel3D<T>(grownDims, sigma, order, true));
@@ -74,13 +126,7 @@ std::vector<Volume<T>> smoothGrownVolumes(std::vector<Volume<T>> grown, glm::dve
             kernels[k] = Volume<T>();
         }
     });
-    // The centred crop removes exactly the border added before.
-    std::vector<Volume<T>> smoothed;
-    for (Volume<float>* output : outputs) {
-        smoothed.push_back(croppedBy(*output, glm::ivec3(kSmoothingBorder)));
-        *output = Volume<T>();
-    }
-    return smoothed;
+    return croppedOutputs<T>(outputs);
 }
 
 }  // namespace

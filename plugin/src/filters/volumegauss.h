@@ -17,7 +17,9 @@
 
 // Gaussian smoothing (or differentiation, per order) of the whole volume with
 // replicated borders of 7 voxels; the cost does not depend on sigma. The flag
-// has no effect.
+// has no effect. While a KernelReuse (kernelreuse.h) is alive, every smoothing
+// here takes the kernel's kept spectrum instead of transforming the kernel
+// again, with the same bytes.
 template <typename T>
 void applyGauss(Volume<T>& volume, glm::dvec3 sigma, glm::ivec3 order, bool flag);
 

@@ -7,6 +7,7 @@
 
 #include "estimatelog.h"
 #include "estimatequality.h"
+#include "kernelreuse.h"
 #include "motionestimate.h"
 #include "openproject.h"
 #include "outputnames.h"
@@ -239,6 +240,9 @@ MapFileError::MapFileError(const std::string& message, std::string path, std::st
 // its negation. Both projects are held for the whole task.
 EstimateResult runEstimate(const EstimateRequest& request, MapStore& maps, TNKTLog& log) {
     const parallel::ThreadLimit threads(request.threads);
+    // The alignments and the agreement smooth volumes of the pair's grid
+    // with a few widths again and again: each kernel is transformed once.
+    const KernelReuse kernels;
     Project first = openProject(request.firstProject);
     Project second = openProject(request.secondProject);
     requireVolumes(first.volumes(), request.firstProject);
@@ -266,6 +270,7 @@ EstimateResult runEstimate(const EstimateRequest& request, MapStore& maps, TNKTL
 EstimateResult runEstimate(EstimateImages images, const EstimateRequest& request, MapStore& maps,
                            TNKTLog& log) {
     const parallel::ThreadLimit threads(request.threads);
+    const KernelReuse kernels;
     ImageSeries& first = images.first;
     ImageSeries& second = images.second;
     requireVolumes(first.volumes, first.name);

@@ -1,6 +1,6 @@
 // Helpers shared by the estimator tests: a log whose messages the test can
 // read, the binding of the host's FFT service, synthetic volumes with known
-// content and checks of assertion-failure texts.
+// content, the images of a phantom pair and checks of assertion-failure texts.
 #pragma once
 
 #include <cctype>
@@ -17,6 +17,7 @@
 #include "TNKTLog.h"
 #include "assertion_text.h"
 #include "estimateoptions.h"
+#include "phantom.h"
 #include "volume.h"
 
 namespace estimator_test {
@@ -101,6 +102,19 @@ inline double bump(double u, double centre, double radius) {
 inline double blob(double x, double y, double z, glm::ivec3 dims, double height) {
     return height * bump(x, 0.5 * (dims.x - 1), 0.5 * dims.x - 1.0) *
            bump(y, 0.5 * (dims.y - 1), 0.3 * dims.y) * bump(z, 0.5 * (dims.z - 1), 0.5 * dims.z);
+}
+
+// The acquired images of the phantom pair of options.
+struct PhantomImages {
+    Volume<float> ap, pa;
+};
+inline PhantomImages phantomImages(const phantom::Options& options) {
+    const phantom::Pair pair = phantom::makePair(options);
+    PhantomImages images{Volume<float>(pair.nx, pair.ny, pair.nz),
+                         Volume<float>(pair.nx, pair.ny, pair.nz)};
+    images.ap.copyData(pair.ap.data());
+    images.pa.copyData(pair.pa.data());
+    return images;
 }
 
 inline float largestAbsoluteValue(const Volume<float>& volume) {

@@ -3,6 +3,7 @@
 // differences.
 #include "bspline.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -261,6 +262,92 @@ TEST_F(SplineGradient, In3DMatchesFiniteDifferences) {
         EXPECT_NEAR(dx[p], (value3D(x + h, y, z) - value3D(x - h, y, z)) / (2 * h), tolerance);
         EXPECT_NEAR(dy[p], (value3D(x, y + h, z) - value3D(x, y - h, z)) / (2 * h), tolerance);
         EXPECT_NEAR(dz[p], (value3D(x, y, z + h) - value3D(x, y, z - h)) / (2 * h), tolerance);
+    }
+}
+
+// The taps of one axis at x with their weights and slopes, read off the
+// one-dimensional evaluation of unit coefficients: exact, since every other
+// term of its sum is a zero.
+struct AxisTapWeights {
+    std::vector<int> index;
+    std::vector<double> value, slope;
+};
+
+AxisTapWeights tapsAt(double x, int n) {
+    AxisTapWeights taps;
+    if (!(x >= -2.0 && x < n + 1.0)) {
+        return taps;
+    }
+    const int i = static_cast<int>(std::floor(x));
+    for (int j = std::max(0, i - 1); j <= std::min(n - 1, i + 2); ++j) {
+        std::vector<double> unit(static_cast<std::size_t>(n), 0.0);
+        unit[static_cast<std::size_t>(j)] = 1.0;
+        double value = 0.0, slope = 0.0;
+        evalBSplineAndGrad1D(unit.data(), n, &x, 1, &value, &slope);
+        taps.index.push_back(j);
+        taps.value.push_back(value);
+        taps.slope.push_back(slope);
+    }
+    return taps;
+}
+
+// The value and the slopes as their sums read, x outermost, tap by tap.
+std::array<double, 4> tapByTap(const std::vector<double>& c, int nx, int ny, double x, double y,
+                               double z, int nz) {
+    const AxisTapWeights tx = tapsAt(x, nx), ty = tapsAt(y, ny), tz = tapsAt(z, nz);
+    double sum = 0.0, slopeX = 0.0, slopeY = 0.0, slopeZ = 0.0;
+    for (std::size_t a = 0; a < tx.index.size(); ++a) {
+        double sumY = 0.0, slopeSumY = 0.0, slopeZSumY = 0.0;
+        for (std::size_t b = 0; b < ty.index.size(); ++b) {
+            double sumZ = 0.0, slopeSumZ = 0.0;
+            for (std::size_t k = 0; k < tz.index.size(); ++k) {
+                const double coefficient =
+                    c[(static_cast<std::size_t>(tz.index[k]) * ny + ty.index[b]) * nx +
+                      tx.index[a]];
+                sumZ += tz.value[k] * coefficient;
+                slopeSumZ += tz.slope[k] * coefficient;
+            }
+            sumY += ty.value[b] * sumZ;
+            slopeSumY += ty.slope[b] * sumZ;
+            slopeZSumY += ty.value[b] * slopeSumZ;
+        }
+        sum += tx.value[a] * sumY;
+        slopeX += tx.slope[a] * sumY;
+        slopeY += tx.value[a] * slopeSumY;
+        slopeZ += tx.value[a] * slopeZSumY;
+    }
+    return {sum, slopeX, slopeY, slopeZ};
+}
+
+// Inside, at every face (taps cut off), on grid points, thinner than the four
+// taps along z, and beyond the grid; with and without AVX2.
+TEST(SplineGradient3D, IsTheTapByTapSumBitForBit) {
+    for (const auto& [nx, ny, nz] : {std::array<int, 3>{9, 8, 7}, std::array<int, 3>{6, 7, 2}}) {
+        const std::vector<double> coefficients = irregularSamples(nx * ny * nz);
+        std::vector<double> xs, ys, zs;
+        for (int p = 0; p < 400; ++p) {
+            xs.push_back(-2.5 + std::fmod(p * 0.6180339, nx + 4.0));
+            ys.push_back(-2.5 + std::fmod(p * 0.4142135 + 0.5 * (p % 3), ny + 4.0));
+            zs.push_back(p % 7 == 0 ? std::floor(p * 0.01)
+                                    : -2.5 + std::fmod(p * 0.7320508, nz + 4.0));
+        }
+        const int count = static_cast<int>(xs.size());
+        for (const FilterInstructions instructions :
+             {FilterInstructions::Fastest, FilterInstructions::Portable}) {
+            std::vector<double> values(count), dx(count), dy(count), dz(count);
+            evalBSplineAndGrad3D(coefficients.data(), nx, ny, nz, xs.data(), ys.data(), zs.data(),
+                                 count, values.data(), dx.data(), dy.data(), dz.data(),
+                                 instructions);
+            for (int p = 0; p < count; ++p) {
+                const std::array<double, 4> expected =
+                    tapByTap(coefficients, nx, ny, xs[p], ys[p], zs[p], nz);
+                const std::array<double, 4> found = {values[p], dx[p], dy[p], dz[p]};
+                EXPECT_EQ(std::memcmp(found.data(), expected.data(), sizeof found), 0)
+                    << nx << "x" << ny << "x" << nz << " at (" << xs[p] << ", " << ys[p] << ", "
+                    << zs[p] << "), "
+                    << (instructions == FilterInstructions::Fastest ? "fastest" : "portable");
+            }
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // Circular convolution through the host's FFT service: impulses give back
 // (shifted) inputs, every failure of the service is reported without leaking
-// a buffer or a plan, and only its transforms run on other threads.
+// a buffer or a plan, and only its transforms run on other threads. While a
+// KernelReuse is alive the smoothings transform each kernel once, with the
+// same bytes.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -19,6 +21,7 @@
 
 #include "MKLBridge.h"
 #include "filters_test_support.h"
+#include "kernelreuse.h"
 #include "threads_setting.h"
 #include "volumegauss.h"
 
@@ -316,6 +319,122 @@ TEST_F(FftServiceFailure, OfAProductSpectrumIsReportedAndLeaksNothing) {
     EXPECT_EQ(record.allocations, 6);
     EXPECT_EQ(record.frees, record.allocations);
     EXPECT_EQ(record.destroyedPlans, record.plans);
+}
+
+// The smoothings of a case: volumeCount copies of one volume under orders.
+struct ReuseCase {
+    const char* name;
+    int volumeCount;
+    std::vector<glm::ivec3> orders;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReuseCase& c) {
+    return out << c.name;
+}
+
+std::vector<Volume<float>> smoothingsOf(const ReuseCase& c, const Volume<float>& volume,
+                                        double sigma = 1.0) {
+    const std::vector<const Volume<float>*> volumes(static_cast<std::size_t>(c.volumeCount),
+                                                    &volume);
+    return getAppliedGaussPerOrder<float>(volumes, glm::dvec3(sigma), c.orders);
+}
+
+class KernelReuseCase : public FftServiceFailure, public testing::WithParamInterface<ReuseCase> {};
+
+// The second smoothing takes the kernels' spectra that the first made: only
+// the volumes are transformed, forwards and back, and every result is the
+// same bytes as without a KernelReuse; at its end every buffer is released.
+TEST_P(KernelReuseCase, TransformsEachKernelOnceWithTheSameBytes) {
+    const ReuseCase& c = GetParam();
+    const Volume<float> volume = distinctVolume({12, 10, 8});
+    const std::vector<Volume<float>> expected = smoothingsOf(c, volume);
+    const int kernels = static_cast<int>(c.orders.size());
+    const int products = c.volumeCount * kernels;
+    {
+        const KernelReuse reuse;
+        record.executions = 0;
+        EXPECT_EQ(smoothingsOf(c, volume), expected);
+        EXPECT_EQ(record.executions, kernels + c.volumeCount + products);
+        record.executions = 0;
+        EXPECT_EQ(smoothingsOf(c, volume), expected);
+        EXPECT_EQ(record.executions, c.volumeCount + products);
+        EXPECT_GT(record.allocations, record.frees);  // the kept spectra
+    }
+    EXPECT_EQ(record.frees, record.allocations);
+    EXPECT_EQ(record.destroyedPlans, record.plans);
+    EXPECT_EQ(record.callsOffTheTestThread, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KernelReuseCase,
+    testing::Values(ReuseCase{"one volume", 1, {{0, 0, 0}}},
+                    ReuseCase{"three volumes", 3, {{0, 0, 0}}},
+                    // More products than volumes: the others need spectra of
+                    // their own, the kept ones are only read.
+                    ReuseCase{"two volumes, two orders", 2, {{0, 0, 0}, {0, 1, 0}}}));
+
+// Only kMostKeptKernels are kept, the least recently used going first; a
+// kernel of other widths or another grid is another kernel.
+TEST_F(FftServiceFailure, KeepsTheMostRecentlyUsedKernels) {
+    const ReuseCase one{"one volume", 1, {{0, 0, 0}}};
+    const Volume<float> volume = distinctVolume({12, 10, 8});
+    const KernelReuse reuse;
+    const auto transformsOf = [&](const Volume<float>& input, double sigma) {
+        record.executions = 0;
+        smoothingsOf(one, input, sigma);
+        return record.executions.load();
+    };
+    for (int k = 0; k < kMostKeptKernels; ++k) {
+        EXPECT_EQ(transformsOf(volume, 1.0 + k), 3) << "sigma " << 1.0 + k;
+    }
+    EXPECT_EQ(transformsOf(volume, 1.0), 2);                       // now the most recently used
+    EXPECT_EQ(transformsOf(distinctVolume({12, 10, 7}), 1.0), 3);  // sigma 2 goes
+    EXPECT_EQ(transformsOf(volume, 1.0), 2);
+    EXPECT_EQ(transformsOf(volume, 2.0), 3);
+}
+
+// A KernelReuse inside another keeps its own spectra; the outer one is in
+// force again after it, and none after both.
+TEST_F(FftServiceFailure, KernelReusesNest) {
+    const ReuseCase one{"one volume", 1, {{0, 0, 0}}};
+    const Volume<float> volume = distinctVolume({12, 10, 8});
+    const auto transforms = [&] {
+        record.executions = 0;
+        smoothingsOf(one, volume);
+        return record.executions.load();
+    };
+    {
+        const KernelReuse outer;
+        EXPECT_EQ(transforms(), 3);
+        {
+            const KernelReuse inner;
+            EXPECT_EQ(transforms(), 3);
+            EXPECT_EQ(transforms(), 2);
+        }
+        EXPECT_EQ(transforms(), 2);
+    }
+    EXPECT_EQ(transforms(), 3);
+    EXPECT_EQ(record.frees, record.allocations);
+}
+
+// A kernel that cannot be transformed is reported as without a KernelReuse,
+// leaks nothing and is not kept: the next smoothing transforms it.
+TEST_F(FftServiceFailure, OfAKeptKernelIsReportedAndNotKept) {
+    const Volume<float> volume = distinctVolume({4, 3, 2});
+    const KernelReuse reuse;
+    record.failAllocation = 0;
+    std::string message;
+    try {
+        getAppliedGauss<float>(volume, glm::dvec3(1.0), glm::ivec3(0));
+    } catch (const std::runtime_error& e) {
+        message = e.what();
+    }
+    // Grown by 7 on every side: 16 * 17 * (18/2 + 1) complex values.
+    EXPECT_EQ(message, "FFT service could not allocate the kernel spectrum (21760 bytes)");
+    EXPECT_EQ(record.frees, record.allocations);
+    record.executions = 0;
+    getAppliedGauss<float>(volume, glm::dvec3(1.0), glm::ivec3(0));
+    EXPECT_EQ(record.executions, 3);
 }
 
 struct FailureCase {

@@ -2,7 +2,8 @@
 // threads: the weighted volume convolution (also with and without AVX2)
 // against the tap-by-tap sum, the slice convolution against itself on one
 // thread, and the side-by-side Gaussian smoothing of several volumes against
-// smoothing each alone, also under several orders in one batch.
+// smoothing each alone, also under several orders in one batch, and the
+// cubic B-spline coefficients against one thread.
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bspline.h"
 #include "threads_setting.h"
 #include "volumegauss.h"
 
@@ -255,5 +257,40 @@ TEST(GaussianSmoothingPerOrder, GivesEveryVolumeAndOrderTheBytesOfItsSmoothingAl
         }
     }
 }
+
+// Grids of more lanes across z than one task takes, with a partial last
+// task, of many short rows, and of one voxel.
+class BSplineCoefficientsInParallel : public testing::TestWithParam<glm::ivec3> {};
+
+TEST_P(BSplineCoefficientsInParallel, GiveTheBytesOfOneThreadForAnyThreads) {
+    const glm::ivec3 dims = GetParam();
+    std::vector<double> samples(static_cast<std::size_t>(dims.x) * dims.y * dims.z);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> value(-50.0, 50.0);
+    for (double& sample : samples) {
+        sample = value(random);
+    }
+    std::vector<double> expected(samples.size());
+    {
+        const ThreadsSetting setting("1");
+        computeBSplineCoeff3D(samples.data(), dims.x, dims.y, dims.z, expected.data());
+    }
+    for (const char* threads : kThreadCounts) {
+        const ThreadsSetting setting(threads);
+        std::vector<double> coefficients(samples.size());
+        computeBSplineCoeff3D(samples.data(), dims.x, dims.y, dims.z, coefficients.data());
+        EXPECT_EQ(
+            std::memcmp(coefficients.data(), expected.data(), sizeof(double) * expected.size()), 0)
+            << (threads ? threads : "all") << " threads";
+        // In place, as the alignment and the resampling use it.
+        std::vector<double> inPlace = samples;
+        computeBSplineCoeff3D(inPlace.data(), dims.x, dims.y, dims.z, inPlace.data());
+        EXPECT_EQ(inPlace, expected) << (threads ? threads : "all") << " threads, in place";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BSplineCoefficientsInParallel,
+                         testing::Values(glm::ivec3(100, 90, 7), glm::ivec3(9, 1000, 3),
+                                         glm::ivec3(1, 1, 1)));
 
 }  // namespace
