@@ -8,8 +8,8 @@
 // percentile inside the head (voxels) of the estimate without the motion
 // model (the default estimate of pendra with --no-motion), with it, and of
 // the same pair without motion (both ways), with the recovered motion's
-// largest error per kind, and the wall-clock seconds. Phantoms a1-a6 were
-// used to choose the alignment's settings, b1-b8 are held out.
+// largest error per kind, and the wall-clock seconds. Phantoms a1-a6 and
+// b1-b8 were used to choose the alignment's settings, c1-c10 are held out.
 //
 // Volume cases: three volumes per side at low SNR, averaged, against the
 // first alone; three volumes of which one is blank, against the two good ones.

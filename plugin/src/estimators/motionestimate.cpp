@@ -112,10 +112,11 @@ namespace {
 // pairs without motion or moved only across y they come out at up to 2
 // degrees (bench/motion_bench, the small phantoms of the tests). The levels
 // that follow find them.
-AlignmentSchedule columnSumSchedule(bool fitTilts) {
+AlignmentSchedule columnSumSchedule(bool fitTilts, int stride = 1) {
     AlignmentSchedule schedule;
     schedule.comparison = AlignmentComparison::ColumnSums;
     schedule.holdTilts = !fitTilts;
+    schedule.stride = stride;
     return schedule;
 }
 
@@ -139,16 +140,16 @@ bool noMotion(const RigidMotion& motion, double leastTilt) {
 }
 
 // The motion of the column sums the levels start from; nothing when neither
-// fit finds the head moved.
-std::optional<RigidMotion> columnSumMotion(const Volume<float>& ap, const Volume<float>& pa,
-                                           const glm::dvec3& voxelSize) {
-    const RigidMotion across = RigidAligner(ap, pa, voxelSize, columnSumSchedule(false))
+// fit finds the head moved. The fits compare every stride-th voxel.
+std::optional<RigidMotion> columnSumMotionAt(const Volume<float>& ap, const Volume<float>& pa,
+                                             const glm::dvec3& voxelSize, int stride) {
+    const RigidMotion across = RigidAligner(ap, pa, voxelSize, columnSumSchedule(false, stride))
                                    .align(nullptr, RigidMotion())
                                    .motion;
     if (!noMotion(across, kLeastRotation)) {
         return across;
     }
-    const RigidMotion tilted = RigidAligner(ap, pa, voxelSize, columnSumSchedule(true))
+    const RigidMotion tilted = RigidAligner(ap, pa, voxelSize, columnSumSchedule(true, stride))
                                    .align(nullptr, RigidMotion())
                                    .motion;
     // Turned about x or z alone: the levels find how far.
@@ -158,36 +159,47 @@ std::optional<RigidMotion> columnSumMotion(const Volume<float>& ap, const Volume
     return across;
 }
 
-// estimate_vdm_with_motion from a motion found before: the start map is
-// estimated on the PA image moved by it, and the levels align it again.
+// A pair without motion is told at every second voxel, a quarter of the
+// work; every voxel tells the motion of one that seems moved (at every
+// second voxel a pair without motion may seem so).
+std::optional<RigidMotion> columnSumMotion(const Volume<float>& ap, const Volume<float>& pa,
+                                           const glm::dvec3& voxelSize) {
+    if (!columnSumMotionAt(ap, pa, voxelSize, 2)) {
+        return std::nullopt;
+    }
+    return columnSumMotionAt(ap, pa, voxelSize, 1);
+}
+
+// estimate_vdm_with_motion from a motion found before: the first alignment,
+// on the start map, starts from it. (The start map is made on the PA image
+// as acquired: moved, its edge slices would hold the zeros beyond the slab.)
 PairEstimate estimateFromMotion(const Volume<float>& ap, const Volume<float>& pa,
                                 const RigidMotion& start, const EstimateSchedule& schedule,
                                 const EstimateOptions& options, const glm::dvec3& voxelSize,
                                 TNKTLog& log, EstimateCounters* counters,
                                 EstimateFigures* figures) {
     MotionRealignment realignment(ap, pa, voxelSize, start);
-    Volume<float> startPA = pa;
-    if (!noMotion(start, kLeastRotation)) {
-        realignment.move(Volume<float>(ap.dimensions(), 0.0f), startPA);
-    }
     PairEstimate result;
-    result.apMap =
-        estimate_vdm(ap, startPA, schedule, options, log, counters, figures, &realignment);
+    result.apMap = estimate_vdm(ap, pa, schedule, options, log, counters, figures, &realignment);
     result.motion = realignment.motion();
     result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);
     return result;
 }
 
-// The estimator compares whole columns: one that the motion takes partly
-// outside the PA scan's slab (its first or last slices, or across x) has
-// signal in AP that PA does not hold, and there the map of the levels, which
-// compare voxel by voxel what both hold, is the one kept.
+// The estimator compares whole columns: one that the motion takes near or
+// beyond the edge of the other scan's slab (its first or last slices, or
+// across x) has signal in one image that the other does not hold. There the
+// map of the levels, which compare voxel by voxel what both hold, is kept.
 void takeColumnsLeavingTheSlab(Volume<float>& map, const Volume<float>& levelsMap,
                                const RigidMotion& motion, const glm::dvec3& voxelSize) {
     const glm::ivec3 dims = map.dimensions();
     const VoxelTransform transform = voxelTransform(motion, voxelSize, dims);
+    // The moved image's cubic B-spline reaches two voxels: nearer the edge
+    // of the slab it already holds some of the zeros beyond it.
+    const double margin = 2.0;
     const auto outside = [&](const glm::dvec3& at) {
-        return at.x < 0.0 || at.z < 0.0 || at.x > dims.x - 1.0 || at.z > dims.z - 1.0;
+        return at.x < margin || at.z < margin || at.x > dims.x - 1.0 - margin ||
+               at.z > dims.z - 1.0 - margin;
     };
     for (int z = 0; z < dims.z; ++z) {
         for (int x = 0; x < dims.x; ++x) {
@@ -231,6 +243,16 @@ double largeDisplacement(const Volume<float>& map, const Volume<float>& image) {
 // (bench/accuracy_bench: off by about a voxel from peaks of 10 on).
 constexpr double kColumnWiseReach = 8.0;  // voxels
 
+// The start of the levels that search a motion: the column-wise one, since
+// the transport estimate matches every column's signal whatever the motion
+// and so hides it from the alignments that follow; for a strong field
+// (transportMap, the transport estimate of the pair, reaching beyond the
+// column-wise fit) the transport start all the same.
+StartEstimate searchStart(const Volume<float>& transportMap, const Volume<float>& image) {
+    return largeDisplacement(transportMap, image) < kColumnWiseReach ? StartEstimate::ColumnWise
+                                                                     : StartEstimate::Transport;
+}
+
 }  // namespace
 
 PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<float>& pa,
@@ -239,8 +261,21 @@ PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<floa
                                       TNKTLog& log, EstimateCounters* counters,
                                       EstimateFigures* figures) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
-    return estimateFromMotion(ap, pa, columnSumMotion(ap, pa, voxelSize).value_or(RigidMotion()),
-                              schedule, options, voxelSize, log, counters, figures);
+    const std::optional<RigidMotion> found = columnSumMotion(ap, pa, voxelSize);
+    // The start the motion is searched from (searchStart): only a moved pair
+    // leaves the transport start, and only a strong field the column-wise one.
+    EstimateOptions searching = options;
+    if (found || options.start == StartEstimate::ColumnWise) {
+        TNKTLog quiet([](char*) {});
+        searching.start = searchStart(transportVDMestimate(ap, pa, schedule.transport, quiet), ap);
+        if (!found && searching.start == StartEstimate::ColumnWise) {
+            searching.start = options.start;
+        }
+    }
+    const EstimateSchedule searched =
+        searching.start == options.start ? schedule : task_estimate_schedule(voxelSize, searching);
+    return estimateFromMotion(ap, pa, found.value_or(RigidMotion()), searched, searching, voxelSize,
+                              log, counters, figures);
 }
 
 namespace {
@@ -309,15 +344,8 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
     if (!start) {
         return PairEstimate{still, still, RigidMotion()};
     }
-    // The levels search the motion from the column-wise start: the
-    // estimator's map matches every column's signal whatever the motion, and
-    // would hide the motion from the alignments that follow it. A strong
-    // field (peaks beyond what the column-wise fit reaches) is searched from
-    // the estimator's start all the same.
     EstimateOptions searching = options;
-    if (largeDisplacement(still, ap) < kColumnWiseReach) {
-        searching.start = StartEstimate::ColumnWise;
-    }
+    searching.start = searchStart(still, ap);
     const EstimateSchedule levelsSchedule =
         searching.start == options.start ? schedule : task_estimate_schedule(voxelSize, searching);
     TNKTLog quiet([](char*) {});

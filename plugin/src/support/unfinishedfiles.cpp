@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -22,9 +23,12 @@ struct List {
 };
 
 // Never destroyed: a thread may reach for it while the program's statics
-// are going away.
+// are going away. It lies in static storage, and an empty list holds no heap
+// memory (drop gives it back), so a plug-in unloaded between tasks leaves
+// nothing allocated behind it.
 List& theList() {
-    static List* const list = new List;
+    alignas(List) static unsigned char storage[sizeof(List)];
+    static List* const list = new (storage) List;
     return *list;
 }
 
@@ -52,6 +56,9 @@ void drop(std::uint64_t listing) {
                      [listing](const Listing& entry) { return entry.number == listing; });
     if (found != list.listings.end()) {
         list.listings.erase(found);
+    }
+    if (list.listings.empty()) {
+        std::vector<Listing>().swap(list.listings);
     }
 }
 
