@@ -52,6 +52,15 @@ class MotionRealignment : public PairRealignment {
           voxelSize_(voxelSize),
           motion_(start) {}
 
+    // The same with the smoothed and interpolated images of prepared, the
+    // aligner of the same pair (with the realignment's width among its own).
+    MotionRealignment(const RigidAligner& prepared, const Volume<float>& pa,
+                      const glm::dvec3& voxelSize, const RigidMotion& start)
+        : aligner_(prepared, realignmentSchedule()),
+          pa_(pa),
+          voxelSize_(voxelSize),
+          motion_(start) {}
+
     bool realign(Volume<float>& vdm, Volume<float>& moved) override {
         align(vdm);
         move(vdm, moved);
@@ -139,17 +148,24 @@ bool noMotion(const RigidMotion& motion, double leastTilt) {
     return true;
 }
 
+// The images of the pair as every column-sum fit and the realignment compare
+// them: smoothed and interpolated once for all of them.
+RigidAligner preparedImages(const Volume<float>& ap, const Volume<float>& pa,
+                            const glm::dvec3& voxelSize) {
+    return RigidAligner(ap, pa, voxelSize, columnSumSchedule(false));
+}
+
 // The motion of the column sums the levels start from; nothing when neither
-// fit finds the head moved. The fits compare every stride-th voxel.
-std::optional<RigidMotion> columnSumMotionAt(const Volume<float>& ap, const Volume<float>& pa,
-                                             const glm::dvec3& voxelSize, int stride) {
-    const RigidMotion across = RigidAligner(ap, pa, voxelSize, columnSumSchedule(false, stride))
+// fit finds the head moved. The fits compare every stride-th voxel of the
+// images of prepared.
+std::optional<RigidMotion> columnSumMotionAt(const RigidAligner& prepared, int stride) {
+    const RigidMotion across = RigidAligner(prepared, columnSumSchedule(false, stride))
                                    .align(nullptr, RigidMotion())
                                    .motion;
     if (!noMotion(across, kLeastRotation)) {
         return across;
     }
-    const RigidMotion tilted = RigidAligner(ap, pa, voxelSize, columnSumSchedule(true, stride))
+    const RigidMotion tilted = RigidAligner(prepared, columnSumSchedule(true, stride))
                                    .align(nullptr, RigidMotion())
                                    .motion;
     // Turned about x or z alone: the levels find how far.
@@ -162,23 +178,22 @@ std::optional<RigidMotion> columnSumMotionAt(const Volume<float>& ap, const Volu
 // A pair without motion is told at every second voxel, a quarter of the
 // work; every voxel tells the motion of one that seems moved (at every
 // second voxel a pair without motion may seem so).
-std::optional<RigidMotion> columnSumMotion(const Volume<float>& ap, const Volume<float>& pa,
-                                           const glm::dvec3& voxelSize) {
-    if (!columnSumMotionAt(ap, pa, voxelSize, 2)) {
+std::optional<RigidMotion> columnSumMotion(const RigidAligner& prepared) {
+    if (!columnSumMotionAt(prepared, 2)) {
         return std::nullopt;
     }
-    return columnSumMotionAt(ap, pa, voxelSize, 1);
+    return columnSumMotionAt(prepared, 1);
 }
 
 // estimate_vdm_with_motion from a motion found before: the first alignment,
 // on the start map, starts from it. (The start map is made on the PA image
 // as acquired: moved, its edge slices would hold the zeros beyond the slab.)
 PairEstimate estimateFromMotion(const Volume<float>& ap, const Volume<float>& pa,
-                                const RigidMotion& start, const EstimateSchedule& schedule,
-                                const EstimateOptions& options, const glm::dvec3& voxelSize,
-                                TNKTLog& log, EstimateCounters* counters,
-                                EstimateFigures* figures) {
-    MotionRealignment realignment(ap, pa, voxelSize, start);
+                                const RigidAligner& prepared, const RigidMotion& start,
+                                const EstimateSchedule& schedule, const EstimateOptions& options,
+                                const glm::dvec3& voxelSize, TNKTLog& log,
+                                EstimateCounters* counters, EstimateFigures* figures) {
+    MotionRealignment realignment(prepared, pa, voxelSize, start);
     PairEstimate result;
     result.apMap = estimate_vdm(ap, pa, schedule, options, log, counters, figures, &realignment);
     result.motion = realignment.motion();
@@ -261,7 +276,8 @@ PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<floa
                                       TNKTLog& log, EstimateCounters* counters,
                                       EstimateFigures* figures) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
-    const std::optional<RigidMotion> found = columnSumMotion(ap, pa, voxelSize);
+    const RigidAligner prepared = preparedImages(ap, pa, voxelSize);
+    const std::optional<RigidMotion> found = columnSumMotion(prepared);
     // The start the motion is searched from (searchStart): only a moved pair
     // leaves the transport start, and only a strong field the column-wise one.
     EstimateOptions searching = options;
@@ -274,8 +290,8 @@ PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<floa
     }
     const EstimateSchedule searched =
         searching.start == options.start ? schedule : task_estimate_schedule(voxelSize, searching);
-    return estimateFromMotion(ap, pa, found.value_or(RigidMotion()), searched, searching, voxelSize,
-                              log, counters, figures);
+    return estimateFromMotion(ap, pa, prepared, found.value_or(RigidMotion()), searched, searching,
+                              voxelSize, log, counters, figures);
 }
 
 namespace {
@@ -340,7 +356,8 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
                                               const glm::dvec3& voxelSize) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
     const Volume<float> still = estimator(ap, pa);
-    const std::optional<RigidMotion> start = columnSumMotion(ap, pa, voxelSize);
+    const RigidAligner prepared = preparedImages(ap, pa, voxelSize);
+    const std::optional<RigidMotion> start = columnSumMotion(prepared);
     if (!start) {
         return PairEstimate{still, still, RigidMotion()};
     }
@@ -349,8 +366,8 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
     const EstimateSchedule levelsSchedule =
         searching.start == options.start ? schedule : task_estimate_schedule(voxelSize, searching);
     TNKTLog quiet([](char*) {});
-    const PairEstimate levels = estimateFromMotion(ap, pa, *start, levelsSchedule, searching,
-                                                   voxelSize, quiet, nullptr, nullptr);
+    const PairEstimate levels = estimateFromMotion(ap, pa, prepared, *start, levelsSchedule,
+                                                   searching, voxelSize, quiet, nullptr, nullptr);
     Volume<float> moved;
     movePA(moved, SplineVolume(pa), levels.apMap, levels.motion, voxelSize);
     PairEstimate result{estimator(ap, moved), Volume<float>(), levels.motion};

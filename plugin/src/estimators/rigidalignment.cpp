@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -449,7 +450,18 @@ RigidAligner::RigidAligner(const Volume<float>& fixed, const Volume<float>& movi
     : voxelSize_(voxelSize), schedule_(schedule) {
     PENDRA_ASSERT(moving.dimensions() == fixed.dimensions());
     for (const double sigma : schedule.sigmas) {
-        stages_.push_back(std::make_unique<Prepared>(fixed, moving, sigma));
+        stages_.push_back(std::make_shared<const Prepared>(fixed, moving, sigma));
+    }
+}
+
+RigidAligner::RigidAligner(const RigidAligner& prepared, const AlignmentSchedule& schedule)
+    : voxelSize_(prepared.voxelSize_), schedule_(schedule) {
+    for (const double sigma : schedule.sigmas) {
+        const auto same =
+            std::find(prepared.schedule_.sigmas.begin(), prepared.schedule_.sigmas.end(), sigma);
+        PENDRA_ASSERT(same != prepared.schedule_.sigmas.end());
+        stages_.push_back(prepared.stages_[static_cast<std::size_t>(
+            std::distance(prepared.schedule_.sigmas.begin(), same))]);
     }
 }
 
@@ -487,7 +499,7 @@ AlignmentResult RigidAligner::align(const Volume<float>* map, const RigidMotion&
     Parameters parameters;
     parameters.motion = start;
     double correlation = 0.0;
-    for (const std::unique_ptr<Prepared>& images : stages_) {
+    for (const std::shared_ptr<const Prepared>& images : stages_) {
         const Stage stage(*images, map, &slope, voxelSize, schedule.stride, start, shared,
                           schedule.comparison);
         for (int iteration = 0; iteration < schedule.iterations; ++iteration) {

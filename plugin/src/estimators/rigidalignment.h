@@ -86,6 +86,10 @@ class RigidAligner {
   public:
     RigidAligner(const Volume<float>& fixed, const Volume<float>& moving,
                  const glm::dvec3& voxelSize, const AlignmentSchedule& schedule);
+    // The images of prepared aligned by another schedule, every width of which
+    // is one of prepared's: the smoothed and interpolated images of each width
+    // are shared, not made again. prepared may end first.
+    RigidAligner(const RigidAligner& prepared, const AlignmentSchedule& schedule);
     ~RigidAligner();
     RigidAligner(const RigidAligner&) = delete;
     RigidAligner& operator=(const RigidAligner&) = delete;
@@ -102,7 +106,7 @@ class RigidAligner {
   private:
     glm::dvec3 voxelSize_;
     AlignmentSchedule schedule_;
-    std::vector<std::unique_ptr<Prepared>> stages_;
+    std::vector<std::shared_ptr<const Prepared>> stages_;
 };
 
 // map += change, voxel by voxel.
