@@ -196,19 +196,19 @@ struct TapVector<4> {
     typedef double Type __attribute__((vector_size(4 * sizeof(double))));
 };
 
-// boundedSumAndSlopes with every tap inside the grid, the four x-taps in
-// registers of lanes each: the same operations in the same order per x-tap.
+// boundedSumAndSlopes with all four x-taps inside the grid, in registers of
+// lanes each: the same operations in the same order per x-tap.
 template <int lanes>
-inline __attribute__((always_inline)) ValueAndSlopes interiorSumAndSlopes(
+inline __attribute__((always_inline)) ValueAndSlopes xInsideSumAndSlopes(
     const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t sliceStride, const AxisTaps& tx,
     const AxisTaps& ty, const AxisTaps& tz) {
     using Taps = typename TapVector<lanes>::Type;
     constexpr int parts = 4 / lanes;
     Taps sumY[parts] = {}, slopeSumY[parts] = {}, slopeZSumY[parts] = {};
-    for (int b = 0; b < 4; ++b) {
+    for (int b = ty.lo; b <= ty.hi; ++b) {
         Taps sumZ[parts] = {}, slopeSumZ[parts] = {};
-        for (int c = 0; c < 4; ++c) {
-            const double* row = first + (b * rowStride + c * sliceStride);
+        for (int c = tz.lo; c <= tz.hi; ++c) {
+            const double* row = first + ((b - ty.lo) * rowStride + (c - tz.lo) * sliceStride);
             const double wz = tz.value[c];
             const double dz = tz.slope[c];
             for (int part = 0; part < parts; ++part) {
@@ -325,9 +325,10 @@ inline __attribute__((always_inline)) void evaluateWithSlopes(const SplinePoints
         const AxisTaps tz = axisTaps<true>(points.zs[p], points.nz);
         const double* first =
             points.coefficients + (tx.first + ty.first * rowStride + tz.first * sliceStride);
+        // The faces along y and z only shorten the loops over their taps.
         const ValueAndSlopes result =
-            allTapsInside(tx, ty, tz)
-                ? interiorSumAndSlopes<lanes>(first, rowStride, sliceStride, tx, ty, tz)
+            tx.lo == 0 && tx.hi == 3
+                ? xInsideSumAndSlopes<lanes>(first, rowStride, sliceStride, tx, ty, tz)
                 : boundedSumAndSlopes(first, rowStride, sliceStride, tx, ty, tz);
         points.values[p] = result.value;
         points.xDerivatives[p] = result.slopeX;
