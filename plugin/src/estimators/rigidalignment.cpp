@@ -157,6 +157,15 @@ struct RigidAligner::Prepared {
                                       glm::ivec3(0));
     }
 
+    // The fixed side of sameFixed against another moving image.
+    Prepared(const Prepared& sameFixed, const Volume<float>& movingImage, double sigma)
+        : fixed(sameFixed.fixed),
+          fixedCoefficients(sameFixed.fixedCoefficients),
+          movingCoefficients(coefficientsOf(
+              sigma > 0.0 ? getAppliedGauss(movingImage, glm::dvec3(sigma), glm::ivec3(0))
+                          : movingImage)),
+          threshold(sameFixed.threshold) {}
+
     explicit Prepared(std::vector<Volume<float>> smoothedImages)
         : fixed(std::move(smoothedImages[0])),
           fixedCoefficients(coefficientsOf(fixed)),
@@ -451,6 +460,16 @@ RigidAligner::RigidAligner(const Volume<float>& fixed, const Volume<float>& movi
     PENDRA_ASSERT(moving.dimensions() == fixed.dimensions());
     for (const double sigma : schedule.sigmas) {
         stages_.push_back(std::make_shared<const Prepared>(fixed, moving, sigma));
+    }
+}
+
+RigidAligner::RigidAligner(const RigidAligner& sameFixed, const Volume<float>& moving)
+    : voxelSize_(sameFixed.voxelSize_), schedule_(sameFixed.schedule_) {
+    PENDRA_ASSERT(!sameFixed.stages_.empty() &&
+                  moving.dimensions() == sameFixed.stages_.front()->fixed.dimensions());
+    for (std::size_t k = 0; k < sameFixed.stages_.size(); ++k) {
+        stages_.push_back(
+            std::make_shared<const Prepared>(*sameFixed.stages_[k], moving, schedule_.sigmas[k]));
     }
 }
 

@@ -86,6 +86,10 @@ class RigidAligner {
   public:
     RigidAligner(const Volume<float>& fixed, const Volume<float>& moving,
                  const glm::dvec3& voxelSize, const AlignmentSchedule& schedule);
+    // The fixed image of sameFixed, with its schedule, against another moving
+    // image of the same dimensions: the fixed image's smoothed and interpolated
+    // images are taken from sameFixed, not made again.
+    RigidAligner(const RigidAligner& sameFixed, const Volume<float>& moving);
     // The images of prepared aligned by another schedule, every width of which
     // is one of prepared's: the smoothed and interpolated images of each width
     // are shared, not made again. prepared may end first.

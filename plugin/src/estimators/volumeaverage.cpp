@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "assertion.h"
 #include "correlationsums.h"
@@ -313,9 +315,17 @@ VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int pref
     for (int i : candidates) {
         finite[i] = finiteCopy(volumes[i]);
     }
+    // One width and every second voxel along each axis are enough for two
+    // images of the same contrast, whose motion is small.
+    AlignmentSchedule schedule;
+    schedule.sigmas = {1.5};
+    schedule.stride = 2;
     for (int reference : candidates) {
         std::vector<Volume<float>> aligned(volumes.size());
         std::vector<const Volume<float>*> usable;
+        // The first alignment to the reference smooths and interpolates it,
+        // the others take it from there.
+        std::unique_ptr<RigidAligner> first;
         for (int i : candidates) {
             VolumeVerdict& verdict = result.verdicts[i];
             verdict.problem = VolumeProblem::None;
@@ -324,15 +334,14 @@ VolumeAverage averageVolumes(const std::vector<Volume<float>>& volumes, int pref
             if (i == reference) {
                 continue;
             }
-            AlignmentInputs inputs;
-            inputs.fixed = &finite[reference];
-            inputs.moving = &finite[i];
-            // One width and every second voxel along each axis are enough for
-            // two images of the same contrast, whose motion is small.
-            AlignmentSchedule schedule;
-            schedule.sigmas = {1.5};
-            schedule.stride = 2;
-            verdict.motion = alignRigid(inputs, voxelSize, RigidMotion(), schedule).motion;
+            std::unique_ptr<RigidAligner> aligner =
+                first ? std::make_unique<RigidAligner>(*first, finite[i])
+                      : std::make_unique<RigidAligner>(finite[reference], finite[i], voxelSize,
+                                                       schedule);
+            verdict.motion = aligner->align(nullptr, RigidMotion()).motion;
+            if (!first) {
+                first = std::move(aligner);
+            }
             if (isNegligible(verdict.motion)) {
                 aligned[i] = volumes[i];
             } else {

@@ -204,6 +204,43 @@ TEST_F(MotionEstimateTest, TheColumnSumsFindTheMotionAcrossYWhateverTheMap) {
     }
 }
 
+// An aligner that takes its smoothed and interpolated images from another
+// (of the same widths, or of the same fixed image) aligns as one that makes
+// them itself, to the last bit: with another comparison, stride and the tilts
+// fitted; with a map and the shift along y shared; against another moving
+// image.
+TEST_F(MotionEstimateTest, AlignersSharingPreparedImagesAlignAsTheirOwnToTheBit) {
+    const MovedPhantom moved = movedPhantom(motionOf({1.0, 0.0, 0.5}, {1.0, 0.0, 1.5}), 2.5f);
+    const MovedPhantom other = movedPhantom(motionOf({-0.5, 0.0, 1.0}, {0.0, 1.0, 0.0}), 2.5f);
+    AlignmentSchedule prepared;
+    prepared.comparison = AlignmentComparison::ColumnSums;
+    prepared.holdTilts = true;
+    const RigidAligner images(moved.ap, moved.pa, kVoxel, prepared);
+    AlignmentSchedule tilts = prepared;
+    tilts.holdTilts = false;
+    tilts.stride = 2;
+    AlignmentSchedule realignment;
+    realignment.sigmas = {1.0};
+    realignment.shareShiftAlongY = true;
+    realignment.stride = 2;
+    const auto expectSame = [](const AlignmentResult& shared, const AlignmentResult& own) {
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(shared.motion.translation[axis], own.motion.translation[axis]) << axis;
+            EXPECT_EQ(shared.motion.rotation[axis], own.motion.rotation[axis]) << axis;
+        }
+        EXPECT_EQ(shared.gain, own.gain);
+        EXPECT_EQ(shared.correlation, own.correlation);
+        EXPECT_EQ(shared.mapChange.constant, own.mapChange.constant);
+    };
+    const RigidMotion start = motionOf({0.5, 0.0, 0.0}, {0.5, 0.0, 1.0});
+    expectSame(RigidAligner(images, tilts).align(nullptr, RigidMotion()),
+               RigidAligner(moved.ap, moved.pa, kVoxel, tilts).align(nullptr, RigidMotion()));
+    expectSame(RigidAligner(images, realignment).align(&moved.truth, start),
+               RigidAligner(moved.ap, moved.pa, kVoxel, realignment).align(&moved.truth, start));
+    expectSame(RigidAligner(images, other.pa).align(nullptr, RigidMotion()),
+               RigidAligner(moved.ap, other.pa, kVoxel, prepared).align(nullptr, RigidMotion()));
+}
+
 PairEstimator transportEstimator(TNKTLog& log) {
     return [&log](const Volume<float>& ap, const Volume<float>& pa) {
         return transportVDMestimate(ap, pa, TransportSettings{}, log);
