@@ -144,19 +144,6 @@ bool solve(std::vector<double> a, std::vector<double> b, std::vector<double>& x)
 // One smoothing width: the smoothed fixed image, the B-spline coefficients of
 // both smoothed images and the brightness above which a voxel is compared.
 struct RigidAligner::Prepared {
-    Prepared(const Volume<float>& fixedImage, const Volume<float>& movingImage, double sigma)
-        : Prepared(smoothedPair(fixedImage, movingImage, sigma)) {}
-
-    // Both images smoothed side by side: the same bytes as one at a time.
-    static std::vector<Volume<float>> smoothedPair(const Volume<float>& fixedImage,
-                                                   const Volume<float>& movingImage, double sigma) {
-        if (!(sigma > 0.0)) {
-            return {fixedImage, movingImage};
-        }
-        return getAppliedGauss<float>({&fixedImage, &movingImage}, glm::dvec3(sigma),
-                                      glm::ivec3(0));
-    }
-
     // The fixed side of sameFixed against another moving image.
     Prepared(const Prepared& sameFixed, const Volume<float>& movingImage, double sigma)
         : fixed(sameFixed.fixed),
@@ -166,6 +153,7 @@ struct RigidAligner::Prepared {
                           : movingImage)),
           threshold(sameFixed.threshold) {}
 
+    // From the fixed and the moving image smoothed by the stage's width.
     explicit Prepared(std::vector<Volume<float>> smoothedImages)
         : fixed(std::move(smoothedImages[0])),
           fixedCoefficients(coefficientsOf(fixed)),
@@ -458,8 +446,26 @@ RigidAligner::RigidAligner(const Volume<float>& fixed, const Volume<float>& movi
                            const glm::dvec3& voxelSize, const AlignmentSchedule& schedule)
     : voxelSize_(voxelSize), schedule_(schedule) {
     PENDRA_ASSERT(moving.dimensions() == fixed.dimensions());
+    // Both images under every width at once, each transformed once: the same
+    // bytes as one image and one width at a time.
+    std::vector<glm::dvec3> widths;
     for (const double sigma : schedule.sigmas) {
-        stages_.push_back(std::make_shared<const Prepared>(fixed, moving, sigma));
+        if (sigma > 0.0) {
+            widths.emplace_back(sigma);
+        }
+    }
+    std::vector<Volume<float>> smoothed = getAppliedGaussPerWidth<float>({&fixed, &moving}, widths);
+    std::size_t next = 0;
+    for (const double sigma : schedule.sigmas) {
+        std::vector<Volume<float>> pair;
+        if (sigma > 0.0) {
+            pair.push_back(std::move(smoothed[2 * next]));
+            pair.push_back(std::move(smoothed[2 * next + 1]));
+            ++next;
+        } else {
+            pair = {fixed, moving};
+        }
+        stages_.push_back(std::make_shared<const Prepared>(std::move(pair)));
     }
 }
 

@@ -150,6 +150,42 @@ std::vector<Volume<T>> getAppliedGaussPerOrder(const std::vector<const Volume<T>
 }
 
 template <typename T>
+std::vector<Volume<T>> getAppliedGaussPerWidth(const std::vector<const Volume<T>*>& volumes,
+                                               const std::vector<glm::dvec3>& sigmas) {
+    if (volumes.empty() || sigmas.empty()) {
+        return std::vector<Volume<T>>(volumes.size() * sigmas.size());
+    }
+    const glm::ivec3 dims = volumes.front()->dimensions();
+    for (const Volume<T>* volume : volumes) {
+        PENDRA_ASSERT(volume->dimensions() == dims);
+    }
+    const glm::ivec3 grownDims = dims + 2 * glm::ivec3(kSmoothingBorder);
+    std::vector<std::shared_ptr<const KernelSpectrum>> kept;
+    for (const glm::dvec3& sigma : sigmas) {
+        kept.push_back(keptGaussianSpectrum(grownDims, sigma, glm::ivec3(0)));
+        if (!kept.back()) {
+            kept.clear();
+            break;
+        }
+    }
+    if (kept.empty()) {
+        // No kept kernels: one width after the other.
+        std::vector<Volume<T>> smoothed;
+        for (const glm::dvec3& sigma : sigmas) {
+            for (Volume<T>& volume : getAppliedGauss<T>(volumes, sigma, glm::ivec3(0))) {
+                smoothed.push_back(std::move(volume));
+            }
+        }
+        return smoothed;
+    }
+    std::vector<Volume<T>> grown;
+    for (const Volume<T>* volume : volumes) {
+        grown.push_back(grownReplicateBoundary(*volume, glm::ivec3(kSmoothingBorder)));
+    }
+    return smoothGrownWithKept(std::move(grown), kept);
+}
+
+template <typename T>
 std::vector<Volume<T>> getAppliedGauss(const std::vector<const Volume<T>*>& volumes,
                                        glm::dvec3 sigma, glm::ivec3 order) {
     return getAppliedGaussPerOrder<T>(volumes, sigma, {order});
@@ -201,4 +237,6 @@ template std::vector<Volume<float>> getAppliedGauss<float>(const std::vector<con
                                                            glm::dvec3, glm::ivec3);
 template std::vector<Volume<float>> getAppliedGaussPerOrder<float>(
     const std::vector<const Volume<float>*>&, glm::dvec3, const std::vector<glm::ivec3>&);
+template std::vector<Volume<float>> getAppliedGaussPerWidth<float>(
+    const std::vector<const Volume<float>*>&, const std::vector<glm::dvec3>&);
 template Volume<float> getSimpleYDerivative<float>(const Volume<float>&);

@@ -42,6 +42,14 @@ std::vector<Volume<T>> getAppliedGaussPerOrder(const std::vector<const Volume<T>
                                                glm::dvec3 sigma,
                                                const std::vector<glm::ivec3>& orders);
 
+// getAppliedGauss (order 0) of each volume under each width, with the same
+// bytes: element k * volumes.size() + v is volumes[v] smoothed by sigmas[k].
+// While a KernelReuse is alive every volume is transformed once for all the
+// widths; otherwise the widths are taken one after the other.
+template <typename T>
+std::vector<Volume<T>> getAppliedGaussPerWidth(const std::vector<const Volume<T>*>& volumes,
+                                               const std::vector<glm::dvec3>& sigmas);
+
 // Central difference along y; the first and last rows are 0.
 template <typename T>
 Volume<T> getSimpleYDerivative(const Volume<T>& volume);
@@ -52,4 +60,6 @@ extern template std::vector<Volume<float>> getAppliedGauss<float>(
     const std::vector<const Volume<float>*>&, glm::dvec3, glm::ivec3);
 extern template std::vector<Volume<float>> getAppliedGaussPerOrder<float>(
     const std::vector<const Volume<float>*>&, glm::dvec3, const std::vector<glm::ivec3>&);
+extern template std::vector<Volume<float>> getAppliedGaussPerWidth<float>(
+    const std::vector<const Volume<float>*>&, const std::vector<glm::dvec3>&);
 extern template Volume<float> getSimpleYDerivative<float>(const Volume<float>&);

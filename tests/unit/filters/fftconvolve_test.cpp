@@ -373,6 +373,29 @@ INSTANTIATE_TEST_SUITE_P(
                     // their own, the kept ones are only read.
                     ReuseCase{"two volumes, two orders", 2, {{0, 0, 0}, {0, 1, 0}}}));
 
+// Several widths at once: each width's own smoothing, byte for byte, with and
+// without a KernelReuse; with one, every volume is transformed once for all
+// the widths.
+TEST_F(FftServiceFailure, SmoothingUnderSeveralWidthsGivesEachWidthsBytes) {
+    const Volume<float> a = distinctVolume({12, 10, 8});
+    const Volume<float> b = distinctVolume({12, 10, 8}) * 0.5f + 3.0f;
+    const std::vector<glm::dvec3> widths = {glm::dvec3(2.0), glm::dvec3(1.0, 1.5, 0.5)};
+    std::vector<Volume<float>> expected;
+    for (const glm::dvec3& sigma : widths) {
+        for (const Volume<float>* volume : {&a, &b}) {
+            expected.push_back(getAppliedGauss(*volume, sigma, glm::ivec3(0)));
+        }
+    }
+    EXPECT_EQ(getAppliedGaussPerWidth<float>({&a, &b}, widths), expected);
+    const KernelReuse reuse;
+    record.executions = 0;
+    EXPECT_EQ(getAppliedGaussPerWidth<float>({&a, &b}, widths), expected);
+    EXPECT_EQ(record.executions, 2 + 2 + 4);
+    record.executions = 0;
+    EXPECT_EQ(getAppliedGaussPerWidth<float>({&a, &b}, widths), expected);
+    EXPECT_EQ(record.executions, 2 + 4);
+}
+
 // Only kMostKeptKernels are kept, the least recently used going first; a
 // kernel of other widths or another grid is another kernel.
 TEST_F(FftServiceFailure, KeepsTheMostRecentlyUsedKernels) {
