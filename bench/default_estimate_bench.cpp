@@ -11,8 +11,8 @@
 //
 // Then the default estimate's steps alone, on the three-volume pairs: the
 // volume average of one side, the transport estimate, the column sums'
-// search for a motion, the corrected pair and its reliability figures, and
-// the weighted smoothing of the map.
+// search for a motion (on a pair without it), the corrected pair and its
+// reliability figures, and the weighted smoothing of the map.
 //
 // Every estimate case reports the FNV-1a hash of its maps' bytes (map_hash,
 // the low 32 bits), so that a change meant to keep the maps byte for byte can
@@ -188,14 +188,18 @@ void stepCase(benchmark::State& state, int sizeIndex, Step step, int threads) {
                 break;
             case Step::MotionProbe: {
                 // What estimate_with_motion_from_levels looks for first on a
-                // pair without motion: the column sums' motion with the tilts
-                // held, then with them fitted.
+                // pair without motion: the column sums' motion at every second
+                // voxel with the tilts held, then with them fitted, both on
+                // one set of prepared images.
+                AlignmentSchedule prepared;
+                prepared.comparison = AlignmentComparison::ColumnSums;
+                const RigidAligner images(ap, pa, pair.voxelSize, prepared);
                 for (const bool holdTilts : {true, false}) {
-                    AlignmentSchedule schedule;
-                    schedule.comparison = AlignmentComparison::ColumnSums;
+                    AlignmentSchedule schedule = prepared;
                     schedule.holdTilts = holdTilts;
-                    const RigidAligner aligner(ap, pa, pair.voxelSize, schedule);
-                    benchmark::DoNotOptimize(aligner.align(nullptr, RigidMotion()).motion);
+                    schedule.stride = 2;
+                    benchmark::DoNotOptimize(
+                        RigidAligner(images, schedule).align(nullptr, RigidMotion()).motion);
                 }
                 break;
             }
