@@ -143,21 +143,15 @@ inline __attribute__((always_inline)) AxisTaps axisTaps(double x, int n) {
     return taps;
 }
 
-bool allTapsInside(const AxisTaps& tx, const AxisTaps& ty, const AxisTaps& tz) {
-    return tx.lo == 0 && tx.hi == 3 && ty.lo == 0 && ty.hi == 3 && tz.lo == 0 && tz.hi == 3;
-}
-
 // Sum over x-taps of wx * (sum over y-taps of wy * (sum over z-taps of wz * c)),
 // `first` pointing at the first usable tap. The inner sums of all x-taps run
 // side by side (same order per x-tap, so the same result), reading each row
-// of taps contiguously; with all taps inside the ranges are constants and
-// the loops unroll.
-template <bool interior>
+// of taps contiguously.
 double nestedSum(const double* first, std::ptrdiff_t rowStride, std::ptrdiff_t sliceStride,
                  const AxisTaps& tx, const AxisTaps& ty, const AxisTaps& tz) {
-    const int xlo = interior ? 0 : tx.lo, xhi = interior ? 3 : tx.hi;
-    const int ylo = interior ? 0 : ty.lo, yhi = interior ? 3 : ty.hi;
-    const int zlo = interior ? 0 : tz.lo, zhi = interior ? 3 : tz.hi;
+    const int xlo = tx.lo, xhi = tx.hi;
+    const int ylo = ty.lo, yhi = ty.hi;
+    const int zlo = tz.lo, zhi = tz.hi;
     double sumY[4] = {0.0, 0.0, 0.0, 0.0};
     for (int b = ylo; b <= yhi; ++b) {
         double sumZ[4] = {0.0, 0.0, 0.0, 0.0};
@@ -236,6 +230,40 @@ inline __attribute__((always_inline)) ValueAndSlopes xInsideSumAndSlopes(
         result.slopeZ += tx.value[a] * slopeZSumY[part][lane];
     }
     return result;
+}
+
+// nestedSum with all four x-taps inside the grid, in registers of lanes
+// each: the same operations in the same order per x-tap.
+template <int lanes>
+inline __attribute__((always_inline)) double xInsideSum(const double* first,
+                                                        std::ptrdiff_t rowStride,
+                                                        std::ptrdiff_t sliceStride,
+                                                        const AxisTaps& tx, const AxisTaps& ty,
+                                                        const AxisTaps& tz) {
+    using Taps = typename TapVector<lanes>::Type;
+    constexpr int parts = 4 / lanes;
+    Taps sumY[parts] = {};
+    for (int b = ty.lo; b <= ty.hi; ++b) {
+        Taps sumZ[parts] = {};
+        for (int c = tz.lo; c <= tz.hi; ++c) {
+            const double* row = first + ((b - ty.lo) * rowStride + (c - tz.lo) * sliceStride);
+            const double wz = tz.value[c];
+            for (int part = 0; part < parts; ++part) {
+                Taps coefficients;
+                std::memcpy(&coefficients, row + lanes * part, sizeof coefficients);
+                sumZ[part] += wz * coefficients;
+            }
+        }
+        const double wy = ty.value[b];
+        for (int part = 0; part < parts; ++part) {
+            sumY[part] += wy * sumZ[part];
+        }
+    }
+    double sum = 0.0;
+    for (int a = 0; a < 4; ++a) {
+        sum += tx.value[a] * sumY[a / lanes][a % lanes];
+    }
+    return sum;
 }
 
 // The sum over the x-taps of wx * (sum over the y-taps of wy * (sum over the
@@ -346,6 +374,42 @@ void evaluateWithSlopesPortable(const SplinePoints& points) {
 // rounded as on the portable path.
 __attribute__((target("avx2"))) void evaluateWithSlopesAVX2(const SplinePoints& points) {
     evaluateWithSlopes<4>(points);
+}
+#endif
+
+// The points of evalBSpline3D and where their values go.
+struct ValuePoints {
+    const double* coefficients;
+    int nx, ny, nz;
+    const double *xs, *ys, *zs;
+    int count;
+    double* values;
+};
+
+template <int lanes>
+inline __attribute__((always_inline)) void evaluateValues(const ValuePoints& points) {
+    const std::ptrdiff_t rowStride = points.nx;
+    const std::ptrdiff_t sliceStride = rowStride * points.ny;
+    for (int p = 0; p < points.count; ++p) {
+        const AxisTaps tx = axisTaps<false>(points.xs[p], points.nx);
+        const AxisTaps ty = axisTaps<false>(points.ys[p], points.ny);
+        const AxisTaps tz = axisTaps<false>(points.zs[p], points.nz);
+        const double* first =
+            points.coefficients + (tx.first + ty.first * rowStride + tz.first * sliceStride);
+        // The faces along y and z only shorten the loops over their taps.
+        points.values[p] = tx.lo == 0 && tx.hi == 3
+                               ? xInsideSum<lanes>(first, rowStride, sliceStride, tx, ty, tz)
+                               : nestedSum(first, rowStride, sliceStride, tx, ty, tz);
+    }
+}
+
+void evaluateValuesPortable(const ValuePoints& points) {
+    evaluateValues<2>(points);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void evaluateValuesAVX2(const ValuePoints& points) {
+    evaluateValues<4>(points);
 }
 #endif
 
@@ -482,19 +546,18 @@ void evalBSplineAndGrad2D(const double* coefficients, int nx, int ny, const doub
 }
 
 void evalBSpline3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
-                   const double* ys, const double* zs, int count, double* values) {
-    const std::ptrdiff_t rowStride = nx;
-    const std::ptrdiff_t sliceStride = rowStride * ny;
-    for (int p = 0; p < count; ++p) {
-        const AxisTaps tx = axisTaps<false>(xs[p], nx);
-        const AxisTaps ty = axisTaps<false>(ys[p], ny);
-        const AxisTaps tz = axisTaps<false>(zs[p], nz);
-        const double* first =
-            coefficients + (tx.first + ty.first * rowStride + tz.first * sliceStride);
-        values[p] = allTapsInside(tx, ty, tz)
-                        ? nestedSum<true>(first, rowStride, sliceStride, tx, ty, tz)
-                        : nestedSum<false>(first, rowStride, sliceStride, tx, ty, tz);
+                   const double* ys, const double* zs, int count, double* values,
+                   FilterInstructions instructions) {
+    const ValuePoints points{coefficients, nx, ny, nz, xs, ys, zs, count, values};
+#if defined(__x86_64__)
+    if (instructions == FilterInstructions::Fastest && processor::hasAVX2()) {
+        evaluateValuesAVX2(points);
+        return;
     }
+#else
+    static_cast<void>(instructions);
+#endif
+    evaluateValuesPortable(points);
 }
 
 void evalBSpline3DSliceAlongY(const double* coefficients, int nx, int ny, int nz, int z,

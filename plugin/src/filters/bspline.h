@@ -21,8 +21,10 @@ void convertToBSplineCoeff3D(double* data, int nx, int ny, int nz);
 void evalBSpline1D(const double* coefficients, int n, const double* xs, int count, double* values);
 void evalBSpline2D(const double* coefficients, int nx, int ny, const double* xs, const double* ys,
                    int count, double* values);
+// In 3D the sums take AVX2 where the processor has it, with the same bytes.
 void evalBSpline3D(const double* coefficients, int nx, int ny, int nz, const double* xs,
-                   const double* ys, const double* zs, int count, double* values);
+                   const double* ys, const double* zs, int count, double* values,
+                   FilterInstructions instructions = FilterInstructions::Fastest);
 
 // evalBSpline3D at the points (x, rows[y * nx + x], z) of every x and y of
 // slice z, the same values, with much less work per point.

@@ -320,7 +320,8 @@ std::array<double, 4> tapByTap(const std::vector<double>& c, int nx, int ny, dou
 }
 
 // Inside, at every face (taps cut off), on grid points, thinner than the four
-// taps along z, and beyond the grid; with and without AVX2.
+// taps along z, and beyond the grid; with and without AVX2; the values alone
+// the same bits.
 TEST(SplineGradient3D, IsTheTapByTapSumBitForBit) {
     for (const auto& [nx, ny, nz] : {std::array<int, 3>{9, 8, 7}, std::array<int, 3>{6, 7, 2}}) {
         const std::vector<double> coefficients = irregularSamples(nx * ny * nz);
@@ -338,6 +339,11 @@ TEST(SplineGradient3D, IsTheTapByTapSumBitForBit) {
             evalBSplineAndGrad3D(coefficients.data(), nx, ny, nz, xs.data(), ys.data(), zs.data(),
                                  count, values.data(), dx.data(), dy.data(), dz.data(),
                                  instructions);
+            std::vector<double> plain(count);
+            evalBSpline3D(coefficients.data(), nx, ny, nz, xs.data(), ys.data(), zs.data(), count,
+                          plain.data(), instructions);
+            EXPECT_EQ(std::memcmp(plain.data(), values.data(), sizeof(double) * plain.size()), 0)
+                << "the values without the slopes";
             for (int p = 0; p < count; ++p) {
                 const std::array<double, 4> expected =
                     tapByTap(coefficients, nx, ny, xs[p], ys[p], zs[p], nz);
