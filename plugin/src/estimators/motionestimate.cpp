@@ -185,6 +185,42 @@ std::optional<RigidMotion> columnSumMotion(const RigidAligner& prepared) {
     return columnSumMotionAt(prepared, 1);
 }
 
+// A motion of the probe below these is taken for none: on pairs without
+// motion it finds up to 0.3 mm and 0.45 degrees (bench/anatomy_check.py).
+constexpr double kLeastProbedTranslation = 0.5;  // mm
+constexpr double kLeastProbedRotation = 0.5;     // degrees
+
+bool probedMovement(const RigidMotion& motion) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(motion.translation[axis]) > kLeastProbedTranslation ||
+            std::fabs(motion.rotation[axis]) > kLeastProbedRotation) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The motion that one alignment finds on the pair as the column-wise start
+// corrects it, which takes less of a motion than the transport estimate
+// does: it tells a turn that the column sums of a thin slab hardly show.
+std::optional<RigidMotion> probedMotion(const Volume<float>& ap, const Volume<float>& pa,
+                                        const RigidAligner& prepared,
+                                        const EstimateSchedule& columnWise,
+                                        const glm::dvec3& voxelSize) {
+    TNKTLog quiet([](char*) {});
+    Volume<float> map =
+        startingMap(ap, pa,
+                    StartSettings{StartEstimate::ColumnWise, columnWise.prefilterSigma,
+                                  columnWise.startSmoothing, columnWise.transport},
+                    quiet);
+    MotionRealignment probe(prepared, pa, voxelSize, RigidMotion());
+    probe.align(map);
+    if (!probedMovement(probe.motion())) {
+        return std::nullopt;
+    }
+    return probe.motion();
+}
+
 // estimate_vdm_with_motion from a motion found before: the first alignment,
 // on the start map, starts from it. (The start map is made on the PA image
 // as acquired: moved, its edge slices would hold the zeros beyond the slab.)
@@ -277,13 +313,22 @@ PairEstimate estimate_vdm_with_motion(const Volume<float>& ap, const Volume<floa
                                       EstimateFigures* figures) {
     PENDRA_ASSERT(ap.dimensions() == pa.dimensions());
     const RigidAligner prepared = preparedImages(ap, pa, voxelSize);
-    const std::optional<RigidMotion> found = columnSumMotion(prepared);
+    std::optional<RigidMotion> found = columnSumMotion(prepared);
     // The start the motion is searched from (searchStart): only a moved pair
     // leaves the transport start, and only a strong field the column-wise one.
     EstimateOptions searching = options;
-    if (found || options.start == StartEstimate::ColumnWise) {
+    // With the transport start, a pair that the column sums find unmoved is
+    // probed once more from the column-wise start.
+    const bool probe = !found && options.start == StartEstimate::Transport;
+    if (found || probe || options.start == StartEstimate::ColumnWise) {
         TNKTLog quiet([](char*) {});
         searching.start = searchStart(transportVDMestimate(ap, pa, schedule.transport, quiet), ap);
+        if (probe && searching.start == StartEstimate::ColumnWise) {
+            EstimateOptions columnWise = options;
+            columnWise.start = StartEstimate::ColumnWise;
+            found = probedMotion(ap, pa, prepared, task_estimate_schedule(voxelSize, columnWise),
+                                 voxelSize);
+        }
         if (!found && searching.start == StartEstimate::ColumnWise) {
             searching.start = options.start;
         }
@@ -358,11 +403,11 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
     const Volume<float> still = estimator(ap, pa);
     const RigidAligner prepared = preparedImages(ap, pa, voxelSize);
     const std::optional<RigidMotion> start = columnSumMotion(prepared);
+    EstimateOptions searching = options;
+    searching.start = searchStart(still, ap);
     if (!start) {
         return PairEstimate{still, still, RigidMotion()};
     }
-    EstimateOptions searching = options;
-    searching.start = searchStart(still, ap);
     const EstimateSchedule levelsSchedule =
         searching.start == options.start ? schedule : task_estimate_schedule(voxelSize, searching);
     TNKTLog quiet([](char*) {});
