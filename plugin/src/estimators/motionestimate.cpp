@@ -11,6 +11,7 @@
 
 #include "assertion.h"
 #include "jacobian.h"
+#include "rankedvalue.h"
 #include "rigidalignment.h"
 #include "startestimate.h"
 #include "vdm.h"
@@ -89,18 +90,31 @@ class MotionRealignment : public PairRealignment {
     RigidMotion motion_;
 };
 
-// Changes of the motion below these, in every parameter, end the rounds.
-constexpr double kRoundTranslation = 0.05;  // mm
-constexpr double kRoundRotation = 0.05;     // degrees
+// The largest motion taken for none: translations in mm, the rotation about
+// y and the two that tilt y (about x and z) in degrees.
+struct MotionLimits {
+    double translation, rotationAboutY, tilt;
+};
 
-bool smallChange(const RigidMotion& before, const RigidMotion& after) {
+bool within(const RigidMotion& motion, const MotionLimits& limits) {
     for (int axis = 0; axis < 3; ++axis) {
-        if (std::fabs(after.translation[axis] - before.translation[axis]) > kRoundTranslation ||
-            std::fabs(after.rotation[axis] - before.rotation[axis]) > kRoundRotation) {
+        const double rotation = axis == 1 ? limits.rotationAboutY : limits.tilt;
+        if (std::fabs(motion.translation[axis]) > limits.translation ||
+            std::fabs(motion.rotation[axis]) > rotation) {
             return false;
         }
     }
     return true;
+}
+
+// Changes of the motion below these, in every parameter, end the rounds.
+constexpr MotionLimits kRoundChange{0.05, 0.05, 0.05};
+
+bool smallChange(const RigidMotion& before, const RigidMotion& after) {
+    RigidMotion change;
+    change.translation = after.translation - before.translation;
+    change.rotation = after.rotation - before.rotation;
+    return within(change, kRoundChange);
 }
 
 }  // namespace
@@ -133,20 +147,8 @@ AlignmentSchedule columnSumSchedule(bool fitTilts, int stride = 1) {
 // blur of moving the PA image by them. The tilts, fitted only to tell a
 // pair that turned about x or z alone, count from the scatter they have on
 // pairs without motion.
-constexpr double kLeastTranslation = 0.1;  // mm
-constexpr double kLeastRotation = 0.1;     // degrees
-constexpr double kLeastTilt = 0.75;        // degrees
-
-bool noMotion(const RigidMotion& motion, double leastTilt) {
-    for (int axis = 0; axis < 3; ++axis) {
-        const double least = axis == 1 ? kLeastRotation : leastTilt;
-        if (std::fabs(motion.translation[axis]) > kLeastTranslation ||
-            std::fabs(motion.rotation[axis]) > least) {
-            return false;
-        }
-    }
-    return true;
-}
+constexpr MotionLimits kNoMotion{0.1, 0.1, 0.1};
+constexpr MotionLimits kNoTilt{0.1, 0.1, 0.75};
 
 // The images of the pair as every column-sum fit and the realignment compare
 // them: smoothed and interpolated once for all of them.
@@ -162,14 +164,14 @@ std::optional<RigidMotion> columnSumMotionAt(const RigidAligner& prepared, int s
     const RigidMotion across = RigidAligner(prepared, columnSumSchedule(false, stride))
                                    .align(nullptr, RigidMotion())
                                    .motion;
-    if (!noMotion(across, kLeastRotation)) {
+    if (!within(across, kNoMotion)) {
         return across;
     }
     const RigidMotion tilted = RigidAligner(prepared, columnSumSchedule(true, stride))
                                    .align(nullptr, RigidMotion())
                                    .motion;
     // Turned about x or z alone: the levels find how far.
-    if (noMotion(tilted, kLeastTilt)) {
+    if (within(tilted, kNoTilt)) {
         return std::nullopt;
     }
     return across;
@@ -187,18 +189,7 @@ std::optional<RigidMotion> columnSumMotion(const RigidAligner& prepared) {
 
 // A motion of the probe below these is taken for none: on pairs without
 // motion it finds up to 0.3 mm and 0.45 degrees (bench/anatomy_check.py).
-constexpr double kLeastProbedTranslation = 0.5;  // mm
-constexpr double kLeastProbedRotation = 0.5;     // degrees
-
-bool probedMovement(const RigidMotion& motion) {
-    for (int axis = 0; axis < 3; ++axis) {
-        if (std::fabs(motion.translation[axis]) > kLeastProbedTranslation ||
-            std::fabs(motion.rotation[axis]) > kLeastProbedRotation) {
-            return true;
-        }
-    }
-    return false;
-}
+constexpr MotionLimits kNoProbedMotion{0.5, 0.5, 0.5};
 
 // The motion that one alignment finds on the pair as the column-wise start
 // corrects it, which takes less of a motion than the transport estimate
@@ -215,7 +206,7 @@ std::optional<RigidMotion> probedMotion(const Volume<float>& ap, const Volume<fl
                     quiet);
     MotionRealignment probe(prepared, pa, voxelSize, RigidMotion());
     probe.align(map);
-    if (!probedMovement(probe.motion())) {
+    if (within(probe.motion(), kNoProbedMotion)) {
         return std::nullopt;
     }
     return probe.motion();
@@ -276,18 +267,16 @@ double largeDisplacement(const Volume<float>& map, const Volume<float>& image) {
             brightest = std::max(brightest, image.data()[i]);
         }
     }
-    std::vector<float> sizes;
-    for (int i = 0; i < map.size(); ++i) {
+    const SampledValues sizes(map.size(), 1, [&](int i, std::vector<float>& values) {
         if (image.data()[i] > 0.1f * brightest && std::isfinite(map.data()[i])) {
-            sizes.push_back(std::fabs(map.data()[i]));
+            values.push_back(std::fabs(map.data()[i]));
         }
-    }
-    if (sizes.empty()) {
+    });
+    const std::size_t count = sizes.size();
+    if (count == 0) {
         return 0.0;
     }
-    const std::size_t rank = sizes.size() - 1 - sizes.size() / 1000;
-    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(rank), sizes.end());
-    return sizes[rank];
+    return valueAtRank(sizes.ranges(), count - 1 - count / 1000);
 }
 
 // The peaks that the column-wise start of the full estimate still captures
@@ -403,11 +392,11 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
     const Volume<float> still = estimator(ap, pa);
     const RigidAligner prepared = preparedImages(ap, pa, voxelSize);
     const std::optional<RigidMotion> start = columnSumMotion(prepared);
-    EstimateOptions searching = options;
-    searching.start = searchStart(still, ap);
     if (!start) {
         return PairEstimate{still, still, RigidMotion()};
     }
+    EstimateOptions searching = options;
+    searching.start = searchStart(still, ap);
     const EstimateSchedule levelsSchedule =
         searching.start == options.start ? schedule : task_estimate_schedule(voxelSize, searching);
     TNKTLog quiet([](char*) {});
@@ -421,7 +410,7 @@ PairEstimate estimate_with_motion_from_levels(const Volume<float>& ap, const Vol
     // so the pair it corrects agrees about as well without the motion as
     // with it and cannot judge it; the levels, whose map is smooth, find
     // none on a pair without motion.
-    if (noMotion(levels.motion, kLeastRotation)) {
+    if (within(levels.motion, kNoMotion)) {
         return PairEstimate{still, still, RigidMotion()};
     }
     result.paMap = mapOnMovedGrid(result.apMap, result.motion, voxelSize);

@@ -572,18 +572,6 @@ AlignmentResult RigidAligner::align(const Volume<float>* map, const RigidMotion&
     return result;
 }
 
-double RigidAligner::correlationAt(const Volume<float>* map, const RigidMotion& motion) const {
-    PENDRA_ASSERT(!stages_.empty());
-    PENDRA_ASSERT(map == nullptr || map->dimensions() == stages_.back()->fixed.dimensions());
-    const Volume<float> slope = map != nullptr ? mapSlope(*map) : Volume<float>();
-    const bool shared = schedule_.shareShiftAlongY && map != nullptr;
-    const Stage stage(*stages_.back(), map, &slope, voxelSize_, schedule_.stride, motion, shared,
-                      schedule_.comparison);
-    Parameters parameters;
-    parameters.motion = motion;
-    return correlationOf(stage.sums(parameters));
-}
-
 void addMapChange(Volume<float>& map, const LinearMapChange& change) {
     const glm::dvec3 centre = 0.5 * (glm::dvec3(map.dimensions()) - 1.0);
     for (int z = 0; z < map.nz(); ++z) {

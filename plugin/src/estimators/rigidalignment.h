@@ -101,10 +101,6 @@ class RigidAligner {
     // alignRigid with inputs.map = map.
     AlignmentResult align(const Volume<float>* map, const RigidMotion& start) const;
 
-    // The NCC of the two compared sides at the finest smoothing, for the
-    // motion given (gain 1).
-    double correlationAt(const Volume<float>* map, const RigidMotion& motion) const;
-
     struct Prepared;
 
   private:
